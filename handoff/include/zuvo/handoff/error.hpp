@@ -1,0 +1,36 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace zuvo {
+
+// The failures that the store's submit operations raise themselves.
+class HandoffError : public std::exception {
+public:
+    enum class Case { notAFile, noFiles, tooManyFiles, emptyText };
+
+    static HandoffError notAFile(std::string lastPathComponent);
+    static HandoffError noFiles();
+    static HandoffError tooManyFiles();
+    static HandoffError emptyText();
+
+    Case kind() const noexcept { return kind_; }
+    // The notAFile payload: the last path component of the offending location; empty otherwise.
+    const std::string& name() const noexcept { return name_; }
+
+    // A sentence for the user, e.g. "“a.txt” is not a file that can be shared".
+    const char* what() const noexcept override { return description_.c_str(); }
+
+    // Same case and, for notAFile, canonically equivalent payloads.
+    friend bool operator==(const HandoffError& a, const HandoffError& b);
+
+private:
+    HandoffError(Case kind, std::string name);
+
+    Case kind_;
+    std::string name_;
+    std::string description_;
+};
+
+}  // namespace zuvo

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zuvo/handoff/timestamp.hpp"
+
+namespace zuvo {
+
+// Every file-system access of the store goes through this interface, so tests can substitute one
+// that injects faults. Failing operations throw std::system_error whose what() is a sentence
+// naming the operation, the file and the system's reason.
+class FileSystem {
+public:
+    enum class Type { none, regular, directory, other };
+    struct Status {
+        Type type = Type::none;  // of the item a symbolic link leads to
+        bool symlink = false;    // the item itself is a symbolic link
+        bool exists() const { return type != Type::none || symlink; }
+    };
+
+    virtual ~FileSystem() = default;
+
+    // Creates every missing directory on the path; an existing directory is success.
+    virtual void createDirectories(const std::filesystem::path& dir) = 0;
+    // Never throws: Type::none when nothing can be found there.
+    virtual Status status(const std::filesystem::path& path) noexcept = 0;
+    // Names of the direct entries, hidden ones included, "." and ".." excluded, in no order.
+    virtual std::vector<std::string> list(const std::filesystem::path& dir) = 0;
+    // Copies the content of a regular file (a symbolic link is followed) to a destination that
+    // must not exist yet, and flushes the copy to stable storage.
+    virtual void copyFile(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    // Renames in one step; fails when the destination exists. Flushes the destination's parent.
+    virtual void rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    // Removes a file, or a directory with everything below it; a link itself, never its target.
+    virtual void removeAll(const std::filesystem::path& path) = 0;
+    // Creates an empty file; fails with std::errc::file_exists when anything is there already.
+    virtual void createEmptyFile(const std::filesystem::path& path) = 0;
+    virtual std::string readFile(const std::filesystem::path& path) = 0;
+    // A reader in another process sees the old content or the new one whole. Flushed.
+    virtual void writeAtomically(const std::filesystem::path& path, std::string_view bytes) = 0;
+    // The item's own modification date (a link's own, not its target's); nullopt when unknown.
+    virtual std::optional<Timestamp> modificationDate(const std::filesystem::path& path) noexcept = 0;
+    // Flushes a file or a directory (its entries) to stable storage.
+    virtual void sync(const std::filesystem::path& path) = 0;
+    // The absolute path with symbolic links resolved as far as the path exists.
+    virtual std::filesystem::path resolve(const std::filesystem::path& path) = 0;
+};
+
+// The real file system, shared by every store that is given none.
+std::shared_ptr<FileSystem> systemFileSystem();
+
+}  // namespace zuvo

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zuvo/handoff/timestamp.hpp"
+
+namespace zuvo {
+
+// One device that the companion application has paired.
+struct HandoffDevice {
+    HandoffDevice(std::string id, std::string name, bool connected, bool favorite);
+
+    std::string id;
+    std::string name;
+    bool connected;
+    bool favorite;
+
+    // Texts compare under canonical equivalence.
+    friend bool operator==(const HandoffDevice& a, const HandoffDevice& b);
+};
+
+class HandoffStore;
+struct HandoffJob;
+HandoffJob decodeJob(std::string_view json);
+
+// One queued hand-off of files or of a text to one device. Made only by the store's submit
+// operations and by decoding a job record.
+struct HandoffJob {
+    std::string id;
+    std::string deviceId;
+    Timestamp createdAt;
+    std::vector<std::string> files;  // "<index>/<name>", relative to the job directory
+    std::optional<std::string> text;
+
+    // Texts compare under canonical equivalence; createdAt as the exact point in time.
+    friend bool operator==(const HandoffJob& a, const HandoffJob& b);
+
+private:
+    HandoffJob() = default;
+    friend class HandoffStore;
+    friend HandoffJob decodeJob(std::string_view json);
+};
+
+// JSON forms. Encoding is compact with keys in field order; it throws the JSON library's
+// exception (derived from std::exception) for text that is not valid UTF-8. Decoding accepts any
+// key order, white space and escape, ignores unknown keys, and throws the JSON library's exception
+// when the text is not JSON, a required key is missing or a value has the wrong type.
+std::string encodeDevice(const HandoffDevice& device);
+std::string encodeDevices(const std::vector<HandoffDevice>& devices);
+HandoffDevice decodeDevice(std::string_view json);
+std::vector<HandoffDevice> decodeDevices(std::string_view json);
+std::string encodeJob(const HandoffJob& job);
+
+}  // namespace zuvo

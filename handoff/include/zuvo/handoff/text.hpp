@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zuvo {
+
+// Unicode canonical equivalence: a precomposed and a decomposed spelling of the same characters
+// compare equal; letter case matters. Byte-equal and all-ASCII texts take a fast path.
+bool textEqual(std::string_view a, std::string_view b);
+
+// The canonical decomposition (NFD) of `text`, a key under which canonically equivalent texts
+// coincide. Text that is not valid UTF-8 is returned unchanged.
+std::string canonicalKey(std::string_view text);
+
+// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string replacingInvalidUtf8(std::string_view text);
+
+}  // namespace zuvo

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zuvo {
+
+using Timestamp = std::chrono::system_clock::time_point;
+
+// "YYYY-MM-DDThh:mm:ssZ", in UTC, the fraction of a second dropped (floored).
+std::string formatTimestamp(Timestamp t);
+
+// Strict inverse of formatTimestamp: exactly that fixed-width form, a real calendar date,
+// hours 00-23, minutes and seconds 00-59, and the designator "Z". Anything else is nullopt.
+std::optional<Timestamp> parseTimestamp(std::string_view text);
+
+}  // namespace zuvo

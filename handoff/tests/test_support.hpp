@@ -1,0 +1,140 @@
+#pragma once
+
+// Shared helpers for the store's tests: a fresh temporary directory per test, small file
+// helpers, and a file system that injects faults into chosen operations.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include "zuvo/handoff/file_system.hpp"
+
+namespace zuvo::testing {
+
+// A new, empty directory, removed with everything in it when the value goes away.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zuvo-test-XXXXXX").native();
+        if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& p) const { return path_ / p; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void writeFile(const std::filesystem::path& p, const std::string& content) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + p.native());
+}
+
+inline std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + p.native());
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Delegates to the real file system, but first asks `fault` whether an operation should fail:
+// a non-zero errno from it makes that call throw std::system_error instead of running.
+class FaultyFileSystem : public FileSystem {
+public:
+    enum class Op {
+        createDirectories, status, list, copyFile, rename, removeAll, createEmptyFile,
+        readFile, writeAtomically, modificationDate, sync, resolve
+    };
+    using Fault = std::function<int(Op, const std::filesystem::path&)>;
+
+    explicit FaultyFileSystem(Fault fault = {}) : fault_(std::move(fault)) {}
+    void setFault(Fault fault) { fault_ = std::move(fault); }
+
+    void createDirectories(const std::filesystem::path& d) override {
+        check(Op::createDirectories, d);
+        real_->createDirectories(d);
+    }
+    Status status(const std::filesystem::path& p) noexcept override {
+        if (injected(Op::status, p)) return {};
+        return real_->status(p);
+    }
+    std::vector<std::string> list(const std::filesystem::path& d) override {
+        check(Op::list, d);
+        return real_->list(d);
+    }
+    void copyFile(const std::filesystem::path& f, const std::filesystem::path& t) override {
+        check(Op::copyFile, t);
+        real_->copyFile(f, t);
+    }
+    void rename(const std::filesystem::path& f, const std::filesystem::path& t) override {
+        check(Op::rename, f);
+        real_->rename(f, t);
+    }
+    void removeAll(const std::filesystem::path& p) override {
+        check(Op::removeAll, p);
+        real_->removeAll(p);
+    }
+    void createEmptyFile(const std::filesystem::path& p) override {
+        check(Op::createEmptyFile, p);
+        real_->createEmptyFile(p);
+    }
+    std::string readFile(const std::filesystem::path& p) override {
+        check(Op::readFile, p);
+        return real_->readFile(p);
+    }
+    void writeAtomically(const std::filesystem::path& p, std::string_view b) override {
+        check(Op::writeAtomically, p);
+        real_->writeAtomically(p, b);
+    }
+    std::optional<Timestamp> modificationDate(const std::filesystem::path& p) noexcept override {
+        if (injected(Op::modificationDate, p)) return std::nullopt;
+        return real_->modificationDate(p);
+    }
+    void sync(const std::filesystem::path& p) override {
+        check(Op::sync, p);
+        real_->sync(p);
+    }
+    std::filesystem::path resolve(const std::filesystem::path& p) override {
+        check(Op::resolve, p);
+        return real_->resolve(p);
+    }
+
+private:
+    bool injected(Op op, const std::filesystem::path& p) noexcept {
+        try {
+            return fault_ && fault_(op, p) != 0;
+        } catch (...) {
+            return true;
+        }
+    }
+    void check(Op op, const std::filesystem::path& p) {
+        if (!fault_) return;
+        if (const int err = fault_(op, p)) {
+            throw std::system_error(err, std::generic_category(), "injected fault on " + p.native());
+        }
+    }
+
+    Fault fault_;
+    std::shared_ptr<FileSystem> real_ = systemFileSystem();
+};
+
+}  // namespace zuvo::testing

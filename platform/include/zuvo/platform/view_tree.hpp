@@ -1,0 +1,163 @@
+#pragma once
+
+// A small declarative view tree: plain values that describe what a sheet shows. Views build a
+// tree from their state on every redraw; tests read it and a renderer draws it. There is no
+// layout engine here.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zuvo::ui {
+
+// A text to show: a localisation key of the default table with its 64-bit integer arguments
+// (one per "%lld" in the key), or verbatim text that is never interpreted.
+struct TextContent {
+    enum class Kind { localized, verbatim };
+    Kind kind = Kind::verbatim;
+    std::string value;
+    std::vector<std::int64_t> arguments;
+
+    friend bool operator==(const TextContent&, const TextContent&) = default;
+};
+
+// A key of the default table, e.g. localizedKey("%lld files", n).
+template <typename... Args>
+TextContent localizedKey(std::string key, Args... arguments) {
+    return {TextContent::Kind::localized, std::move(key), {static_cast<std::int64_t>(arguments)...}};
+}
+inline TextContent verbatim(std::string text) { return {TextContent::Kind::verbatim, std::move(text), {}}; }
+
+enum class HorizontalAlignment { leading, center, trailing };
+enum class VerticalAlignment { top, center, bottom };
+enum class Alignment { center, leading, trailing, top, bottom };
+enum class Font { body, headline, caption };
+enum class Color { primary, secondary, accentColor, red, green, gray, yellow };
+enum class HierarchicalStyle { primary, secondary };
+enum class ButtonStyle { automatic, plain, borderedProminent };
+enum class KeyboardShortcut { defaultAction };
+enum class ContentShape { rectangle };
+
+struct AccessibilityTraits {
+    bool isSelected = false;
+    friend bool operator==(const AccessibilityTraits&, const AccessibilityTraits&) = default;
+};
+
+struct EdgeInsets {
+    double top = 0, leading = 0, bottom = 0, trailing = 0;
+    static EdgeInsets all(double v) { return {v, v, v, v}; }
+    friend bool operator==(const EdgeInsets&, const EdgeInsets&) = default;
+};
+
+struct FrameSize {
+    double width = 0, height = 0;
+    Alignment alignment = Alignment::center;
+    friend bool operator==(const FrameSize&, const FrameSize&) = default;
+};
+
+// A foreground: a plain colour or a hierarchical style.
+struct Foreground {
+    std::optional<Color> color;
+    std::optional<HierarchicalStyle> style;
+    friend bool operator==(const Foreground&, const Foreground&) = default;
+};
+
+// Modifiers of one node. Layout ones wrap the node from the inside out: the node's content,
+// then `padding`, then `frame` (outermost). `font`, `foreground` and `enabled` are environment
+// values that the node's descendants inherit; `enabled` can only turn enabling off.
+struct Modifiers {
+    std::optional<EdgeInsets> padding;
+    std::optional<FrameSize> frame;
+    std::optional<Font> font;
+    std::optional<Foreground> foreground;
+    std::optional<double> opacity;
+    bool disabled = false;
+    std::optional<ButtonStyle> buttonStyle;
+    std::optional<KeyboardShortcut> keyboardShortcut;
+    std::optional<AccessibilityTraits> accessibilityTraits;  // present: traits were added
+    std::optional<ContentShape> contentShape;
+};
+
+struct Node {
+    enum class Kind { text, image, circle, spacer, vstack, hstack, button, progress, forEach };
+
+    Kind kind = Kind::spacer;
+    TextContent text;                       // text: what it shows; progress: its label
+    std::string systemName;                 // image: the system symbol's name
+    std::optional<Color> fill;              // circle: its fill colour
+    HorizontalAlignment horizontalAlignment = HorizontalAlignment::center;  // vstack
+    VerticalAlignment verticalAlignment = VerticalAlignment::center;        // hstack
+    std::optional<double> spacing;          // stacks: nullopt is the platform's default
+    std::function<void()> action;           // button
+    std::string id;                         // identity of a forEach child
+    std::vector<Node> children;             // stacks, forEach; a button's one child is its label
+    Modifiers modifiers;
+
+    // Chainable modifiers, in the manner of the declarative toolkits.
+    Node&& padding(EdgeInsets v) && { modifiers.padding = v; return std::move(*this); }
+    Node&& frame(double w, double h, Alignment a = Alignment::center) && {
+        modifiers.frame = FrameSize{w, h, a};
+        return std::move(*this);
+    }
+    Node&& font(Font v) && { modifiers.font = v; return std::move(*this); }
+    Node&& foregroundColor(Color v) && { modifiers.foreground = Foreground{v, std::nullopt}; return std::move(*this); }
+    Node&& foregroundStyle(HierarchicalStyle v) && { modifiers.foreground = Foreground{std::nullopt, v}; return std::move(*this); }
+    Node&& opacity(double v) && { modifiers.opacity = v; return std::move(*this); }
+    // Sets the environment's isEnabled to false when `off`; otherwise leaves it as inherited.
+    Node&& disabled(bool off) && { modifiers.disabled = modifiers.disabled || off; return std::move(*this); }
+    Node&& buttonStyle(ButtonStyle v) && { modifiers.buttonStyle = v; return std::move(*this); }
+    Node&& keyboardShortcut(KeyboardShortcut v) && { modifiers.keyboardShortcut = v; return std::move(*this); }
+    Node&& accessibilityAddTraits(AccessibilityTraits v) && { modifiers.accessibilityTraits = v; return std::move(*this); }
+    Node&& contentShape(ContentShape v) && { modifiers.contentShape = v; return std::move(*this); }
+};
+
+Node Text(TextContent content);
+Node Image(std::string systemName);
+Node Circle(Color fill);
+Node Spacer();
+Node VStack(HorizontalAlignment alignment, std::optional<double> spacing, std::vector<Node> children);
+Node HStack(VerticalAlignment alignment, std::optional<double> spacing, std::vector<Node> children);
+Node Button(std::function<void()> action, Node label);
+// An indeterminate progress indicator with a label.
+Node ProgressView(TextContent label);
+// Children keyed by identity; each child's `id` is set from `ids`, which has one entry per child.
+Node ForEach(std::vector<std::string> ids, std::vector<Node> children);
+
+// --- Reading a tree ---------------------------------------------------------------------------
+
+// The English text of a key of the default table with its arguments in place of "%lld", or a
+// verbatim text unchanged.
+std::string resolvedText(const TextContent& text);
+
+// Nodes in depth-first, pre-order, each with its chain of ancestors (outermost first).
+struct NodeRef {
+    const Node* node = nullptr;
+    std::vector<const Node*> ancestors;
+    explicit operator bool() const { return node != nullptr; }
+};
+std::vector<NodeRef> findAll(const Node& root, const std::function<bool(const Node&)>& match);
+std::vector<NodeRef> findByKind(const Node& root, Node::Kind kind);
+// Text nodes whose resolved text equals `text`.
+std::vector<NodeRef> findText(const Node& root, const std::string& text);
+// The button whose label holds a text node resolving to `label`; empty when none.
+NodeRef findButton(const Node& root, const std::string& label);
+
+// Whether the node and every one of its ancestors leave isEnabled on.
+bool isEnabled(const NodeRef& ref);
+// The environment value in force at the node: its own, else its nearest ancestor's.
+std::optional<Font> effectiveFont(const NodeRef& ref);
+std::optional<Foreground> effectiveForeground(const NodeRef& ref);
+
+// Runs a button's action when it is enabled; returns whether it ran.
+bool activate(const NodeRef& button);
+// The Return key: activates the enabled button carrying the default-action shortcut; returns
+// whether one ran.
+bool pressDefaultAction(const Node& root);
+
+// A readable, indented description of the tree, for failure messages.
+std::string dump(const Node& root);
+
+}  // namespace zuvo::ui
