@@ -1,1 +1,82 @@
-// placeholder
+#include <nlohmann/json.hpp>
+
+#include "zuvo/handoff/records.hpp"
+#include "zuvo/handoff/timestamp.hpp"
+
+namespace zuvo {
+namespace {
+
+using Json = nlohmann::json;
+// Keeps keys in insertion order, which is field order.
+using OrderedJson = nlohmann::ordered_json;
+
+OrderedJson deviceObject(const HandoffDevice& device) {
+    OrderedJson object = OrderedJson::object();
+    object["id"] = device.id;
+    object["name"] = device.name;
+    object["connected"] = device.connected;
+    object["favorite"] = device.favorite;
+    return object;
+}
+
+HandoffDevice deviceFrom(const Json& object) {
+    const auto favorite = object.find("favorite");
+    return HandoffDevice(object.at("id").get<std::string>(), object.at("name").get<std::string>(),
+                         object.at("connected").get<bool>(),
+                         favorite != object.end() && !favorite->is_null() && favorite->get<bool>());
+}
+
+}  // namespace
+
+std::string encodeDevice(const HandoffDevice& device) {
+    return deviceObject(device).dump();
+}
+
+std::string encodeDevices(const std::vector<HandoffDevice>& devices) {
+    OrderedJson array = OrderedJson::array();
+    for (const auto& device : devices) array.push_back(deviceObject(device));
+    return array.dump();
+}
+
+HandoffDevice decodeDevice(std::string_view json) {
+    return deviceFrom(Json::parse(json));
+}
+
+std::vector<HandoffDevice> decodeDevices(std::string_view json) {
+    const auto elements = Json::parse(json).get<std::vector<Json>>();
+    std::vector<HandoffDevice> devices;
+    devices.reserve(elements.size());
+    for (const auto& element : elements) devices.push_back(deviceFrom(element));
+    return devices;
+}
+
+std::string encodeJob(const HandoffJob& job) {
+    OrderedJson object = OrderedJson::object();
+    object["id"] = job.id;
+    object["deviceId"] = job.deviceId;
+    object["createdAt"] = formatTimestamp(job.createdAt);
+    object["files"] = job.files;
+    if (job.text) object["text"] = *job.text;
+    return object.dump();
+}
+
+HandoffJob decodeJob(std::string_view json) {
+    const Json object = Json::parse(json);
+    HandoffJob job;
+    job.id = object.at("id").get<std::string>();
+    job.deviceId = object.at("deviceId").get<std::string>();
+    const Json& createdAt = object.at("createdAt");
+    const auto when = parseTimestamp(createdAt.get<std::string>());
+    if (!when) {
+        throw Json::type_error::create(
+            302, "createdAt must be a date and time in the form YYYY-MM-DDThh:mm:ssZ", &createdAt);
+    }
+    job.createdAt = *when;
+    job.files = object.at("files").get<std::vector<std::string>>();
+    if (const auto text = object.find("text"); text != object.end() && !text->is_null()) {
+        job.text = text->get<std::string>();
+    }
+    return job;
+}
+
+}  // namespace zuvo

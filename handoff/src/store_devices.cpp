@@ -1,1 +1,29 @@
-// placeholder
+#include <utility>
+
+#include "file_url.hpp"
+#include "zuvo/handoff/store.hpp"
+
+namespace zuvo {
+
+HandoffStore::HandoffStore(std::filesystem::path root, std::shared_ptr<FileSystem> fileSystem)
+    : root_(std::move(root)), fs_(fileSystem ? std::move(fileSystem) : systemFileSystem()) {}
+
+std::filesystem::path HandoffStore::inbox() const {
+    return file_url::appending(root_, "inbox");
+}
+
+void HandoffStore::writeDevices(const std::vector<HandoffDevice>& devices) const {
+    fs_->createDirectories(root_);
+    const std::string bytes = encodeDevices(devices);
+    fs_->writeAtomically(file_url::appending(root_, "devices.json"), bytes);
+}
+
+std::vector<HandoffDevice> HandoffStore::readDevices() const noexcept {
+    try {
+        return decodeDevices(fs_->readFile(file_url::appending(root_, "devices.json")));
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace zuvo

@@ -1,1 +1,137 @@
-// placeholder
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "test_support.hpp"
+#include "zuvo/handoff/store.hpp"
+
+namespace zuvo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FaultyFileSystem;
+using testing::TempDir;
+
+const std::vector<HandoffDevice> twoDevices{HandoffDevice("b-2", "Tablet", false, true),
+                                            HandoffDevice("a-1", "Zo\u00EB's phone", true, false)};
+
+TEST(ReadDevices, IsEmptyWhenThereIsNoUsableList) {
+    TempDir dir;
+    EXPECT_TRUE(HandoffStore(dir / "missing" / "root").readDevices().empty()) << "no root";
+    EXPECT_TRUE(HandoffStore(dir.path()).readDevices().empty()) << "no devices.json";
+    EXPECT_FALSE(fs::exists(dir / "missing")) << "reading creates nothing";
+
+    const char* contents[] = {
+        "[]",
+        "",
+        "not json",
+        R"({"id":"a","name":"A","connected":true})",
+        R"([{"id":"a","name":"A","connected":true},{"id":"b","name":"B","favorite":true}])",
+        R"([{"id":"a","name":"A","connected":true})",
+    };
+    for (const char* content : contents) {
+        testing::writeFile(dir / "devices.json", content);
+        EXPECT_TRUE(HandoffStore(dir.path()).readDevices().empty()) << content;
+    }
+
+    fs::remove(dir / "devices.json");
+    fs::create_directory(dir / "devices.json");
+    EXPECT_TRUE(HandoffStore(dir.path()).readDevices().empty()) << "a directory";
+}
+
+TEST(ReadDevices, ReturnsTheListInFileOrderWithMissingFavoriteFalse) {
+    TempDir dir;
+    testing::writeFile(dir / "devices.json",
+                       R"([{"id":"b-2","name":"Tablet","connected":false,"favorite":true},)"
+                       R"({"name":"Zo\u00eb's phone","id":"a-1","connected":true}])");
+    EXPECT_EQ(HandoffStore(dir.path()).readDevices(), twoDevices);
+}
+
+TEST(ReadDevices, IsEmptyWhenTheFileCannotBeRead) {
+    TempDir dir;
+    HandoffStore(dir.path()).writeDevices(twoDevices);
+    auto faulty = std::make_shared<FaultyFileSystem>([](FaultyFileSystem::Op op, const fs::path&) {
+        return op == FaultyFileSystem::Op::readFile ? EIO : 0;
+    });
+    EXPECT_TRUE(HandoffStore(dir.path(), faulty).readDevices().empty());
+}
+
+TEST(WriteDevices, CreatesTheRootAndReplacesTheListWhole) {
+    TempDir dir;
+    const HandoffStore store(dir / "a" / "b" / "root");
+
+    store.writeDevices({});
+    EXPECT_EQ(testing::readFile(dir / "a/b/root/devices.json"), "[]");
+    EXPECT_TRUE(store.readDevices().empty());
+
+    store.writeDevices(twoDevices);
+    EXPECT_EQ(testing::readFile(dir / "a/b/root/devices.json"),
+              R"([{"id":"b-2","name":"Tablet","connected":false,"favorite":true},)"
+              R"({"id":"a-1","name":"Zo)"
+              "\u00EB"
+              R"('s phone","connected":true,"favorite":false}])");
+    EXPECT_EQ(store.readDevices(), twoDevices);
+
+    const std::vector<HandoffDevice> one{HandoffDevice("c", "Laptop", true, true)};
+    store.writeDevices(one);
+    EXPECT_EQ(store.readDevices(), one);
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir / "a/b/root"), {}),
+              std::vector<fs::path>{dir / "a/b/root/devices.json"})
+        << "no temporary file stays behind";
+}
+
+TEST(WriteDevices, FailsWhenTheRootIsARegularFile) {
+    TempDir dir;
+    testing::writeFile(dir / "root", "x");
+    EXPECT_THROW(HandoffStore(dir / "root").writeDevices(twoDevices), std::system_error);
+    EXPECT_EQ(testing::readFile(dir / "root"), "x");
+}
+
+TEST(WriteDevices, ThePreviousListSurvivesAFailedEncodingOrWrite) {
+    TempDir dir;
+    std::vector<FaultyFileSystem::Op> ops;
+    int failWith = 0;
+    FaultyFileSystem::Op failing{};
+    auto faulty = std::make_shared<FaultyFileSystem>([&](FaultyFileSystem::Op op, const fs::path&) {
+        ops.push_back(op);
+        return op == failing ? failWith : 0;
+    });
+    const HandoffStore store(dir.path(), faulty);
+    store.writeDevices(twoDevices);
+
+    EXPECT_THROW(store.writeDevices({HandoffDevice("x", "caf\xE9", true, false)}),
+                 nlohmann::json::exception);
+    EXPECT_EQ(store.readDevices(), twoDevices);
+
+    failing = FaultyFileSystem::Op::writeAtomically;
+    failWith = ENOSPC;
+    try {
+        store.writeDevices({});
+        FAIL() << "writing succeeded";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::error_code(ENOSPC, std::generic_category()));
+    }
+    EXPECT_EQ(store.readDevices(), twoDevices);
+
+    failing = FaultyFileSystem::Op::createDirectories;
+    failWith = EACCES;
+    ops.clear();
+    try {
+        store.writeDevices({});
+        FAIL() << "writing succeeded";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::error_code(EACCES, std::generic_category()));
+    }
+    EXPECT_EQ(ops, std::vector<FaultyFileSystem::Op>{FaultyFileSystem::Op::createDirectories})
+        << "nothing is written once the root cannot be made";
+    EXPECT_EQ(HandoffStore(dir.path()).readDevices(), twoDevices);
+}
+
+}  // namespace
+}  // namespace zuvo

@@ -1,1 +1,190 @@
-// placeholder
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "zuvo/handoff/records.hpp"
+
+namespace zuvo {
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+using JsonError = nlohmann::json::exception;
+
+TEST(DeviceJson, EncodesAllFourKeysInFieldOrderCompactly) {
+    EXPECT_EQ(encodeDevice(HandoffDevice("a1", "Pixel", true, false)),
+              R"({"id":"a1","name":"Pixel","connected":true,"favorite":false})");
+    EXPECT_EQ(encodeDevices({}), "[]");
+    EXPECT_EQ(
+        encodeDevices({HandoffDevice("z", "Z", false, true), HandoffDevice("a", "A", true, false)}),
+        R"([{"id":"z","name":"Z","connected":false,"favorite":true},)"
+        R"({"id":"a","name":"A","connected":true,"favorite":false}])");
+}
+
+TEST(DeviceJson, DecodesOptionalFavoriteExtraKeysAnyOrderAndEscapes) {
+    const struct {
+        const char* json;
+        HandoffDevice device;
+    } cases[] = {
+        {R"({"id":"a","name":"A","connected":true})", HandoffDevice("a", "A", true, false)},
+        {R"({"id":"a","name":"A","connected":true,"favorite":null})",
+         HandoffDevice("a", "A", true, false)},
+        {R"({"id":"a","name":"A","connected":false,"favorite":true})",
+         HandoffDevice("a", "A", false, true)},
+        {" {\n\t\"favorite\" : true , \"connected\":true,\"name\":\"A\", \"id\":\"a\"}\r\n",
+         HandoffDevice("a", "A", true, true)},
+        {R"({"id":"a","name":"A","connected":true,"battery":0.5,"tags":[{"x":null}]})",
+         HandoffDevice("a", "A", true, false)},
+        {R"({"id":"a\/b","name":"Zo\u00eb \ud83d\ude00 \"x\"\\\n","connected":true})",
+         HandoffDevice("a/b", "Zo\u00EB \U0001F600 \"x\"\\\n", true, false)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decodeDevice(c.json), c.device) << c.json;
+}
+
+TEST(DeviceJson, ReencodingDropsExtraKeysAndWritesFavorite) {
+    const auto device = decodeDevice(R"({"extra":1,"connected":true,"name":"A","id":"a"})");
+    EXPECT_EQ(encodeDevice(device), R"({"id":"a","name":"A","connected":true,"favorite":false})");
+}
+
+TEST(DeviceJson, FailsWithTheJsonLibrarysErrorOnMissingKeysAndWrongTypes) {
+    const char* cases[] = {
+        R"({"id":"a","name":"A"})",          // no connected
+        R"({"name":"A","connected":true})",  // no id
+        R"({"id":"a","connected":true})",    // no name
+        R"({"id":null,"name":"A","connected":true})",
+        R"({"id":7,"name":"A","connected":true})",
+        R"({"id":"a","name":["A"],"connected":true})",
+        R"({"id":"a","name":"A","connected":"true"})",
+        R"({"id":"a","name":"A","connected":1})",
+        R"({"id":"a","name":"A","connected":null})",
+        R"({"id":"a","name":"A","connected":true,"favorite":0})",
+        R"({"id":"a","name":"A","connected":true,"favorite":"no"})",
+        R"([{"id":"a","name":"A","connected":true}])",  // an array, not an object
+        R"("a")",
+        R"({"id":"a","name":"A","connected":true)",             // cut short
+        R"({"id":"a","name":"A","connected":true}{})",          // trailing text
+        R"({"id":"\ud800","name":"A","connected":true})",       // lone surrogate
+        "{\"id\":\"\xFF\",\"name\":\"A\",\"connected\":true}",  // invalid UTF-8
+        "",
+    };
+    for (const char* json : cases) EXPECT_THROW(decodeDevice(json), JsonError) << json;
+}
+
+TEST(DeviceListJson, DecodesInFileOrderAndFailsAsAWhole) {
+    EXPECT_TRUE(decodeDevices("[]").empty());
+    EXPECT_EQ(decodeDevices(R"([{"id":"b","name":"B","connected":true},
+                                {"id":"a","name":"A","connected":false,"favorite":true}])"),
+              (std::vector<HandoffDevice>{HandoffDevice("b", "B", true, false),
+                                          HandoffDevice("a", "A", false, true)}));
+    EXPECT_THROW(decodeDevices(R"({"id":"a","name":"A","connected":true})"), JsonError);
+    EXPECT_THROW(decodeDevices(R"([{"id":"a","name":"A","connected":true},{"id":"b","name":"B"}])"),
+                 JsonError);
+    EXPECT_THROW(decodeDevices("[1]"), JsonError);
+    EXPECT_THROW(decodeDevices("null"), JsonError);
+}
+
+TEST(DeviceJson, EncodingTextThatIsNotUtf8FailsWithTheJsonLibrarysError) {
+    EXPECT_THROW(encodeDevice(HandoffDevice("a", "caf\xE9", true, false)), JsonError);
+    EXPECT_THROW(encodeDevices({HandoffDevice("\xC3", "A", true, false)}), JsonError);
+}
+
+HandoffJob jobFrom(const std::string& json) {
+    return decodeJob(json);
+}
+
+const Timestamp may1 = sys_days{2024y / May / 1} + 10h + 20min + 30s;
+
+TEST(JobJson, EncodesKeysInFieldOrderWithTextOnlyWhenPresent) {
+    HandoffJob job =
+        jobFrom(R"({"id":"x","deviceId":"d","createdAt":"2000-01-01T00:00:00Z","files":[]})");
+    job.id = "5a8e2c1e-1111-4222-8333-444455556666";
+    job.deviceId = "phone";
+    job.createdAt = may1 + 999ms;  // the fraction is not written
+    job.files = {"0/a.txt", "1/a b/\u00E9.pdf"};
+    EXPECT_EQ(encodeJob(job), R"({"id":"5a8e2c1e-1111-4222-8333-444455556666","deviceId":"phone",)"
+                              R"("createdAt":"2024-05-01T10:20:30Z","files":["0/a.txt","1/a b/)"
+                              "\u00E9"
+                              R"(.pdf"]})");
+
+    job.files.clear();
+    job.text = "line\n\"quoted\" \\ \t\x01";
+    EXPECT_EQ(
+        encodeJob(job),
+        R"({"id":"5a8e2c1e-1111-4222-8333-444455556666","deviceId":"phone",)"
+        R"("createdAt":"2024-05-01T10:20:30Z","files":[],"text":"line\n\"quoted\" \\ \t\u0001"})");
+}
+
+TEST(JobJson, RoundTripsToTheWholeSecond) {
+    HandoffJob job =
+        jobFrom(R"({"id":"x","deviceId":"d","createdAt":"2000-01-01T00:00:00Z","files":[]})");
+    job.createdAt = may1 + 250ms;
+    job.text = "\U0001F600 / \u00E9";
+    const HandoffJob back = decodeJob(encodeJob(job));
+    EXPECT_NE(back, job) << "the fraction of a second is not stored";
+    EXPECT_EQ(back.createdAt, may1);
+    job.createdAt = may1;
+    EXPECT_EQ(back, job);
+}
+
+TEST(JobJson, DecodesOptionalTextEmptyFilesExtraKeysAndAnyOrder) {
+    const HandoffJob fileJob = decodeJob(
+        R"({"files":["0\/a.txt"],"createdAt":"2024-05-01T10:20:30Z","deviceId":"d","id":"i","taken":true})");
+    EXPECT_EQ(fileJob.id, "i");
+    EXPECT_EQ(fileJob.deviceId, "d");
+    EXPECT_EQ(fileJob.createdAt, may1);
+    EXPECT_EQ(fileJob.files, std::vector<std::string>{"0/a.txt"});
+    EXPECT_FALSE(fileJob.text);
+
+    const HandoffJob nullText = decodeJob(
+        R"({"id":"i","deviceId":"d","createdAt":"2024-05-01T10:20:30Z","files":[],"text":null})");
+    EXPECT_TRUE(nullText.files.empty());
+    EXPECT_FALSE(nullText.text);
+    EXPECT_EQ(encodeJob(nullText).find("text"), std::string::npos) << "absent is never null";
+
+    const HandoffJob textJob = decodeJob(
+        R"({"id":"i","deviceId":"","createdAt":"2024-05-01T10:20:30Z","files":[],"text":" "})");
+    EXPECT_EQ(textJob.text, " ");
+    EXPECT_EQ(textJob.deviceId, "");
+}
+
+TEST(JobJson, FailsWithTheJsonLibrarysErrorOnMissingKeysWrongTypesAndOtherDates) {
+    const auto with = [](const std::string& createdAt, const std::string& files,
+                         const std::string& rest = "") {
+        return R"({"id":"i","deviceId":"d","createdAt":)" + createdAt + R"(,"files":)" + files +
+               rest + "}";
+    };
+    const std::string cases[] = {
+        R"({"deviceId":"d","createdAt":"2024-05-01T10:20:30Z","files":[]})",
+        R"({"id":"i","createdAt":"2024-05-01T10:20:30Z","files":[]})",
+        R"({"id":"i","deviceId":"d","files":[]})",
+        R"({"id":"i","deviceId":"d","createdAt":"2024-05-01T10:20:30Z"})",
+        with(R"("2024-05-01T10:20:30Z")", "null"),
+        with(R"("2024-05-01T10:20:30Z")", R"("0/a.txt")"),
+        with(R"("2024-05-01T10:20:30Z")", R"(["0/a.txt",1])"),
+        with(R"("2024-05-01T10:20:30Z")", R"({"0":"a"})"),
+        with(R"("2024-05-01T10:20:30Z")", "[]", R"(,"text":5)"),
+        with(R"("2024-05-01T10:20:30Z")", "[]", R"(,"text":["a"])"),
+        with("1714558830", "[]"),
+        with("null", "[]"),
+        with(R"("2024-05-01T10:20:30.5Z")", "[]"),
+        with(R"("2024-05-01T10:20:30+00:00")", "[]"),
+        with(R"("2024-05-01T10:20:30")", "[]"),
+        with(R"("2023-02-29T10:20:30Z")", "[]"),
+        with(R"("2024-05-01")", "[]"),
+        R"([{"id":"i"}])",
+        "job",
+    };
+    for (const auto& json : cases) EXPECT_THROW(decodeJob(json), JsonError) << json;
+}
+
+TEST(JobJson, EncodingTextThatIsNotUtf8FailsWithTheJsonLibrarysError) {
+    HandoffJob job =
+        jobFrom(R"({"id":"x","deviceId":"d","createdAt":"2000-01-01T00:00:00Z","files":[]})");
+    job.text = "\xFF";
+    EXPECT_THROW(encodeJob(job), JsonError);
+}
+
+}  // namespace
+}  // namespace zuvo

@@ -1,1 +1,331 @@
-// placeholder
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "job_id.hpp"
+#include "test_support.hpp"
+#include "zuvo/handoff/store.hpp"
+
+namespace zuvo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FaultyFileSystem;
+using testing::TempDir;
+using Op = FaultyFileSystem::Op;
+
+std::set<std::string> entries(const fs::path& dir) {
+    std::set<std::string> names;
+    if (!fs::exists(dir)) return names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    return names;
+}
+
+HandoffError handoffErrorFrom(const std::function<void()>& submit) {
+    try {
+        submit();
+    } catch (const HandoffError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no HandoffError";
+    return HandoffError::noFiles();
+}
+
+bool isJobId(const std::string& id) {
+    static const std::regex form(
+        "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    return std::regex_match(id, form);
+}
+
+class Submit : public ::testing::Test {
+  protected:
+    std::vector<fs::path> files(int count, const std::string& prefix = "f") {
+        std::vector<fs::path> paths;
+        for (int i = 0; i < count; ++i) {
+            paths.push_back(source / (prefix + std::to_string(i) + ".txt"));
+            testing::writeFile(paths.back(), "content " + std::to_string(i));
+        }
+        return paths;
+    }
+    fs::path inbox() const { return dir / "root" / "inbox"; }
+
+    TempDir dir;
+    fs::path source = dir / "source";
+    HandoffStore store{dir / "root"};
+};
+
+TEST_F(Submit, EmptyAndOverlongListsFailAndCreateNothing) {
+    EXPECT_EQ(handoffErrorFrom([&] { store.submit(std::vector<fs::path>{}, "d"); }),
+              HandoffError::noFiles());
+    EXPECT_EQ(handoffErrorFrom([&] { store.submit(files(101), "d"); }),
+              HandoffError::tooManyFiles());
+    EXPECT_FALSE(fs::exists(dir / "root"));
+}
+
+TEST_F(Submit, PublishesAHundredFilesAsOneJobWithItsRecord) {
+    const auto paths = files(100);
+    const auto before = std::chrono::system_clock::now();
+    const HandoffJob job = store.submit(paths, "phone-1");
+    const auto after = std::chrono::system_clock::now();
+
+    EXPECT_TRUE(isJobId(job.id)) << job.id;
+    EXPECT_EQ(job.deviceId, "phone-1");
+    EXPECT_FALSE(job.text);
+    EXPECT_GE(job.createdAt, before);
+    EXPECT_LE(job.createdAt, after);
+    ASSERT_EQ(job.files.size(), 100u);
+    EXPECT_EQ(entries(inbox()), std::set<std::string>{job.id}) << "no staging directory remains";
+
+    const fs::path jobDir = inbox() / job.id;
+    std::set<std::string> expected{"job.json"};
+    for (int i = 0; i < 100; ++i) {
+        const std::string index = std::to_string(i);
+        EXPECT_EQ(job.files[i], index + "/f" + index + ".txt");
+        expected.insert(index);
+        EXPECT_EQ(entries(jobDir / index), std::set<std::string>{"f" + index + ".txt"});
+        EXPECT_EQ(testing::readFile(jobDir / job.files[i]), "content " + index);
+    }
+    EXPECT_EQ(entries(jobDir), expected);
+
+    const std::string record = testing::readFile(jobDir / "job.json");
+    EXPECT_EQ(nlohmann::json::parse(record).count("text"), 0u);
+    HandoffJob recorded = decodeJob(record);
+    EXPECT_EQ(recorded.createdAt, std::chrono::floor<std::chrono::seconds>(job.createdAt));
+    recorded.createdAt = job.createdAt;
+    EXPECT_EQ(recorded, job);
+    EXPECT_EQ(testing::readFile(paths[0]), "content 0") << "the source is untouched";
+}
+
+TEST_F(Submit, NumbersFilesOfTheSameNameAndCopiesARepeatedLocationTwice) {
+    testing::writeFile(source / "a/report.pdf", "first");
+    testing::writeFile(source / "b/report.pdf", "second");
+    const HandoffJob job = store.submit(
+        {source / "a/report.pdf", source / "b/report.pdf", source / "a/report.pdf"}, "d");
+    EXPECT_EQ(job.files,
+              (std::vector<std::string>{"0/report.pdf", "1/report.pdf", "2/report.pdf"}));
+    const fs::path jobDir = inbox() / job.id;
+    EXPECT_EQ(testing::readFile(jobDir / "0/report.pdf"), "first");
+    EXPECT_EQ(testing::readFile(jobDir / "1/report.pdf"), "second");
+    EXPECT_EQ(testing::readFile(jobDir / "2/report.pdf"), "first");
+}
+
+TEST_F(Submit, ALocationThatIsNoFileFailsWithItsNameAndLeavesNoJob) {
+    const auto paths = files(1);
+    fs::create_directories(source / "Photos");
+    fs::create_symlink(source / "gone.txt", source / "dangling.txt");
+    fs::create_directory_symlink(source / "Photos", source / "album");
+    ASSERT_EQ(::mkfifo((source / "pipe").c_str(), 0600), 0);
+    const struct {
+        fs::path location;
+        const char* name;
+    } cases[] = {
+        {source / "missing.txt", "missing.txt"},
+        {source / "Photos", "Photos"},
+        {source / "Photos/", "Photos"},
+        {source / "dangling.txt", "dangling.txt"},
+        {source / "album", "album"},
+        {source / "pipe", "pipe"},
+        {source / "f0.txt/", "f0.txt"},
+        {"/", "/"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(handoffErrorFrom([&] {
+                      store.submit({paths[0], c.location}, "d");
+                  }),
+                  HandoffError::notAFile(c.name))
+            << c.location;
+        EXPECT_TRUE(fs::is_directory(inbox())) << "the inbox stays";
+        EXPECT_TRUE(entries(inbox()).empty()) << c.location;
+    }
+}
+
+TEST_F(Submit, ALinkToAFileIsCopiedAsTheFilesContent) {
+    testing::writeFile(source / "real.txt", "real content");
+    fs::create_symlink("real.txt", source / "link.txt");
+    const HandoffJob job = store.submit(std::vector<fs::path>{source / "link.txt"}, "d");
+    const fs::path copy = inbox() / job.id / "0/link.txt";
+    EXPECT_EQ(job.files, std::vector<std::string>{"0/link.txt"});
+    EXPECT_FALSE(fs::is_symlink(copy));
+    EXPECT_EQ(testing::readFile(copy), "real content");
+}
+
+TEST_F(Submit, ANameThatIsNotUtf8IsRecordedWithReplacementCharacters) {
+    testing::writeFile(source / "caf\xE9.txt", "bytes");
+    const HandoffJob job = store.submit(std::vector<fs::path>{source / "caf\xE9.txt"}, "d");
+    EXPECT_EQ(job.files, std::vector<std::string>{"0/caf\uFFFD.txt"});
+    EXPECT_EQ(testing::readFile(inbox() / job.id / "0/caf\uFFFD.txt"), "bytes");
+    EXPECT_EQ(decodeJob(testing::readFile(inbox() / job.id / "job.json")).files, job.files);
+}
+
+TEST_F(Submit, DeviceIdsAreRecordedUnchanged) {
+    const auto paths = files(1);
+    for (const std::string device : {"", "no such device", "Zo\u00EB"}) {
+        const HandoffJob job = store.submit(paths, device);
+        EXPECT_EQ(job.deviceId, device);
+        EXPECT_EQ(decodeJob(testing::readFile(inbox() / job.id / "job.json")).deviceId, device);
+    }
+    EXPECT_EQ(entries(inbox()).size(), 3u) << "each submission has its own id";
+}
+
+TEST_F(Submit, ATextJobHoldsOnlyItsRecord) {
+    EXPECT_EQ(handoffErrorFrom([&] { store.submit(std::string(), "d"); }),
+              HandoffError::emptyText());
+    EXPECT_FALSE(fs::exists(dir / "root"));
+
+    for (const std::string text : {" ", "\n", "Hello, \u00E9 \U0001F600 \"/\\"}) {
+        const auto before = std::chrono::system_clock::now();
+        const HandoffJob job = store.submit(text, "tablet");
+        EXPECT_TRUE(isJobId(job.id));
+        EXPECT_GE(job.createdAt, before);
+        EXPECT_LE(job.createdAt, std::chrono::system_clock::now());
+        EXPECT_EQ(job.text, text);
+        EXPECT_TRUE(job.files.empty());
+        EXPECT_EQ(entries(inbox() / job.id), std::set<std::string>{"job.json"});
+        const auto record = nlohmann::json::parse(testing::readFile(inbox() / job.id / "job.json"));
+        EXPECT_EQ(record.at("files"), nlohmann::json::array());
+        EXPECT_EQ(record.at("text"), text);
+    }
+}
+
+TEST_F(Submit, ATextThatCannotBeEncodedFailsWithTheEncodingFailureAndLeavesNoJob) {
+    EXPECT_THROW(store.submit(std::string("\xFF"), "d"), nlohmann::json::exception);
+    EXPECT_THROW(store.submit(files(1), "\xC3"), nlohmann::json::exception);
+    EXPECT_TRUE(entries(inbox()).empty());
+}
+
+TEST(JobId, SetsTheVersionAndVariantBitsInLowercase) {
+    std::array<std::uint8_t, 16> ones;
+    ones.fill(0xFF);
+    EXPECT_EQ(job_id::formatVersion4(ones), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+    EXPECT_EQ(job_id::formatVersion4({}), "00000000-0000-4000-8000-000000000000");
+    EXPECT_EQ(job_id::formatVersion4({0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23,
+                                      0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}),
+              "01234567-89ab-4def-8123-456789abcdef");
+    EXPECT_NE(job_id::make(), job_id::make());
+}
+
+// Every file-system call of one submission, in order.
+struct Call {
+    Op op;
+    fs::path path;
+};
+
+class SubmitFaults : public ::testing::Test {
+  protected:
+    // Runs `submit` once with every call recorded, then once per recorded call with that call
+    // failing, and checks that each failure is the one reported and that no job is left.
+    template <typename Submission>
+    void failEachStepInTurn(Submission submit, bool removalFails) {
+        std::vector<Call> calls;
+        auto recorder = std::make_shared<FaultyFileSystem>([&](Op op, const fs::path& p) {
+            calls.push_back({op, p});
+            return 0;
+        });
+        submit(HandoffStore(root, recorder));
+        ASSERT_FALSE(calls.empty());
+        fs::remove_all(root);
+
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            SCOPED_TRACE("failing call " + std::to_string(k) + " on " + calls[k].path.native());
+            std::size_t seen = 0;
+            Call failed{};
+            auto faulty = std::make_shared<FaultyFileSystem>([&](Op op, const fs::path& p) {
+                if (op == Op::removeAll && removalFails) return EBUSY;
+                if (seen++ != k) return 0;
+                failed = {op, p};
+                return EIO;
+            });
+            try {
+                submit(HandoffStore(root, faulty));
+                ADD_FAILURE() << "the submission succeeded";
+            } catch (const HandoffError& e) {
+                EXPECT_EQ(failed.op, calls[k].op);
+                EXPECT_EQ(calls[k].op, Op::status) << "only a failed test gives notAFile";
+                EXPECT_EQ(e.kind(), HandoffError::Case::notAFile);
+            } catch (const std::system_error& e) {
+                EXPECT_EQ(failed.op, calls[k].op);
+                EXPECT_NE(calls[k].op, Op::status);
+                EXPECT_EQ(e.code(), std::error_code(EIO, std::generic_category())) << e.what();
+                EXPECT_NE(std::string(e.what()).find(failed.path.native()), std::string::npos)
+                    << e.what();
+            }
+            for (const auto& name : entries(root / "inbox")) {
+                EXPECT_TRUE(removalFails && name.ends_with(".partial")) << "left behind: " << name;
+            }
+            fs::remove_all(root);
+        }
+    }
+
+    static void expectSyncedBeforeRename(const std::vector<Call>& calls, const fs::path& dir) {
+        const auto sync = std::find_if(calls.begin(), calls.end(), [&](const Call& c) {
+            return c.op == Op::sync && c.path == dir;
+        });
+        const auto rename = std::find_if(calls.begin(), calls.end(),
+                                         [](const Call& c) { return c.op == Op::rename; });
+        EXPECT_LT(sync, rename) << dir << " is flushed before the job is published";
+    }
+
+    TempDir dir;
+    fs::path root = dir / "root";
+};
+
+TEST_F(SubmitFaults, EachFailingStepOfAFileJobIsReportedAndLeavesNoJob) {
+    testing::writeFile(dir / "a.txt", "a");
+    testing::writeFile(dir / "b.txt", "b");
+    const std::vector<fs::path> paths{dir / "a.txt", dir / "b.txt"};
+    for (const bool removalFails : {false, true}) {
+        SCOPED_TRACE(removalFails ? "the clean-up fails too" : "the clean-up succeeds");
+        failEachStepInTurn([&](const HandoffStore& store) { store.submit(paths, "d"); },
+                           removalFails);
+    }
+}
+
+TEST_F(SubmitFaults, EachFailingStepOfATextJobIsReportedAndLeavesNoJob) {
+    for (const bool removalFails : {false, true}) {
+        SCOPED_TRACE(removalFails ? "the clean-up fails too" : "the clean-up succeeds");
+        failEachStepInTurn([](const HandoffStore& store) { store.submit(std::string("hi"), "d"); },
+                           removalFails);
+    }
+}
+
+TEST_F(SubmitFaults, CopiesRecordAndDirectoriesAreFlushedBeforePublishing) {
+    testing::writeFile(dir / "a.txt", "a");
+    testing::writeFile(dir / "b.txt", "b");
+    std::vector<Call> calls;
+    auto recorder = std::make_shared<FaultyFileSystem>([&](Op op, const fs::path& p) {
+        calls.push_back({op, p});
+        return 0;
+    });
+    const HandoffJob job = HandoffStore(root, recorder).submit({dir / "a.txt", dir / "b.txt"}, "d");
+    const fs::path staging = root / "inbox" / (job.id + ".partial");
+
+    const auto last =
+        std::find_if(calls.begin(), calls.end(), [](const Call& c) { return c.op == Op::rename; });
+    ASSERT_NE(last, calls.end());
+    EXPECT_EQ(last->path, staging);
+    EXPECT_EQ(last + 1, calls.end()) << "publishing is the last step";
+    expectSyncedBeforeRename(calls, staging / "0");
+    expectSyncedBeforeRename(calls, staging / "1");
+    expectSyncedBeforeRename(calls, staging);
+    const auto record = std::find_if(calls.begin(), calls.end(),
+                                     [](const Call& c) { return c.op == Op::writeAtomically; });
+    const auto stagingSync = std::find_if(calls.begin(), calls.end(), [&](const Call& c) {
+        return c.op == Op::sync && c.path == staging;
+    });
+    EXPECT_LT(record, stagingSync) << "the staging directory is flushed after its record";
+}
+
+}  // namespace
+}  // namespace zuvo

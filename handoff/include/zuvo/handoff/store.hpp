@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ public:
     // Queues one job with a copy of each file, for the device `to`. Throws HandoffError or the
     // file-system or encoding failure that stopped it; a failed submission leaves no job behind.
     HandoffJob submit(const std::vector<std::filesystem::path>& urls, const std::string& to) const;
+    HandoffJob submit(std::initializer_list<std::filesystem::path> urls, const std::string& to) const {
+        return submit(std::vector<std::filesystem::path>(urls), to);
+    }
     // Queues one job holding `text`, for the device `to`.
     HandoffJob submit(const std::string& text, const std::string& to) const;
 
