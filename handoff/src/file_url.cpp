@@ -5,8 +5,9 @@
 namespace zuvo::file_url {
 
 std::filesystem::path appending(const std::filesystem::path& base, std::string_view relative) {
-    std::string joined = base.native();
-    if (joined.empty() || joined.back() != '/') joined += '/';
+    // An empty base is the current directory, as for a file URL made from an empty path.
+    std::string joined = base.empty() ? std::string(".") : base.native();
+    if (joined.back() != '/') joined += '/';
     joined += relative;
     return joined;
 }

@@ -1,1 +1,477 @@
-// placeholder
+// The real file system, on POSIX calls: every descriptor close-on-exec, every write, flush and
+// close checked, copies through the kernel's own mechanisms where it offers them.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "file_url.hpp"
+#include "zuvo/handoff/file_system.hpp"
+#include "zuvo/handoff/text.hpp"
+
+namespace zuvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// “name”, the last component of `path`, readable even when it is not valid UTF-8.
+std::string quoted(const fs::path& path) {
+    return "\u201c" + replacingInvalidUtf8(file_url::lastPathComponent(path)) + "\u201d";
+}
+
+[[noreturn]] void fail(int error, const std::string& sentence) {
+    throw std::system_error(error, std::generic_category(), sentence);
+}
+
+// `path` without trailing "/": "link/" would name what a link points to, not the link.
+fs::path withoutTrailingSlash(const fs::path& path) {
+    std::string text = path.native();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+// The lexical parent, "." for a bare name.
+fs::path parentOf(const fs::path& path) {
+    fs::path parent = withoutTrailingSlash(path).parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+// An owned descriptor. Descriptors that were written to are closed with close(), checked;
+// the destructor closes the rest and drops the result.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    int get() const noexcept { return fd_; }
+    int release() noexcept { return std::exchange(fd_, -1); }
+    bool valid() const noexcept { return fd_ >= 0; }
+    // Closes now; the errno of a failed close, 0 on success.
+    int close() noexcept {
+        const int fd = std::exchange(fd_, -1);
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
+
+  private:
+    int fd_;
+};
+
+Descriptor openPath(const fs::path& path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return Descriptor(fd);
+}
+
+// 0 on success, else the errno.
+int fsyncDescriptor(int fd) noexcept {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+int writeAll(int fd, const char* data, std::size_t size) noexcept {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Flushes a directory or a file; 0 on success, else the errno.
+int syncPath(const fs::path& path) noexcept {
+    Descriptor fd = openPath(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (!fd.valid()) return errno;
+    return fsyncDescriptor(fd.get());
+}
+
+int renameNoReplace(const fs::path& from, const fs::path& to) noexcept {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
+    const int result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+#else
+    const int result = static_cast<int>(
+        ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+#endif
+    if (result == 0) return 0;
+    const int error = errno;
+    // File systems without RENAME_NOREPLACE: test, then rename. Only an empty directory could
+    // be replaced in the gap, and a plain rename refuses everything else.
+    if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+        struct stat st;
+        if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+        if (errno != ENOENT) return errno;
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    }
+    return error;
+}
+
+// Copy strategies, each falling back on the next when the kernel or the file system cannot do
+// it. They return 0 on success, `unsupported` to fall back, else the errno.
+constexpr int unsupported = -1;
+
+bool isFallbackError(int error) {
+    return error == EXDEV || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL ||
+           error == ENOSYS || error == ETXTBSY || error == ENOTTY || error == EBADF ||
+           error == EPERM;
+}
+
+int cloneFile(int from, int to) noexcept {
+    // Any failure leaves the destination untouched, so the next strategy can always try.
+    return ::ioctl(to, FICLONE, from) == 0 ? 0 : unsupported;
+}
+
+int copyFileRange(int from, int to) noexcept {
+    constexpr std::size_t chunk = std::size_t{1} << 30;
+    bool copiedAny = false;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, chunk, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // Both offsets have moved past what was copied; the next strategy goes on from there.
+            return isFallbackError(errno) ? unsupported : errno;
+        }
+        if (n == 0) {
+            // Some file systems (procfs, sysfs) report no content to copy_file_range; let the
+            // read loop find out.
+            return copiedAny ? 0 : unsupported;
+        }
+        copiedAny = true;
+    }
+}
+
+int readWriteLoop(int from, int to) {
+    constexpr std::size_t bufferSize = std::size_t{1} << 20;
+    const auto buffer = std::make_unique<char[]>(bufferSize);
+    for (;;) {
+        const ssize_t n = ::read(from, buffer.get(), bufferSize);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return 0;
+        if (const int error = writeAll(to, buffer.get(), static_cast<std::size_t>(n))) return error;
+    }
+}
+
+// The removal of everything below an open directory, never following a link. The first
+// failure is returned, after every entry has been tried.
+int removeContents(int dirFd) {
+    const int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (listFd < 0) return errno;
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        const int error = errno;
+        ::close(listFd);
+        return error;
+    }
+    std::vector<std::pair<std::string, bool>> entries;  // name, known to be a directory
+    int firstError = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            firstError = errno;
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        entries.emplace_back(name, entry->d_type == DT_DIR);
+    }
+    ::closedir(dir);
+
+    for (const auto& [name, isDirectory] : entries) {
+        if (!isDirectory && ::unlinkat(dirFd, name.c_str(), 0) == 0) continue;
+        if (!isDirectory && errno != EISDIR && errno != EPERM) {
+            if (errno != ENOENT && !firstError) firstError = errno;
+            continue;
+        }
+        int subFd;
+        do {
+            subFd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        } while (subFd < 0 && errno == EINTR);
+        if (subFd < 0) {
+            if (errno != ENOENT && !firstError) firstError = errno;
+            continue;
+        }
+        const Descriptor sub(subFd);
+        const int error = removeContents(sub.get());
+        if (error && !firstError) firstError = error;
+        if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && !firstError) {
+            firstError = errno;
+        }
+    }
+    return firstError;
+}
+
+Timestamp timestampOf(const timespec& t) noexcept {
+    using Duration = Timestamp::duration;
+    using Rep = Duration::rep;
+    constexpr Rep perSecond = std::chrono::duration_cast<Duration>(std::chrono::seconds(1)).count();
+    constexpr Rep maxSeconds = std::numeric_limits<Rep>::max() / perSecond - 1;
+    if (t.tv_sec > maxSeconds) return Timestamp::max();
+    if (t.tv_sec < -maxSeconds) return Timestamp::min();
+    return Timestamp(Duration(static_cast<Rep>(t.tv_sec) * perSecond +
+                              static_cast<Rep>(t.tv_nsec) * perSecond / 1'000'000'000));
+}
+
+std::string randomSuffix() {
+    unsigned char bytes[8];
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (n < 0) {
+            const int error = errno;
+            if (error == EINTR) continue;
+            fail(error, "Couldn't make a temporary file name");
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string suffix;
+    for (const unsigned char byte : bytes) {
+        suffix += hex[byte >> 4];
+        suffix += hex[byte & 0xf];
+    }
+    return suffix;
+}
+
+class SystemFileSystem final : public FileSystem {
+  public:
+    void createDirectories(const fs::path& dir) override {
+        if (const int error = makeDirectories(dir)) {
+            fail(error, "Couldn't create the folder " + quoted(dir));
+        }
+    }
+
+    Status status(const fs::path& path) noexcept override {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) return {};
+        Status result;
+        if (S_ISLNK(st.st_mode)) {
+            result.symlink = true;
+            if (::stat(path.c_str(), &st) != 0) return result;
+        }
+        result.type = S_ISREG(st.st_mode)   ? Type::regular
+                      : S_ISDIR(st.st_mode) ? Type::directory
+                                            : Type::other;
+        return result;
+    }
+
+    std::vector<std::string> list(const fs::path& dir) override {
+        const std::string sentence = "Couldn't list the folder " + quoted(dir);
+        Descriptor fd = openPath(dir, O_RDONLY | O_DIRECTORY);
+        if (!fd.valid()) fail(errno, sentence);
+        DIR* stream = ::fdopendir(fd.get());
+        if (!stream) fail(errno, sentence);
+        fd.release();  // the stream owns it now
+        const std::unique_ptr<DIR, int (*)(DIR*)> owner(stream, ::closedir);
+
+        std::vector<std::string> names;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(stream);
+            if (!entry) {
+                if (errno) fail(errno, sentence);
+                return names;
+            }
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
+        }
+    }
+
+    void copyFile(const fs::path& from, const fs::path& to) override {
+        const std::string sentence = "Couldn't copy " + quoted(from);
+        // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+        Descriptor source = openPath(from, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        if (!source.valid()) fail(errno, sentence);
+        struct stat st;
+        if (::fstat(source.get(), &st) != 0) fail(errno, sentence);
+        if (S_ISDIR(st.st_mode)) fail(EISDIR, sentence);
+        if (!S_ISREG(st.st_mode)) fail(EOPNOTSUPP, sentence);
+        const int flags = ::fcntl(source.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(source.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            fail(errno, sentence);
+        }
+
+        Descriptor target = openPath(to, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, st.st_mode & 0777);
+        if (!target.valid()) fail(errno, sentence);
+
+        int error = cloneFile(source.get(), target.get());
+        if (error == unsupported) error = copyFileRange(source.get(), target.get());
+        if (error == unsupported) error = readWriteLoop(source.get(), target.get());
+        if (!error) error = fsyncDescriptor(target.get());
+        if (const int closeError = target.close(); !error) error = closeError;
+        if (error) {
+            ::unlink(to.c_str());
+            fail(error, sentence);
+        }
+    }
+
+    void rename(const fs::path& from, const fs::path& to) override {
+        const std::string sentence = "Couldn't move " + quoted(from) + " to " + quoted(to);
+        if (const int error = renameNoReplace(from, to)) fail(error, sentence);
+        const fs::path toParent = parentOf(to);
+        const fs::path fromParent = parentOf(from);
+        int error = syncPath(toParent);
+        if (!error && fromParent != toParent) error = syncPath(fromParent);
+        if (error) {
+            // Not known to be on disk: undo, so that a failure never leaves the item published.
+            renameNoReplace(to, from);
+            fail(error, sentence);
+        }
+    }
+
+    void removeAll(const fs::path& item) override {
+        const std::string sentence = "Couldn't remove " + quoted(item);
+        const fs::path path = withoutTrailingSlash(item);
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) fail(errno, sentence);
+        if (!S_ISDIR(st.st_mode)) {
+            if (::unlink(path.c_str()) != 0) fail(errno, sentence);
+            return;
+        }
+        Descriptor dir = openPath(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (!dir.valid()) fail(errno, sentence);
+        const int error = removeContents(dir.get());
+        dir.close();
+        if (::rmdir(path.c_str()) != 0) fail(error ? error : errno, sentence);
+    }
+
+    void createEmptyFile(const fs::path& path) override {
+        const std::string sentence = "Couldn't create the file " + quoted(path);
+        Descriptor fd = openPath(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
+        if (!fd.valid()) fail(errno, sentence);
+        if (const int error = fd.close()) fail(error, sentence);
+    }
+
+    std::string readFile(const fs::path& path) override {
+        const std::string sentence = "Couldn't read " + quoted(path);
+        // O_NONBLOCK: a FIFO in place of the file must not hang the reader; it is refused below.
+        Descriptor fd = openPath(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        if (!fd.valid()) fail(errno, sentence);
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0) fail(errno, sentence);
+        if (S_ISDIR(st.st_mode)) fail(EISDIR, sentence);
+        if (!S_ISREG(st.st_mode)) fail(EINVAL, sentence);
+
+        std::string bytes;
+        std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+        bytes.resize(size + 1);  // one more byte to see the end without a second call
+        std::size_t filled = 0;
+        for (;;) {
+            if (filled == bytes.size()) bytes.resize(bytes.size() * 2 + 4096);
+            const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail(errno, sentence);
+            }
+            if (n == 0) break;
+            filled += static_cast<std::size_t>(n);
+        }
+        bytes.resize(filled);
+        return bytes;
+    }
+
+    void writeAtomically(const fs::path& path, std::string_view bytes) override {
+        const std::string sentence = "Couldn't save " + quoted(path);
+        const fs::path dir = parentOf(path);
+        const std::string prefix = "." + file_url::lastPathComponent(path) + ".";
+
+        fs::path temporary;
+        Descriptor fd;
+        for (int attempt = 0; !fd.valid(); ++attempt) {
+            temporary = dir / (prefix + randomSuffix() + ".tmp");
+            fd = openPath(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
+            if (!fd.valid() && (errno != EEXIST || attempt == 100)) fail(errno, sentence);
+        }
+
+        int error = writeAll(fd.get(), bytes.data(), bytes.size());
+        if (!error) error = fsyncDescriptor(fd.get());
+        if (const int closeError = fd.close(); !error) error = closeError;
+        if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+        if (error) {
+            ::unlink(temporary.c_str());
+            fail(error, sentence);
+        }
+        if (const int syncError = syncPath(dir)) fail(syncError, sentence);
+    }
+
+    std::optional<Timestamp> modificationDate(const fs::path& path) noexcept override {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+        return timestampOf(st.st_mtim);
+    }
+
+    void sync(const fs::path& path) override {
+        if (const int error = syncPath(path)) fail(error, "Couldn't save " + quoted(path));
+    }
+
+    fs::path resolve(const fs::path& path) override {
+        std::error_code ec;
+        fs::path resolved = fs::weakly_canonical(path, ec);
+        if (ec) throw std::system_error(ec, "Couldn't find the location of " + quoted(path));
+        return resolved;
+    }
+
+  private:
+    // Creates `dir` and its missing parents, flushing each new entry's parent; 0 or the errno.
+    static int makeDirectories(const fs::path& dir) {
+        if (::mkdir(dir.c_str(), 0777) == 0) return syncPath(parentOf(dir));
+        int error = errno;
+        if (error == ENOENT) {
+            const fs::path parent = dir.parent_path();
+            if (parent.empty() || parent == dir) return error;
+            if (const int parentError = makeDirectories(parent)) return parentError;
+            if (::mkdir(dir.c_str(), 0777) == 0) return syncPath(parentOf(dir));
+            error = errno;
+        }
+        if (error == EEXIST) {
+            struct stat st;
+            if (::stat(dir.c_str(), &st) != 0) return errno;
+            return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+        }
+        return error;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<FileSystem> systemFileSystem() {
+    static const std::shared_ptr<FileSystem> instance = std::make_shared<SystemFileSystem>();
+    return instance;
+}
+
+}  // namespace zuvo

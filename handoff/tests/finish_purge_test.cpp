@@ -1,1 +1,236 @@
-// placeholder
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+#include "zuvo/handoff/store.hpp"
+
+namespace zuvo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FaultyFileSystem;
+using testing::TempDir;
+using testing::writeFile;
+
+// 2024-05-01T12:00:00.5Z, with a fraction so that whole-second rounding would show.
+const Timestamp now =
+    Timestamp(std::chrono::sys_days(std::chrono::year(2024) / 5 / 1).time_since_epoch()) + 12h +
+    500ms;
+
+// Sets the item's own modification date (a link's, not its target's).
+void setDate(const fs::path& path, Timestamp date) {
+    const auto sinceEpoch = date.time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
+    const timespec times[2] = {
+        {seconds.count(), static_cast<long>((sinceEpoch - seconds).count())},
+        {seconds.count(), static_cast<long>((sinceEpoch - seconds).count())},
+    };
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+        throw std::system_error(errno, std::generic_category(), "utimensat " + path.native());
+    }
+}
+
+class FinishPurgeTest : public ::testing::Test {
+  protected:
+    void makeJob(const std::string& name) const {
+        writeFile(
+            inbox / name / "job.json",
+            R"({"id":")" + name +
+                R"(","deviceId":"phone","createdAt":"2024-05-01T12:00:00Z","files":["0/a"]})");
+        writeFile(inbox / name / "0" / "a", "a");
+    }
+    bool present(const fs::path& p) const { return fs::exists(fs::symlink_status(p)); }
+
+    TempDir tmp;
+    fs::path root = tmp / "store";
+    fs::path inbox = root / "inbox";
+    HandoffStore store{root};
+};
+
+TEST_F(FinishPurgeTest, FinishRemovesAJobWhetherTakenOrNot) {
+    makeJob("taken");
+    makeJob("never-taken");
+    ASSERT_EQ(store.takePending().size(), 2u);
+    store.finish("taken");
+    EXPECT_FALSE(present(inbox / "taken"));
+
+    fs::remove(inbox / "never-taken" / ".taken");
+    store.finish("never-taken");
+    EXPECT_FALSE(present(inbox / "never-taken"));
+    EXPECT_TRUE(store.takePending().empty());
+    EXPECT_TRUE(fs::is_empty(inbox));
+}
+
+TEST_F(FinishPurgeTest, FinishOfAnUnknownJobOrWithoutInboxDoesNothing) {
+    store.finish("no-such-job");
+    EXPECT_FALSE(present(root));
+    makeJob("job");
+    store.finish("no-such-job");
+    EXPECT_TRUE(present(inbox / "job" / "0" / "a"));
+}
+
+TEST_F(FinishPurgeTest, FinishRefusesAnythingButAPlainName) {
+    makeJob("job");
+    makeJob("x");
+    writeFile(root / "devices.json", "[]");
+    writeFile(tmp / "outside" / "file", "keep");
+    const std::string refused[] = {
+        "",
+        ".",
+        "..",
+        "/",
+        "//",
+        "job/",
+        "job/0",
+        "../devices.json",
+        "../../outside",
+        "/job",
+        std::string("x\0y", 3),  // the path would end at the NUL and name "x"
+        std::string("\0", 1),    // ... and name the inbox itself
+    };
+    for (const auto& id : refused) {
+        store.finish(id);
+        EXPECT_TRUE(present(inbox / "job" / "0" / "a")) << "after finish(\"" << id << "\")";
+        EXPECT_TRUE(present(inbox / "x")) << "after finish(\"" << id << "\")";
+        EXPECT_TRUE(present(root / "devices.json")) << "after finish(\"" << id << "\")";
+        EXPECT_TRUE(present(tmp / "outside" / "file")) << "after finish(\"" << id << "\")";
+    }
+}
+
+TEST_F(FinishPurgeTest, FinishOfALinkRemovesOnlyTheLink) {
+    makeJob("job");
+    fs::create_directory_symlink(inbox / "job", inbox / "link");
+    store.finish("link");
+    EXPECT_FALSE(present(inbox / "link"));
+    EXPECT_TRUE(present(inbox / "job" / "0" / "a"));
+}
+
+TEST_F(FinishPurgeTest, PurgeWithoutInboxDoesNothing) {
+    store.purge(0, now);
+    EXPECT_FALSE(present(root));
+}
+
+TEST_F(FinishPurgeTest, PurgeRemovesExactlyTheEntriesOlderThanTheThreshold) {
+    struct Case {
+        double olderThan;
+        Timestamp::duration before;  // the entry's date lies this long before now
+        bool removed;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {60, 61s, true},
+        {60, 60s, false},  // equal stays
+        {60, 60s + 1ns, true},
+        {60, 60s - 1ns, false},
+        {60, 10s, false},
+        {60, -5s, false},
+        {0, 1ns, true},
+        {0, 0s, false},
+        {0, -1s, false},
+        {-10, -5s, true},  // dated after now, by less than ten seconds
+        {-10, -10s, false},
+        {-10, -15s, false},
+        {-10, 1s, true},
+        {nan, 1000000s, false},
+        {nan, -1000000s, false},
+        {std::numeric_limits<double>::infinity(), 1000000s, false},
+        {-std::numeric_limits<double>::infinity(), -1000000s, true},
+    };
+    for (const auto& c : cases) {
+        const TempDir dir;
+        const HandoffStore purged(dir.path());
+        const fs::path entry = dir / "inbox" / "entry";
+        fs::create_directories(entry);
+        setDate(entry, now - c.before);
+        purged.purge(c.olderThan, now);
+        EXPECT_EQ(!present(entry), c.removed)
+            << "olderThan " << c.olderThan << ", dated "
+            << std::chrono::duration<double>(c.before).count() << " s before now";
+    }
+}
+
+TEST_F(FinishPurgeTest, PurgeJudgesEveryKindOfEntryByItsOwnDateOnly) {
+    const fs::path outside = tmp / "outside";
+    fs::create_directories(outside / "dir");
+    writeFile(outside / "file", "keep");
+    setDate(outside / "file", now - 100000s);
+
+    makeJob("old-pending");
+    makeJob("old-taken");
+    writeFile(inbox / "old-taken" / ".taken", "");
+    makeJob("old-job-changed-deep-down");
+    fs::create_directories(inbox / "old-staging.partial" / "0");
+    fs::create_directories(inbox / "old-unreadable");
+    writeFile(inbox / "old-stray-file", "x");
+    fs::create_directory_symlink(outside / "dir", inbox / "old-link");
+    fs::create_symlink(outside / "file", inbox / "new-link-to-an-old-file");
+    makeJob("new-job");
+    writeFile(root / "devices.json", "[]");
+
+    for (const auto& entry : fs::directory_iterator(inbox)) {
+        if (entry.path().filename().native().starts_with("old-"))
+            setDate(entry.path(), now - 3601s);
+        else
+            setDate(entry.path(), now - 1s);
+    }
+    setDate(root / "devices.json", now - 100000s);
+    // Changes below a job directory leave its own date alone.
+    writeFile(inbox / "old-job-changed-deep-down" / "0" / "a", "changed");
+    writeFile(inbox / "old-job-changed-deep-down" / "0" / "new", "new");
+    setDate(inbox / "old-job-changed-deep-down" / "0" / "a", now);
+    setDate(inbox / "old-job-changed-deep-down" / "0", now);
+
+    store.purge(3600, now);
+
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(inbox)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"new-job", "new-link-to-an-old-file"}));
+    EXPECT_TRUE(present(outside / "dir"));
+    EXPECT_TRUE(present(outside / "file"));
+    EXPECT_TRUE(present(root / "devices.json"));
+}
+
+TEST_F(FinishPurgeTest, TakingAJobRestartsItsAge) {
+    makeJob("job");
+    setDate(inbox / "job", std::chrono::system_clock::now() - 24h);
+    ASSERT_EQ(store.takePending().size(), 1u);
+    // The marker is a new entry of the job directory, dated by the file system when it was made.
+    store.purge(3600, std::chrono::system_clock::now());
+    EXPECT_TRUE(present(inbox / "job"));
+}
+
+TEST_F(FinishPurgeTest, PurgeGoesOnPastEntriesItCannotDateOrRemove) {
+    for (const std::string name : {"a-undeletable", "b-undatable", "c-old"}) {
+        fs::create_directories(inbox / name);
+        setDate(inbox / name, now - 3601s);
+    }
+    auto faulty = std::make_shared<FaultyFileSystem>([](auto op, const fs::path& p) {
+        if (op == FaultyFileSystem::Op::removeAll && p.filename() == "a-undeletable") return EBUSY;
+        if (op == FaultyFileSystem::Op::modificationDate && p.filename() == "b-undatable")
+            return EIO;
+        return 0;
+    });
+    const HandoffStore faultyStore(root, faulty);
+    faultyStore.purge(3600, now);
+    EXPECT_TRUE(present(inbox / "a-undeletable"));
+    EXPECT_TRUE(present(inbox / "b-undatable"));
+    EXPECT_FALSE(present(inbox / "c-old"));
+
+    faulty->setFault({});
+    faultyStore.purge(3600, now);
+    EXPECT_TRUE(fs::is_empty(inbox));
+}
+
+}  // namespace
+}  // namespace zuvo

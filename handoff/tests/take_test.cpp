@@ -1,1 +1,408 @@
-// placeholder
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <latch>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.hpp"
+#include "zuvo/handoff/store.hpp"
+
+namespace zuvo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FaultyFileSystem;
+using testing::TempDir;
+using testing::writeFile;
+
+std::string jobRecord(const std::string& id, const std::vector<std::string>& files,
+                      const std::string& createdAt = "2024-05-01T12:00:00Z") {
+    return nlohmann::json{
+        {"id", id}, {"deviceId", "phone"}, {"createdAt", createdAt}, {"files", files}}
+        .dump();
+}
+
+std::vector<std::string> idsOf(const std::vector<TakenJob>& taken) {
+    std::vector<std::string> ids;
+    for (const auto& t : taken) ids.push_back(t.job.id);
+    return ids;
+}
+
+class TakeTest : public ::testing::Test {
+  public:
+    fs::path jobDir(const std::string& name) const { return inbox / name; }
+
+    // A published job directory with `record` as its job.json.
+    void publish(const std::string& name, const std::string& record) const {
+        fs::create_directories(jobDir(name));
+        writeFile(jobDir(name) / "job.json", record);
+    }
+    void publishJob(const std::string& name,
+                    const std::vector<std::string>& files = {"0/photo.jpg"}) const {
+        publish(name, jobRecord(name, files));
+        for (const auto& file : files) {
+            if (file == "0/photo.jpg") writeFile(jobDir(name) / "0" / "photo.jpg", "jpeg");
+        }
+    }
+    bool marked(const std::string& name) const {
+        return fs::exists(fs::symlink_status(jobDir(name) / ".taken"));
+    }
+    bool present(const std::string& name) const {
+        return fs::exists(fs::symlink_status(jobDir(name)));
+    }
+
+    TempDir tmp;
+    fs::path root = tmp / "store";
+    fs::path inbox = root / "inbox";
+    HandoffStore store{root};
+};
+
+TEST_F(TakeTest, NoInboxOrAnEmptyOneGivesNothingAndCreatesNothing) {
+    EXPECT_TRUE(store.takePending().empty());
+    EXPECT_FALSE(fs::exists(root));
+
+    fs::create_directories(inbox);
+    EXPECT_TRUE(store.takePending().empty());
+    EXPECT_TRUE(fs::is_empty(inbox));
+}
+
+TEST_F(TakeTest, ClassifiesEveryEntryOfTheInbox) {
+    struct Case {
+        std::string name;
+        std::function<void(const TakeTest&, const std::string&)> make;
+        bool returned;
+        bool marked;
+        bool present;
+    };
+    const std::string outside = (tmp / "elsewhere").native();
+    const Case cases[] = {
+        {"a-pending", [](auto& t, auto& n) { t.publishJob(n); }, true, true, true},
+        {"b-text", [](auto& t, auto& n) { t.publishJob(n, {}); }, true, true, true},
+        {"c-staging.partial", [](auto& t, auto& n) { t.publishJob(n); }, false, false, true},
+        {"d-taken",
+         [](auto& t, auto& n) {
+             t.publishJob(n);
+             writeFile(t.jobDir(n) / ".taken", "");
+         },
+         false, true, true},
+        {"e-taken-by-a-directory",
+         [](auto& t, auto& n) {
+             t.publishJob(n);
+             fs::create_directory(t.jobDir(n) / ".taken");
+         },
+         false, true, true},
+        {"f-no-record", [](auto& t, auto& n) { fs::create_directories(t.jobDir(n) / "0"); }, false,
+         false, true},
+        {"g-record-is-a-directory",
+         [](auto& t, auto& n) { fs::create_directories(t.jobDir(n) / "job.json"); }, false, false,
+         true},
+        {"h-stray-file", [](auto& t, auto& n) { writeFile(t.jobDir(n), "{}"); }, false, false,
+         true},
+        {"i-not-json", [](auto& t, auto& n) { t.publish(n, "{\"id\":"); }, false, false, true},
+        {"j-no-files-key",
+         [](auto& t, auto& n) {
+             t.publish(n, R"({"id":"j","deviceId":"phone","createdAt":"2024-05-01T12:00:00Z"})");
+         },
+         false, false, true},
+        {"k-files-not-an-array",
+         [](auto& t, auto& n) {
+             t.publish(
+                 n,
+                 R"({"id":"k","deviceId":"phone","createdAt":"2024-05-01T12:00:00Z","files":"0/a"})");
+         },
+         false, false, true},
+        {"l-impossible-date",
+         [](auto& t, auto& n) { t.publish(n, jobRecord(n, {}, "2023-02-29T12:00:00Z")); }, false,
+         false, true},
+        {"m-escaping",
+         [](auto& t, auto& n) {
+             t.publishJob(n, {"0/photo.jpg", "../x"});
+         },
+         false, false, false},
+        {"n-link-to-a-job",
+         [outside](auto& t, auto& n) {
+             fs::create_directories(outside);
+             writeFile(fs::path(outside) / "job.json", jobRecord(n, {}));
+             fs::create_directory_symlink(outside, t.jobDir(n));
+         },
+         false, false, true},
+        {"o-pending", [](auto& t, auto& n) { t.publishJob(n); }, true, true, true},
+    };
+    fs::create_directories(inbox);
+    for (const auto& c : cases) c.make(*this, c.name);
+
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        if (c.returned) expected.push_back(c.name);
+    }
+    EXPECT_EQ(idsOf(store.takePending()), expected);
+    for (const auto& c : cases) {
+        EXPECT_EQ(present(c.name), c.present) << c.name;
+        if (c.present) {
+            EXPECT_EQ(marked(c.name), c.marked) << c.name;
+        }
+    }
+    EXPECT_FALSE(fs::exists(fs::path(outside) / ".taken")) << "the link's target was marked";
+
+    // What was skipped is skipped again; what was taken is not returned again.
+    EXPECT_TRUE(store.takePending().empty());
+    for (const auto& c : cases) EXPECT_EQ(present(c.name), c.present) << c.name;
+}
+
+TEST_F(TakeTest, ReturnsTheRecordWithAbsoluteLocationsAndAnEmptyListForText) {
+    publishJob("job-1", {"0/photo.jpg", "1/notes.txt"});
+    publish(
+        "job-2",
+        R"({"text":"hi","files":[],"createdAt":"2024-05-01T12:00:07Z","deviceId":"tv","id":"job-2","extra":1})");
+
+    const auto taken = store.takePending();
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].job.deviceId, "phone");
+    EXPECT_EQ(taken[0].job.files, (std::vector<std::string>{"0/photo.jpg", "1/notes.txt"}));
+    EXPECT_EQ(taken[0].urls, (std::vector<fs::path>{jobDir("job-1") / "0" / "photo.jpg",
+                                                    jobDir("job-1") / "1" / "notes.txt"}));
+    EXPECT_EQ(taken[1].job.text, "hi");
+    EXPECT_TRUE(taken[1].urls.empty());
+    EXPECT_TRUE(marked("job-2"));
+}
+
+TEST_F(TakeTest, OrdersByCodePointsOfTheNameNotByDate) {
+    // Byte order of UTF-8 is code-point order: U+FFFD comes before U+1F600, unlike in UTF-16.
+    const std::pair<std::string, std::string> jobs[] = {
+        {"b", "2010-01-01T00:00:00Z"},      {"\U0001F600", "2011-01-01T00:00:00Z"},
+        {"a", "2030-01-01T00:00:00Z"},      {"\uFFFD", "2012-01-01T00:00:00Z"},
+        {"c", "2000-01-01T00:00:00Z"},      {"Z", "2040-01-01T00:00:00Z"},
+        {"\u00e9", "2020-01-01T00:00:00Z"}, {"ab", "2001-01-01T00:00:00Z"},
+    };
+    for (const auto& [name, date] : jobs) publish(name, jobRecord(name, {}, date));
+
+    EXPECT_EQ(
+        idsOf(store.takePending()),
+        (std::vector<std::string>{"Z", "a", "ab", "b", "c", "\u00e9", "\uFFFD", "\U0001F600"}));
+}
+
+TEST_F(TakeTest, JoinsAndNormalisesFilePathsAndDeletesJobsThatLeaveTheirDirectory) {
+    struct Case {
+        std::string file;
+        std::string location;  // relative to the job directory; empty: the job is deleted
+    };
+    // Jobs are named job-00, job-01, ... in table order.
+    const Case cases[] = {
+        {"0/photo.jpg", "0/photo.jpg"},
+        {"0/../1/photo.jpg", "1/photo.jpg"},
+        {"/0/a.txt", "0/a.txt"},
+        {"0//a.txt", "0/a.txt"},
+        {"./0/./a.txt", "0/a.txt"},
+        {"0/a.txt/", "0/a.txt"},
+        {"../job-06/0/a.txt", "0/a.txt"},  // leaves and comes back
+        {"0/...", "0/..."},
+        {"../x", ""},
+        {"0/../../x", ""},
+        {".", ""},
+        {"", ""},
+        {"0/..", ""},
+        {"/", ""},
+        {"../job-14x/0/a.txt", ""},  // a sibling whose name begins with the job's
+        {"../../devices.json", ""},
+        {std::string("0/photo.jpg\0", 12), ""},
+        {std::string("..\0/x", 5), ""},
+    };
+    const auto nameOf = [](std::size_t i) {
+        return "job-" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        publish(nameOf(i), jobRecord(nameOf(i), {cases[i].file}));
+    fs::create_directories(jobDir("job-14x") / "0");
+
+    const auto taken = store.takePending();
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const std::string name = nameOf(i);
+        SCOPED_TRACE("files: [\"" + c.file + "\"]");
+        if (c.location.empty()) {
+            EXPECT_FALSE(present(name));
+            continue;
+        }
+        EXPECT_TRUE(marked(name));
+        ASSERT_LT(next, taken.size());
+        EXPECT_EQ(taken[next].job.id, name);
+        EXPECT_EQ(taken[next].urls,
+                  std::vector<fs::path>{jobDir(name).native() + "/" + c.location});
+        ++next;
+    }
+    EXPECT_EQ(next, taken.size());
+    EXPECT_TRUE(fs::exists(jobDir("job-14x")));
+}
+
+TEST_F(TakeTest, AFilePathThroughALinkToOutsideEscapes) {
+    const fs::path outside = tmp / "outside";
+    writeFile(outside / "secret", "keep me");
+
+    publish("a-dir-link", jobRecord("a-dir-link", {"0/secret"}));
+    fs::create_directory_symlink(outside, jobDir("a-dir-link") / "0");
+    publish("b-file-link", jobRecord("b-file-link", {"0/secret"}));
+    fs::create_directories(jobDir("b-file-link") / "0");
+    fs::create_symlink(outside / "secret", jobDir("b-file-link") / "0" / "secret");
+    publish("c-relative-link", jobRecord("c-relative-link", {"0/outside/secret"}));
+    fs::create_directory_symlink("../../..", jobDir("c-relative-link") / "0");
+    // A link that stays inside the job is fine; the location keeps the path as recorded.
+    publishJob("d-inner-link", {"1/photo.jpg"});
+    writeFile(jobDir("d-inner-link") / "0" / "photo.jpg", "jpeg");
+    fs::create_directory_symlink("0", jobDir("d-inner-link") / "1");
+
+    const auto taken = store.takePending();
+    ASSERT_EQ(idsOf(taken), std::vector<std::string>{"d-inner-link"});
+    EXPECT_EQ(taken[0].urls, std::vector<fs::path>{jobDir("d-inner-link") / "1" / "photo.jpg"});
+    EXPECT_FALSE(present("a-dir-link"));
+    EXPECT_FALSE(present("b-file-link"));
+    EXPECT_FALSE(present("c-relative-link"));
+    EXPECT_EQ(testing::readFile(outside / "secret"), "keep me");
+}
+
+TEST_F(TakeTest, ARootReachedThroughALinkKeepsItsPathAndIsNotAnEscape) {
+    publishJob("job");
+    const fs::path link = tmp / "link-to-store";
+    fs::create_directory_symlink(root, link);
+
+    const auto taken = HandoffStore(link).takePending();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].urls, std::vector<fs::path>{link / "inbox" / "job" / "0" / "photo.jpg"});
+}
+
+TEST_F(TakeTest, ARelativeRootStillGivesAbsoluteLocations) {
+    publishJob("job");
+    const fs::path before = fs::current_path();
+    fs::current_path(tmp.path());
+    const auto taken = HandoffStore("store").takePending();
+    fs::current_path(before);
+
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].urls, std::vector<fs::path>{jobDir("job") / "0" / "photo.jpg"});
+}
+
+TEST_F(TakeTest, ReturnsTheRecordedIdEvenWhenItDiffersFromTheDirectory) {
+    publish("directory-name", jobRecord("recorded-id", {}));
+    EXPECT_EQ(idsOf(store.takePending()), std::vector<std::string>{"recorded-id"});
+    EXPECT_TRUE(marked("directory-name"));
+}
+
+TEST_F(TakeTest, ATakenJobComesBackOnlyWhenItsMarkerIsDeleted) {
+    publishJob("job");
+    EXPECT_EQ(store.takePending().size(), 1u);
+    EXPECT_TRUE(store.takePending().empty());
+    fs::remove(jobDir("job") / ".taken");
+    EXPECT_EQ(idsOf(store.takePending()), std::vector<std::string>{"job"});
+}
+
+TEST_F(TakeTest, AFailedMarkerStillReturnsTheJobAndAgainNextTime) {
+    publishJob("job");
+    auto faulty = std::make_shared<FaultyFileSystem>(
+        [](auto op, auto&) { return op == FaultyFileSystem::Op::createEmptyFile ? EIO : 0; });
+    const HandoffStore faultyStore(root, faulty);
+
+    EXPECT_EQ(idsOf(faultyStore.takePending()), std::vector<std::string>{"job"});
+    EXPECT_EQ(idsOf(faultyStore.takePending()), std::vector<std::string>{"job"});
+    EXPECT_FALSE(marked("job"));
+
+    faulty->setFault({});
+    EXPECT_EQ(idsOf(faultyStore.takePending()), std::vector<std::string>{"job"});
+    EXPECT_TRUE(faultyStore.takePending().empty());
+}
+
+TEST_F(TakeTest, AMarkerThatAppearedMeanwhileMeansAnotherConsumerWon) {
+    publishJob("a");
+    publishJob("b");
+    auto faulty = std::make_shared<FaultyFileSystem>([this](auto op, const fs::path& p) {
+        return op == FaultyFileSystem::Op::createEmptyFile && p == jobDir("a") / ".taken" ? EEXIST
+                                                                                          : 0;
+    });
+    EXPECT_EQ(idsOf(HandoffStore(root, faulty).takePending()), std::vector<std::string>{"b"});
+}
+
+TEST_F(TakeTest, FailuresOfTheFileSystemAreNeverThrown) {
+    publishJob("a");
+    publishJob("b");
+    publishJob("c", {"../x"});
+    auto faulty = std::make_shared<FaultyFileSystem>([](auto op, const fs::path& p) {
+        // Unlistable inbox first; then an unreadable "a" and an undeletable "c".
+        if (op == FaultyFileSystem::Op::list) return EACCES;
+        if (op == FaultyFileSystem::Op::readFile && p.parent_path().filename() == "a") return EIO;
+        if (op == FaultyFileSystem::Op::removeAll) return EBUSY;
+        return 0;
+    });
+    const HandoffStore faultyStore(root, faulty);
+    EXPECT_TRUE(faultyStore.takePending().empty());
+
+    faulty->setFault([](auto op, const fs::path& p) {
+        if (op == FaultyFileSystem::Op::readFile && p.parent_path().filename() == "a") return EIO;
+        if (op == FaultyFileSystem::Op::removeAll) return EBUSY;
+        return 0;
+    });
+    EXPECT_EQ(idsOf(faultyStore.takePending()), std::vector<std::string>{"b"});
+    EXPECT_FALSE(marked("a"));
+    EXPECT_TRUE(present("c")) << "removal failed; tried again next time";
+
+    faulty->setFault({});
+    EXPECT_EQ(idsOf(faultyStore.takePending()), std::vector<std::string>{"a"});
+    EXPECT_FALSE(present("c"));
+}
+
+TEST_F(TakeTest, TwoConsumersRacingNeverTakeTheSameJob) {
+    constexpr int rounds = 100;
+    constexpr int jobsPerRound = 16;
+    for (int round = 0; round < rounds; ++round) {
+        fs::remove_all(inbox);
+        std::set<std::string> published;
+        for (int i = 0; i < jobsPerRound; ++i) {
+            const std::string name = "job-" + std::to_string(round) + "-" + std::to_string(i);
+            publishJob(name);
+            published.insert(name);
+        }
+
+        std::latch start(2);
+        std::vector<TakenJob> takenBy[2];
+        std::thread consumers[2];
+        for (int c = 0; c < 2; ++c) {
+            consumers[c] = std::thread([&, c] {
+                const HandoffStore own(root);
+                start.arrive_and_wait();
+                takenBy[c] = own.takePending();
+            });
+        }
+        for (auto& t : consumers) t.join();
+
+        std::multiset<std::string> all;
+        for (const auto& taken : takenBy) {
+            for (const auto& id : idsOf(taken)) all.insert(id);
+        }
+        ASSERT_EQ(all, std::multiset<std::string>(published.begin(), published.end()))
+            << "round " << round;
+    }
+}
+
+TEST_F(TakeTest, TakesWhatSubmitPublished) {
+    const fs::path source = tmp / "photo.jpg";
+    writeFile(source, "jpeg bytes");
+    const HandoffJob submitted = store.submit(std::vector<fs::path>{source}, "phone");
+
+    const auto taken = store.takePending();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].job.id, submitted.id);
+    EXPECT_EQ(taken[0].job.files, submitted.files);
+    EXPECT_EQ(taken[0].job.createdAt,
+              std::chrono::floor<std::chrono::seconds>(submitted.createdAt));
+    ASSERT_EQ(taken[0].urls.size(), 1u);
+    EXPECT_EQ(taken[0].urls[0], inbox / submitted.id / "0" / "photo.jpg");
+    EXPECT_EQ(testing::readFile(taken[0].urls[0]), "jpeg bytes");
+}
+
+}  // namespace
+}  // namespace zuvo

@@ -1,0 +1,277 @@
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "test_support.hpp"
+#include "zuvo/handoff/file_system.hpp"
+
+namespace zuvo {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+class SystemFileSystemTest : public ::testing::Test {
+  protected:
+    bool present(const fs::path& p) const { return fs::exists(fs::symlink_status(p)); }
+
+    // Runs `operation`, which must throw a system_error; returns it.
+    template <typename Operation>
+    std::system_error failure(Operation&& operation) {
+        try {
+            operation();
+        } catch (const std::system_error& e) {
+            return e;
+        }
+        ADD_FAILURE() << "no failure";
+        return std::system_error(0, std::generic_category());
+    }
+
+    TempDir tmp;
+    std::shared_ptr<FileSystem> files = systemFileSystem();
+};
+
+TEST_F(SystemFileSystemTest, CopiesContentOfAnySizeAndFollowsALinkToTheSource) {
+    std::string big(3 * (1 << 20) + 17, '\0');  // larger than the read loop's buffer
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
+    writeFile(tmp / "big.bin", big);
+    writeFile(tmp / "empty", "");
+    fs::create_symlink(tmp / "big.bin", tmp / "link");
+
+    files->copyFile(tmp / "big.bin", tmp / "copy.bin");
+    files->copyFile(tmp / "empty", tmp / "empty-copy");
+    files->copyFile(tmp / "link", tmp / "from-link");
+
+    EXPECT_EQ(readFile(tmp / "copy.bin"), big);
+    EXPECT_EQ(readFile(tmp / "empty-copy"), "");
+    EXPECT_EQ(readFile(tmp / "from-link"), big);
+    EXPECT_FALSE(fs::is_symlink(tmp / "from-link"));
+}
+
+TEST_F(SystemFileSystemTest, CopiesFilesThatReportNoSize) {
+    // procfs reports no size and offers no in-kernel copy; the read loop must still copy it all.
+    const std::string version = readFile("/proc/version");
+    ASSERT_FALSE(version.empty());
+    files->copyFile("/proc/version", tmp / "version");
+    EXPECT_EQ(readFile(tmp / "version"), version);
+}
+
+TEST_F(SystemFileSystemTest, ACopyNeverReplacesAndNamesTheFileWhenItFails) {
+    writeFile(tmp / "photo.jpg", "new");
+    writeFile(tmp / "existing", "old");
+    fs::create_directories(tmp / "dir");
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+
+    auto e = failure([&] { files->copyFile(tmp / "photo.jpg", tmp / "existing"); });
+    EXPECT_EQ(e.code(), std::errc::file_exists);
+    EXPECT_EQ(readFile(tmp / "existing"), "old");
+
+    e = failure([&] { files->copyFile(tmp / "missing.jpg", tmp / "copy"); });
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    EXPECT_STREQ(e.what(), "Couldn't copy \u201cmissing.jpg\u201d: No such file or directory");
+
+    e = failure([&] { files->copyFile(tmp / "dir", tmp / "copy"); });
+    EXPECT_EQ(e.code(), std::errc::is_a_directory);
+    e = failure([&] { files->copyFile(tmp / "fifo", tmp / "copy"); });  // must not block
+    EXPECT_THAT(e.what(), HasSubstr("\u201cfifo\u201d"));
+    EXPECT_FALSE(present(tmp / "copy"));
+
+    e = failure([&] { files->copyFile(tmp / "photo.jpg", tmp / "no-dir" / "copy"); });
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+}
+
+TEST_F(SystemFileSystemTest, RenameRefusesToReplaceEvenAnEmptyDirectory) {
+    fs::create_directories(tmp / "staging" / "0");
+    fs::create_directories(tmp / "empty");
+
+    const auto e = failure([&] { files->rename(tmp / "staging", tmp / "empty"); });
+    EXPECT_EQ(e.code(), std::errc::file_exists);
+    EXPECT_TRUE(present(tmp / "staging" / "0"));
+
+    files->rename(tmp / "staging", tmp / "job");
+    EXPECT_TRUE(present(tmp / "job" / "0"));
+    EXPECT_FALSE(present(tmp / "staging"));
+}
+
+TEST_F(SystemFileSystemTest, WriteAtomicallyReplacesWholeAndLeavesNoTemporaryFile) {
+    files->writeAtomically(tmp / "devices.json", "[1]");
+    files->writeAtomically(tmp / "devices.json", "[2,3]");
+    EXPECT_EQ(readFile(tmp / "devices.json"), "[2,3]");
+    EXPECT_EQ(files->list(tmp.path()), std::vector<std::string>{"devices.json"});
+
+    const auto e = failure([&] { files->writeAtomically(tmp / "missing" / "job.json", "{}"); });
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    EXPECT_THAT(e.what(), HasSubstr("\u201cjob.json\u201d"));
+
+    fs::create_directories(tmp / "dir" / "devices.json" / "x");  // the rename fails: not empty
+    EXPECT_THROW(files->writeAtomically(tmp / "dir" / "devices.json", "[]"), std::system_error);
+    EXPECT_EQ(files->list(tmp / "dir"), std::vector<std::string>{"devices.json"});
+}
+
+TEST_F(SystemFileSystemTest, ConcurrentAtomicWritersNeverCollide) {
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int w = 0; w < 8; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 20; ++i) {
+                try {
+                    files->writeAtomically(tmp / "devices.json",
+                                           std::string(1000, static_cast<char>('a' + w)));
+                } catch (...) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(failures, 0);
+    const std::string content = readFile(tmp / "devices.json");
+    EXPECT_EQ(content, std::string(1000, content.at(0)));
+    EXPECT_EQ(files->list(tmp.path()), std::vector<std::string>{"devices.json"});
+}
+
+TEST_F(SystemFileSystemTest, CreateEmptyFileFailsWithFileExistsOnAnything) {
+    files->createEmptyFile(tmp / ".taken");
+    EXPECT_EQ(fs::file_size(tmp / ".taken"), 0u);
+    fs::create_symlink(tmp / "nowhere", tmp / "dangling");
+    fs::create_directories(tmp / "dir");
+    for (const char* name : {".taken", "dangling", "dir"}) {
+        EXPECT_EQ(failure([&] { files->createEmptyFile(tmp / name); }).code(),
+                  std::errc::file_exists)
+            << name;
+    }
+    EXPECT_FALSE(present(tmp / "nowhere"));
+}
+
+TEST_F(SystemFileSystemTest, RemoveAllRemovesLinksNeverWhatTheyLeadTo) {
+    writeFile(tmp / "outside" / "keep", "keep");
+    writeFile(tmp / "job" / "0" / "a", "a");
+    writeFile(tmp / "job" / "1" / "2" / "b", "b");
+    fs::create_directory_symlink(tmp / "outside", tmp / "job" / "0" / "dir-link");
+    fs::create_symlink(tmp / "outside" / "keep", tmp / "job" / "file-link");
+    fs::create_directory_symlink(tmp / "outside", tmp / "top-link");
+
+    files->removeAll(tmp / "job");
+    files->removeAll(tmp / "top-link/");
+    EXPECT_FALSE(present(tmp / "job"));
+    EXPECT_FALSE(present(tmp / "top-link"));
+    EXPECT_EQ(readFile(tmp / "outside" / "keep"), "keep");
+
+    files->removeAll(tmp / "outside" / "keep");
+    EXPECT_FALSE(present(tmp / "outside" / "keep"));
+    EXPECT_EQ(failure([&] { files->removeAll(tmp / "missing"); }).code(),
+              std::errc::no_such_file_or_directory);
+}
+
+TEST_F(SystemFileSystemTest, StatusTellsTheItemAndWhetherItIsALink) {
+    writeFile(tmp / "file", "x");
+    fs::create_directories(tmp / "dir");
+    fs::create_symlink(tmp / "file", tmp / "file-link");
+    fs::create_directory_symlink(tmp / "dir", tmp / "dir-link");
+    fs::create_symlink(tmp / "nowhere", tmp / "dangling");
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+
+    using T = FileSystem::Type;
+    const std::tuple<const char*, T, bool> cases[] = {
+        {"file", T::regular, false},     {"dir", T::directory, false},
+        {"file-link", T::regular, true}, {"dir-link", T::directory, true},
+        {"dangling", T::none, true},     {"fifo", T::other, false},
+        {"missing", T::none, false},
+    };
+    for (const auto& [name, type, symlink] : cases) {
+        const auto status = files->status(tmp / name);
+        EXPECT_EQ(status.type, type) << name;
+        EXPECT_EQ(status.symlink, symlink) << name;
+        EXPECT_EQ(status.exists(), std::string(name) != "missing") << name;
+    }
+}
+
+TEST_F(SystemFileSystemTest, ModificationDateIsTheItemsOwnWithNanoseconds) {
+    writeFile(tmp / "file", "x");
+    fs::create_symlink(tmp / "file", tmp / "link");
+    const timespec fileTimes[2] = {{1'700'000'000, 123'456'789}, {1'700'000'000, 123'456'789}};
+    const timespec linkTimes[2] = {{1'600'000'000, 5}, {1'600'000'000, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / "file").c_str(), fileTimes, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / "link").c_str(), linkTimes, AT_SYMLINK_NOFOLLOW), 0);
+
+    EXPECT_EQ(
+        files->modificationDate(tmp / "file"),
+        Timestamp(std::chrono::seconds(1'700'000'000) + std::chrono::nanoseconds(123'456'789)));
+    EXPECT_EQ(files->modificationDate(tmp / "link"),
+              Timestamp(std::chrono::seconds(1'600'000'000) + std::chrono::nanoseconds(5)));
+    EXPECT_EQ(files->modificationDate(tmp / "missing"), std::nullopt);
+}
+
+TEST_F(SystemFileSystemTest, ListsEveryNameIncludingHiddenOnes) {
+    writeFile(tmp / ".taken", "");
+    writeFile(tmp / "job.json", "{}");
+    fs::create_directories(tmp / "0");
+    auto names = files->list(tmp.path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".taken", "0", "job.json"}));
+    EXPECT_THROW(files->list(tmp / "job.json"), std::system_error);
+    EXPECT_THROW(files->list(tmp / "missing"), std::system_error);
+}
+
+TEST_F(SystemFileSystemTest, CreateDirectoriesMakesEveryParentAndNamesTheFolderWhenItFails) {
+    files->createDirectories(tmp / "a" / "b" / "c");
+    files->createDirectories(tmp / "a" / "b" / "c");
+    EXPECT_TRUE(fs::is_directory(tmp / "a" / "b" / "c"));
+
+    writeFile(tmp / "file", "x");
+    auto e = failure([&] { files->createDirectories(tmp / "file"); });
+    EXPECT_EQ(e.code(), std::errc::not_a_directory);
+    EXPECT_THAT(e.what(), HasSubstr("Couldn't create the folder \u201cfile\u201d"));
+    EXPECT_THROW(files->createDirectories(tmp / "file" / "inbox"), std::system_error);
+}
+
+TEST_F(SystemFileSystemTest, ReadsWholeFilesAndRefusesWhatIsNoFile) {
+    writeFile(tmp / "job.json", "{\"id\":1}");
+    EXPECT_EQ(files->readFile(tmp / "job.json"), "{\"id\":1}");
+    EXPECT_EQ(files->readFile("/proc/version"), readFile("/proc/version"));
+    fs::create_directories(tmp / "dir");
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(failure([&] { files->readFile(tmp / "dir"); }).code(), std::errc::is_a_directory);
+    EXPECT_THROW(files->readFile(tmp / "fifo"), std::system_error);  // must not block
+    EXPECT_EQ(failure([&] { files->readFile(tmp / "missing"); }).code(),
+              std::errc::no_such_file_or_directory);
+}
+
+TEST_F(SystemFileSystemTest, ResolveFollowsLinksAsFarAsThePathExists) {
+    fs::create_directories(tmp / "real" / "0");
+    fs::create_directory_symlink(tmp / "real", tmp / "link");
+    const fs::path real = fs::canonical(tmp / "real");
+    EXPECT_EQ(files->resolve(tmp / "link" / "0" / "missing"), real / "0" / "missing");
+    files->sync(tmp / "real");
+    files->sync(tmp / "link");
+}
+
+TEST_F(SystemFileSystemTest, LeavesNoDescriptorOpen) {
+    // Every descriptor is closed again, also behind a failure.
+    const auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+    };
+    const auto before = openDescriptors();
+    writeFile(tmp / "a", "a");
+    files->copyFile(tmp / "a", tmp / "b");
+    EXPECT_THROW(files->copyFile(tmp / "a", tmp / "b"), std::system_error);
+    files->writeAtomically(tmp / "c", "c");
+    files->readFile(tmp / "c");
+    files->list(tmp.path());
+    files->removeAll(tmp / "b");
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+}  // namespace
+}  // namespace zuvo
