@@ -1,0 +1,151 @@
+#include "status.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "zuvo/handoff/records.hpp"
+
+namespace zuvo::cli {
+namespace {
+
+constexpr std::string_view kStagingSuffix = ".partial";
+
+// Reads the entry's job record into `entry`; false when there is none that decodes.
+bool readJobDetails(const std::filesystem::path& dir, FileSystem& fs, InboxEntry& entry) {
+    try {
+        HandoffJob job = decodeJob(fs.readFile(dir / "job.json"));
+        entry.deviceId = job.deviceId;
+        entry.fileCount = job.files.size();
+        entry.isText = job.files.empty() && job.text.has_value();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string_view stateName(InboxEntry::State state) {
+    switch (state) {
+        case InboxEntry::State::staging:
+            return "staging";
+        case InboxEntry::State::pending:
+            return "pending";
+        case InboxEntry::State::taken:
+            return "taken";
+        case InboxEntry::State::unreadable:
+            return "unreadable";
+    }
+    return "unreadable";
+}
+
+// Text from the store's files, made safe for a terminal: C0 and C1 control characters and DEL
+// become \xNN, so a name cannot move the cursor or start an escape sequence.
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&out](unsigned char byte) {
+        std::array<char, 5> buffer{};
+        std::snprintf(buffer.data(), buffer.size(), "\\x%02x", byte);
+        out += buffer.data();
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7f) {
+            escape(byte);
+        } else if (byte == 0xc2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            escape(static_cast<unsigned char>(text[++i]));  // U+0080..U+009F
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// Width on a terminal, counting each UTF-8 sequence once.
+std::size_t displayWidth(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    }));
+}
+
+}  // namespace
+
+std::vector<InboxEntry> inspectInbox(const std::filesystem::path& root, FileSystem& fs) {
+    const std::filesystem::path inbox = root / "inbox";
+    if (!fs.status(inbox).exists()) return {};
+    std::vector<std::string> names = fs.list(inbox);
+    std::sort(names.begin(), names.end());  // byte order is code-point order for UTF-8
+
+    std::vector<InboxEntry> entries;
+    entries.reserve(names.size());
+    for (auto& name : names) {
+        const std::filesystem::path dir = inbox / name;
+        InboxEntry entry;
+        entry.modified = fs.modificationDate(dir);
+        if (std::string_view(name).ends_with(kStagingSuffix)) {
+            entry.state = InboxEntry::State::staging;
+        } else if (fs.status(dir).symlink) {
+            entry.state = InboxEntry::State::unreadable;
+        } else if (fs.status(dir / ".taken").exists()) {
+            entry.state = InboxEntry::State::taken;
+            readJobDetails(dir, fs, entry);
+        } else if (readJobDetails(dir, fs, entry)) {
+            entry.state = InboxEntry::State::pending;
+        } else {
+            entry.state = InboxEntry::State::unreadable;
+        }
+        entry.name = std::move(name);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::string formatAge(std::chrono::seconds age) {
+    using std::chrono::seconds;
+    if (age < seconds::zero()) return "-" + formatAge(-age);
+    const long long s = age.count();
+    auto twoDigits = [](long long v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+    if (s < 60) return std::to_string(s) + "s";
+    if (s < 3600) return std::to_string(s / 60) + "m" + twoDigits(s % 60) + "s";
+    if (s < 86400) return std::to_string(s / 3600) + "h" + twoDigits(s / 60 % 60) + "m";
+    return std::to_string(s / 86400) + "d" + twoDigits(s / 3600 % 24) + "h";
+}
+
+void printInboxStatus(const std::vector<InboxEntry>& entries, Timestamp now, std::ostream& out) {
+    using Row = std::vector<std::string>;
+    std::vector<Row> rows;
+    rows.reserve(entries.size());
+    for (const auto& entry : entries) {
+        Row row{printable(entry.name), std::string(stateName(entry.state)),
+                entry.modified
+                    ? formatAge(std::chrono::floor<std::chrono::seconds>(now - *entry.modified))
+                    : "?"};
+        if (entry.deviceId) {
+            row.push_back(printable(*entry.deviceId));
+            row.push_back(entry.isText ? "text"
+                                       : std::to_string(entry.fileCount) +
+                                             (entry.fileCount == 1 ? " file" : " files"));
+        }
+        rows.push_back(std::move(row));
+    }
+
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        if (widths.size() < row.size()) widths.resize(row.size(), 0);
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            widths[c] = std::max(widths[c], displayWidth(row[c]));
+        }
+    }
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            line += row[c];
+            if (c + 1 < row.size()) line.append(widths[c] - displayWidth(row[c]) + 2, ' ');
+        }
+        out << line << '\n';
+    }
+}
+
+}  // namespace zuvo::cli

@@ -1,0 +1,100 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "status.hpp"
+#include "tool_test_support.hpp"
+
+namespace zuvo::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> result;
+    for (std::string w; in >> w;) result.push_back(w);
+    return result;
+}
+
+TEST_F(ToolTest, StatusShowsEachEntryWithoutClaimingAny) {
+    const std::string taken = sendText("tablet", "hi");
+    ASSERT_EQ(lines(runOnStore({"take"}).out).size(), 1u);
+    writeFile(dir() / "a.txt", "a");
+    writeFile(dir() / "b.txt", "b");
+    RunResult sent = runOnStore(
+        {"send", "--to", "phone", (dir() / "a.txt").native(), (dir() / "b.txt").native()});
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    const std::string pending = sent.out.substr(0, 36);
+
+    const std::string staging = "0123456789abcdef0123456789abcdef0123.partial";
+    fs::create_directories(inbox() / staging / "0");
+    fs::create_directories(inbox() / "broken");
+    writeFile(inbox() / "broken" / "job.json", "{\"id\":");
+    writeFile(inbox() / "stray.txt", "x");
+    fs::create_directory_symlink(inbox() / pending, inbox() / "link");
+
+    setModified(inbox() / pending, now - seconds(12));
+    setModified(inbox() / taken, now - seconds(3 * 60 + 5));
+    setModified(inbox() / staging, now - seconds(2 * 3600 + 10 * 60 + 59));
+    setModified(inbox() / "broken", now - seconds(4 * 86400 + 3600));
+    setModified(inbox() / "stray.txt", now + seconds(7));
+    setModified(inbox() / "link", now);
+
+    RunResult r = runOnStore({"status"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::vector<std::string>> expected = {
+        {pending, "pending", "12s", "phone", "2", "files"},
+        {taken, "taken", "3m05s", "tablet", "text"},
+        {staging, "staging", "2h10m"},
+        {"broken", "unreadable", "4d01h"},
+        {"link", "unreadable", "0s"},
+        {"stray.txt", "unreadable", "-7s"},
+    };
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::vector<std::string>> got;
+    for (const auto& line : lines(r.out)) got.push_back(words(line));
+    EXPECT_EQ(got, expected);
+
+    // Columns line up: every state starts at the same offset.
+    std::set<std::size_t> stateColumns;
+    for (const auto& line : lines(r.out))
+        stateColumns.insert(line.find_first_not_of(' ', line.find(' ')));
+    EXPECT_EQ(stateColumns.size(), 1u) << r.out;
+
+    // Read-only: the pending job is still there to be taken.
+    EXPECT_FALSE(fs::exists(inbox() / pending / ".taken"));
+    EXPECT_EQ(lines(runOnStore({"take"}).out).size(), 1u);
+}
+
+TEST_F(ToolTest, StatusOfAStoreWithoutInboxPrintsNothing) {
+    RunResult r = runOnStore({"status"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(store()));
+}
+
+TEST_F(ToolTest, StatusEscapesControlCharactersInNames) {
+    fs::create_directories(inbox() / "a\x1b[2Jb\xc2\x9b");
+    RunResult r = runOnStore({"status"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(words(r.out).front(), "a\\x1b[2Jb\\x9b");
+}
+
+TEST(FormatAgeTest, ChoosesTheTwoLargestUnits) {
+    const std::pair<long long, std::string> cases[] = {
+        {0, "0s"},        {59, "59s"},       {60, "1m00s"},
+        {3599, "59m59s"}, {3600, "1h00m"},   {86399, "23h59m"},
+        {86400, "1d00h"}, {90061, "1d01h"},  {400 * 86400LL, "400d00h"},
+        {-1, "-1s"},      {-3661, "-1h01m"},
+    };
+    for (const auto& [age, text] : cases) {
+        EXPECT_EQ(formatAge(seconds(age)), text) << age;
+    }
+}
+
+}  // namespace
+}  // namespace zuvo::cli::testing

@@ -1,0 +1,317 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "tool_test_support.hpp"
+#include "zuvo/handoff/error.hpp"
+#include "zuvo/platform/app_group.hpp"
+
+namespace zuvo::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+bool isJobId(const std::string& s) {
+    return s.size() == 36 && std::all_of(s.begin(), s.end(), [](char c) {
+               return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+TEST_F(ToolTest, DevicesSetThenDevicesPrintsTheStoresForm) {
+    // Extra keys dropped, missing and null "favorite" read as false, any escape accepted.
+    const std::string input =
+        " [ {\"name\": \"Pixel\\/8\", \"id\": \"p\", \"connected\": true, \"extra\": 1},\n"
+        "   {\"id\": \"t\", \"name\": \"Tab \\u00e9 \\ud83d\\ude00\", \"connected\": false,"
+        " \"favorite\": null},\n"
+        "   {\"id\": \"m\", \"name\": \"Mac\", \"connected\": true, \"favorite\": true} ]";
+    const std::string expected =
+        "[{\"id\":\"p\",\"name\":\"Pixel/8\",\"connected\":true,\"favorite\":false},"
+        "{\"id\":\"t\",\"name\":\"Tab \xc3\xa9 \xf0\x9f\x98\x80\",\"connected\":false,"
+        "\"favorite\":false},"
+        "{\"id\":\"m\",\"name\":\"Mac\",\"connected\":true,\"favorite\":true}]\n";
+
+    writeFile(dir() / "devices-in.json", input);
+    RunResult set = runOnStore({"devices", "set", (dir() / "devices-in.json").native()});
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out, "");
+    EXPECT_EQ(set.err, "");
+    EXPECT_EQ(runOnStore({"devices"}).out, expected);
+
+    RunResult fromStdin = runOnStore({"devices", "set", "-"}, "[]");
+    EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
+    EXPECT_EQ(runOnStore({"devices"}).out, "[]\n");
+}
+
+TEST_F(ToolTest, DevicesOfAStoreWithoutAListIsEmpty) {
+    RunResult r = runOnStore({"devices"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "[]\n");
+    EXPECT_FALSE(fs::exists(store()));  // reading creates nothing
+}
+
+TEST_F(ToolTest, DevicesSetRejectsWhatIsNotADeviceList) {
+    const std::string kept =
+        "[{\"id\":\"a\",\"name\":\"A\",\"connected\":true,\"favorite\":false}]";
+    ASSERT_EQ(runOnStore({"devices", "set", "-"}, kept).status, 0);
+    const std::string invalid[] = {
+        "",
+        "not json",
+        "{\"id\":\"a\",\"name\":\"A\",\"connected\":true}",  // an object, not an array
+        "[{\"id\":\"a\",\"name\":\"A\"}]",                   // no "connected"
+        "[{\"id\":1,\"name\":\"A\",\"connected\":true}]",    // wrong type
+        "[] trailing",
+    };
+    for (const auto& input : invalid) {
+        SCOPED_TRACE(input);
+        RunResult r = runOnStore({"devices", "set", "-"}, input);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, StartsWith("zuvo-handoff: The device list in standard input is not a "
+                                      "JSON array of devices: "));
+        EXPECT_EQ(runOnStore({"devices"}).out, kept + "\n");
+    }
+
+    RunResult missing = runOnStore({"devices", "set", (dir() / "nowhere.json").native()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_THAT(missing.err, HasSubstr("nowhere.json"));
+    EXPECT_EQ(runOnStore({"devices"}).out, kept + "\n");
+}
+
+TEST_F(ToolTest, SendTakeFinishRoundTrip) {
+    writeFile(dir() / "a" / "report.pdf", "first");
+    writeFile(dir() / "b" / "report.pdf", "second");
+    RunResult files = runOnStore({"send", "--to", "phone", (dir() / "a" / "report.pdf").native(),
+                                  (dir() / "b" / "report.pdf").native()});
+    ASSERT_EQ(files.status, 0) << files.err;
+    ASSERT_EQ(files.out.back(), '\n');
+    const std::string fileJob = files.out.substr(0, files.out.size() - 1);
+    ASSERT_TRUE(isJobId(fileJob)) << files.out;
+    EXPECT_EQ(readFile(inbox() / fileJob / "1" / "report.pdf"), "second");
+
+    const std::string textJob = sendText("tablet", "hello \"there\"");
+    ASSERT_TRUE(isJobId(textJob));
+
+    // One line per job in ascending order of id: the record exactly as stored, then the urls.
+    const fs::path fileJobDir = fs::absolute(inbox() / fileJob);
+    std::vector<std::string> expected = {
+        "{\"job\":" + readFile(inbox() / fileJob / "job.json") + ",\"urls\":[\"" +
+            (fileJobDir / "0" / "report.pdf").native() + "\",\"" +
+            (fileJobDir / "1" / "report.pdf").native() + "\"]}",
+        "{\"job\":" + readFile(inbox() / textJob / "job.json") + ",\"urls\":[]}",
+    };
+    if (textJob < fileJob) std::swap(expected[0], expected[1]);
+    RunResult take = runOnStore({"take"});
+    EXPECT_EQ(take.status, 0) << take.err;
+    EXPECT_EQ(lines(take.out), expected);
+    auto text = nlohmann::json::parse(lines(take.out)[textJob < fileJob ? 0 : 1]);
+    EXPECT_EQ(text["job"]["text"], "hello \"there\"");
+    EXPECT_EQ(text["job"]["deviceId"], "tablet");
+
+    RunResult again = runOnStore({"take"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, "");
+
+    RunResult finish = runOnStore({"finish", fileJob, textJob, "no-such-job"});
+    EXPECT_EQ(finish.status, 0) << finish.err;
+    EXPECT_EQ(finish.out, "");
+    EXPECT_FALSE(fs::exists(inbox() / fileJob));
+    EXPECT_FALSE(fs::exists(inbox() / textJob));
+    EXPECT_TRUE(fs::is_directory(inbox()));
+}
+
+TEST_F(ToolTest, FailedSubmissionsReportTheStoresDescription) {
+    writeFile(dir() / "a.txt", "a");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"send", "--to", "x", (dir() / "a.txt").native(), (dir() / "missing.txt").native()},
+         HandoffError::notAFile("missing.txt").what()},
+        {{"send", "--to", "x", dir().native()}, HandoffError::notAFile(dir().filename()).what()},
+        {{"send", "--to", "x", "--text", ""}, HandoffError::emptyText().what()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        RunResult r = runOnStore(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "zuvo-handoff: " + c.message + "\n");
+    }
+    std::vector<std::string> tooMany = {"send", "--to", "x"};
+    tooMany.insert(tooMany.end(), 101, (dir() / "a.txt").native());
+    RunResult r = runOnStore(tooMany);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zuvo-handoff: " + std::string(HandoffError::tooManyFiles().what()) + "\n");
+    EXPECT_TRUE(!fs::exists(inbox()) || fs::is_empty(inbox()));
+}
+
+TEST_F(ToolTest, PurgeRemovesWhatIsOlderThanTheThresholdAtNow) {
+    const std::string old = sendText("d", "61 s");
+    const std::string boundary = sendText("d", "60 s");
+    const std::string recent = sendText("d", "10 s");
+    const std::string future = sendText("d", "-5 s");
+    const Timestamp t = *parseTimestamp("2030-01-01T00:00:00Z");
+    using std::chrono::seconds;
+    setModified(inbox() / old, t - seconds(61));
+    setModified(inbox() / boundary, t - seconds(60));
+    setModified(inbox() / recent, t - seconds(10));
+    setModified(inbox() / future, t + seconds(5));
+    auto remaining = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(inbox())) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+
+    RunResult r = runOnStore({"purge", "--older-than", "60", "--now", "2030-01-01T00:00:00Z"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(remaining(), sorted({boundary, recent, future}));
+
+    ASSERT_EQ(runOnStore({"purge", "--older-than=0", "--now", "2030-01-01T00:00:00Z"}).status, 0);
+    EXPECT_EQ(remaining(), sorted({future}));
+
+    ASSERT_EQ(runOnStore({"purge", "--now", "2030-01-01T00:00:00Z", "--older-than", "-5.5"}).status,
+              0);
+    EXPECT_EQ(remaining(), std::vector<std::string>{});
+}
+
+TEST_F(ToolTest, PurgeWithoutNowUsesTheCurrentTime) {
+    const std::string job = sendText("d", "x");
+    setModified(inbox() / job, now - std::chrono::seconds(100));
+    ASSERT_EQ(runOnStore({"purge", "--older-than", "100"}).status, 0);
+    EXPECT_TRUE(fs::exists(inbox() / job));
+    ASSERT_EQ(runOnStore({"purge", "--older-than", "99.5"}).status, 0);
+    EXPECT_FALSE(fs::exists(inbox() / job));
+}
+
+TEST_F(ToolTest, WrongArgumentsExitWithStatusTwoAndTouchNothing) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"bogus"},
+        {"--bogus", "devices"},
+        {"--store"},
+        {"--store", ""},
+        {"--group", "g", "devices"},  // together with --store
+        {"devices", "extra"},
+        {"devices", "--bogus"},
+        {"devices", "set"},
+        {"devices", "set", "a", "b"},
+        {"send", "a.txt"},
+        {"send", "--to"},
+        {"send", "--to", "x"},
+        {"send", "--to", "x", "--text", "t", "a.txt"},
+        {"send", "--to", "x", "--to", "y", "--text", "t"},
+        {"take", "extra"},
+        {"finish"},
+        {"purge"},
+        {"purge", "--older-than", "abc"},
+        {"purge", "--older-than", ""},
+        {"purge", "--older-than", "12s"},
+        {"purge", "--older-than", "nan"},
+        {"purge", "--older-than", "inf"},
+        {"purge", "--older-than", "-inf"},
+        {"purge", "--older-than", "60", "--now", "2023-02-29T00:00:00Z"},
+        {"purge", "--older-than", "60", "--now", "2024-01-01T00:00:00"},
+        {"purge", "--older-than", "60", "extra"},
+        {"status", "extra"},
+    };
+    for (auto args : cases) {
+        std::string shown;
+        for (const auto& a : args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        bool ownStore = !args.empty() && args.front() == "--store";
+        RunResult r = ownStore ? runTool(args) : runOnStore(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, StartsWith("zuvo-handoff: "));
+        EXPECT_THAT(r.err, HasSubstr("--help"));
+    }
+    EXPECT_FALSE(fs::exists(store()));
+}
+
+TEST_F(ToolTest, EveryCommandDescribesItself) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--help"},
+        {"-h"},
+        {"devices", "--help"},
+        {"devices", "set", "--help"},
+        {"send", "--help"},
+        {"send", "--to", "x", "-h"},
+        {"take", "--help"},
+        {"finish", "--help"},
+        {"purge", "--help"},
+        {"status", "--help"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.front() + " " + args.back());
+        RunResult r = runTool(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        std::string usage = "Usage: zuvo-handoff ";
+        if (args.front() != "--help" && args.front() != "-h") {
+            usage += args.front();
+            if (args.size() > 2 && args[1] == "set") usage += " set";
+        }
+        EXPECT_THAT(r.out, StartsWith(usage));
+    }
+    EXPECT_FALSE(fs::exists(store()));
+}
+
+// The default store is the container of the build's application group.
+class DefaultStoreTest : public ToolTest {
+  protected:
+    void SetUp() override {
+        if (const char* v = std::getenv("XDG_DATA_HOME")) saved_ = v;
+        ::setenv("XDG_DATA_HOME", (dir() / "data").c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved_) {
+            ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_DATA_HOME");
+        }
+    }
+    fs::path container(const std::string& group) const {
+        return dir() / "data" / "group-containers" / group;
+    }
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+TEST_F(DefaultStoreTest, WithoutStoreTheGroupContainerIsUsed) {
+    const std::string list =
+        "[{\"id\":\"a\",\"name\":\"A\",\"connected\":true,\"favorite\":false}]";
+    ASSERT_EQ(runTool({"devices", "set", "-"}, list).status, 0);
+    EXPECT_EQ(readFile(container(platform::defaultAppGroupIdentifier()) / "devices.json"), list);
+
+    ASSERT_EQ(runTool({"--group", "group.other", "devices", "set", "-"}, "[]").status, 0);
+    EXPECT_EQ(readFile(container("group.other") / "devices.json"), "[]");
+    EXPECT_EQ(runTool({"devices"}).out, list + "\n");
+}
+
+TEST_F(DefaultStoreTest, AGroupWithoutAContainerIsAFailure) {
+    for (const std::string group : {"", "..", "a/b"}) {
+        SCOPED_TRACE(group);
+        RunResult r = runTool({"--group", group, "devices"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, HasSubstr("Couldn't find the container of the application group"));
+        EXPECT_THAT(r.err, HasSubstr("--store DIR"));
+    }
+}
+
+}  // namespace
+}  // namespace zuvo::cli::testing
