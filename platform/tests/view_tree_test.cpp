@@ -1,1 +1,158 @@
-// placeholder
+#include "zuvo/platform/view_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
+namespace zuvo::ui {
+namespace {
+
+TEST(ResolvedText, FillsEachPlaceholderOfAKeyAndLeavesVerbatimTextAlone) {
+    struct Case {
+        TextContent text;
+        std::string expected;
+    };
+    const std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    const Case cases[] = {
+        {localizedKey("Send to…"), "Send to…"},
+        {localizedKey("%lld files", 0), "0 files"},
+        {localizedKey("%lld files", 3), "3 files"},
+        {localizedKey("Send to %lld devices", 2), "Send to 2 devices"},
+        {localizedKey("%lld of %lld", 1, -2), "1 of -2"},
+        {localizedKey("%lld", min), "-9223372036854775808"},
+        {localizedKey("%lld and %lld", 4), "4 and %lld"},  // a missing argument stays a placeholder
+        {verbatim("100% %lld %@ %d"), "100% %lld %@ %d"},
+        {verbatim(""), ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(resolvedText(c.text), c.expected) << c.text.value;
+}
+
+TEST(ViewTree, BuildersAndModifiersRecordWhatTheyAreGiven) {
+    Node tree = VStack(HorizontalAlignment::leading, 12,
+                       {Text(localizedKey("Title")).font(Font::headline),
+                        Circle(Color::gray).opacity(0.5).frame(8, 8),
+                        ForEach({"a", "b"}, {Text(verbatim("A")), Text(verbatim("B"))})})
+                    .padding(EdgeInsets::all(16))
+                    .frame(360, 280, Alignment::center);
+
+    EXPECT_EQ(tree.kind, Node::Kind::vstack);
+    EXPECT_EQ(tree.horizontalAlignment, HorizontalAlignment::leading);
+    EXPECT_EQ(tree.spacing, 12.0);
+    EXPECT_EQ(tree.modifiers.padding, EdgeInsets::all(16));
+    EXPECT_EQ(tree.modifiers.frame, (FrameSize{360, 280, Alignment::center}));
+    ASSERT_EQ(tree.children.size(), 3u);
+    EXPECT_EQ(tree.children[1].fill, Color::gray);
+    EXPECT_EQ(tree.children[1].modifiers.opacity, 0.5);
+    EXPECT_EQ(tree.children[1].modifiers.frame, (FrameSize{8, 8, Alignment::center}));
+    const Node& list = tree.children[2];
+    ASSERT_EQ(list.children.size(), 2u);
+    EXPECT_EQ(list.children[0].id, "a");
+    EXPECT_EQ(list.children[1].id, "b");
+    EXPECT_THROW(ForEach({"a"}, {}), std::invalid_argument);
+}
+
+TEST(ViewTree, FindsNodesInPreOrderWithTheirAncestors) {
+    const Node tree =
+        VStack(HorizontalAlignment::leading, std::nullopt,
+               {Text(verbatim("x")), HStack(VerticalAlignment::center, std::nullopt,
+                                            {Text(verbatim("y")), Text(verbatim("x"))})});
+
+    const auto xs = findText(tree, "x");
+    ASSERT_EQ(xs.size(), 2u);
+    EXPECT_EQ(xs[0].node, &tree.children[0]);
+    EXPECT_EQ(xs[0].ancestors, (std::vector<const Node*>{&tree}));
+    EXPECT_EQ(xs[1].node, &tree.children[1].children[1]);
+    EXPECT_EQ(xs[1].ancestors, (std::vector<const Node*>{&tree, &tree.children[1]}));
+    EXPECT_EQ(findByKind(tree, Node::Kind::text).size(), 3u);
+    EXPECT_TRUE(findText(tree, "z").empty());
+    EXPECT_FALSE(findButton(tree, "x"));
+}
+
+TEST(ViewTree, EnvironmentValuesComeFromTheNearestNodeThatSetsThem) {
+    const Node tree =
+        VStack(HorizontalAlignment::leading, std::nullopt,
+               {HStack(VerticalAlignment::center, std::nullopt,
+                       {Text(verbatim("inner")).font(Font::headline), Text(verbatim("plain"))})
+                    .font(Font::caption)
+                    .foregroundStyle(HierarchicalStyle::secondary),
+                Text(verbatim("outside"))})
+            .foregroundColor(Color::red);
+
+    const NodeRef inner = findText(tree, "inner").at(0);
+    const NodeRef plain = findText(tree, "plain").at(0);
+    const NodeRef outside = findText(tree, "outside").at(0);
+    EXPECT_EQ(effectiveFont(inner), Font::headline);
+    EXPECT_EQ(effectiveFont(plain), Font::caption);
+    EXPECT_EQ(effectiveFont(outside), std::nullopt);
+    EXPECT_EQ(effectiveForeground(plain), (Foreground{std::nullopt, HierarchicalStyle::secondary}));
+    EXPECT_EQ(effectiveForeground(outside), (Foreground{Color::red, std::nullopt}));
+}
+
+// A button inside a stack, with enabling switched off at the stack, the button or neither.
+struct Enabling {
+    bool stackDisabled;
+    bool buttonDisabled;
+    bool enabled;
+};
+
+class ButtonEnabling : public testing::TestWithParam<Enabling> {};
+
+TEST_P(ButtonEnabling, ActivationAndReturnRunTheActionOnlyWhenEnabledThroughoutTheChain) {
+    const Enabling e = GetParam();
+    int clicks = 0;
+    const Node tree = VStack(HorizontalAlignment::leading, std::nullopt,
+                             {Button([&] { ++clicks; }, Text(localizedKey("Send")))
+                                  .keyboardShortcut(KeyboardShortcut::defaultAction)
+                                  .disabled(e.buttonDisabled)
+                                  .disabled(false)})  // turning off twice cannot turn it back on
+                          .disabled(e.stackDisabled);
+
+    const NodeRef button = findButton(tree, "Send");
+    ASSERT_TRUE(button) << dump(tree);
+    EXPECT_EQ(isEnabled(button), e.enabled);
+    EXPECT_EQ(activate(button), e.enabled);
+    EXPECT_EQ(pressDefaultAction(tree), e.enabled);
+    EXPECT_EQ(clicks, e.enabled ? 2 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ViewTree, ButtonEnabling,
+                         testing::Values(Enabling{false, false, true}, Enabling{true, false, false},
+                                         Enabling{false, true, false},
+                                         Enabling{true, true, false}));
+
+TEST(ViewTree, ReturnActsOnlyOnTheEnabledDefaultButton) {
+    int plain = 0;
+    int fallback = 0;
+    const Node tree =
+        VStack(HorizontalAlignment::leading, std::nullopt,
+               {Button([&] { ++plain; }, Text(localizedKey("Cancel"))),
+                Button([] { FAIL() << "disabled default button ran"; }, Text(localizedKey("A")))
+                    .keyboardShortcut(KeyboardShortcut::defaultAction)
+                    .disabled(true),
+                Button([&] { ++fallback; }, Text(localizedKey("B")))
+                    .keyboardShortcut(KeyboardShortcut::defaultAction)});
+
+    EXPECT_TRUE(pressDefaultAction(tree));
+    EXPECT_EQ(fallback, 1);
+    EXPECT_EQ(plain, 0);
+    EXPECT_FALSE(pressDefaultAction(Text(verbatim("no buttons"))));
+    EXPECT_FALSE(activate(findText(tree, "Cancel").at(0)));  // not a button
+}
+
+TEST(ViewTree, DumpShowsKindsTextsAndModifiersIndented) {
+    const Node tree = VStack(HorizontalAlignment::leading, 12,
+                             {Text(localizedKey("%lld files", 2)).font(Font::caption),
+                              Image("star.fill").foregroundColor(Color::yellow)});
+    const std::string text = dump(tree);
+    EXPECT_NE(text.find("VStack leading spacing 12"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n  Text key \"%lld files\" 2 -> \"2 files\" font(caption)"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n  Image \"star.fill\" foregroundColor(yellow)"), std::string::npos)
+        << text;
+}
+
+}  // namespace
+}  // namespace zuvo::ui

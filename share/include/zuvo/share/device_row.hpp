@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+
+#include "zuvo/handoff/records.hpp"
+#include "zuvo/platform/view_tree.hpp"
+#include "zuvo/share/share_model.hpp"
+
+namespace zuvo {
+
+// One paired device in the sheet's list: a plain button that toggles the device's selection.
+struct DeviceRow {
+    DeviceRow(std::shared_ptr<ShareModel> model, HandoffDevice device)
+        : model(std::move(model)), device(std::move(device)) {}
+
+    std::shared_ptr<ShareModel> model;  // never null
+    HandoffDevice device;
+
+    // The row as the model and the device have it now.
+    ui::Node body() const;
+};
+
+}  // namespace zuvo

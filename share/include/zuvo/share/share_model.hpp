@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "zuvo/handoff/records.hpp"
+#include "zuvo/platform/observable.hpp"
+
+namespace zuvo {
+
+// Orders texts by their canonical decomposition: canonically equivalent identifiers are one
+// member of a set; letter case matters.
+struct CanonicalTextLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+
+using DeviceIdSet = std::set<std::string, CanonicalTextLess>;
+
+// The state behind the share sheet, one shared instance per request (hold it in a shared_ptr).
+// Changes of the published fields are announced through objectWillChange before they are stored;
+// the plain fields announce nothing. Used on the main thread only.
+class ShareModel {
+  public:
+    // Keeps `devices` as given and preselects the connected favourites, or else the only
+    // connected device.
+    ShareModel(std::vector<HandoffDevice> devices, bool hasStore);
+    ShareModel(const ShareModel&) = delete;
+    ShareModel& operator=(const ShareModel&) = delete;
+
+    observation::ObservableObjectPublisher objectWillChange;
+
+    const std::vector<HandoffDevice> devices;
+    const bool hasStore;
+    observation::Published<std::int64_t> fileCount{objectWillChange, 0};
+    observation::Published<bool> working{objectWillChange, false};
+    observation::Published<std::optional<std::string>> error{objectWillChange};
+    std::vector<std::filesystem::path> urls;
+    observation::Published<DeviceIdSet> selected;
+    std::function<void(std::vector<HandoffDevice>)> send;  // empty: Send does nothing
+    std::function<void()> cancel;                          // empty: Cancel does nothing
+
+    // The selected devices that are connected, in the order of `devices` (a device listed twice
+    // appears twice).
+    std::vector<HandoffDevice> chosenDevices() const;
+
+    bool isSelected(const std::string& deviceId) const { return selected->contains(deviceId); }
+};
+
+}  // namespace zuvo

@@ -1,0 +1,58 @@
+#include "zuvo/share/device_row.hpp"
+
+#include <string>
+#include <vector>
+
+namespace zuvo {
+
+using namespace ui;
+
+namespace {
+
+// Adds the device to the selection or takes it out, in one change of `selected`. Holds the model
+// weakly: the tree may be kept by a renderer that the model's observers own.
+std::function<void()> toggle(const std::shared_ptr<ShareModel>& model, std::string deviceId) {
+    return [weakModel = std::weak_ptr<ShareModel>(model), deviceId = std::move(deviceId)] {
+        const auto liveModel = weakModel.lock();
+        if (!liveModel) return;
+        liveModel->selected.modify([&](DeviceIdSet& selected) {
+            if (const auto it = selected.find(deviceId); it != selected.end()) {
+                selected.erase(it);
+            } else {
+                selected.insert(deviceId);
+            }
+        });
+    };
+}
+
+}  // namespace
+
+Node DeviceRow::body() const {
+    const bool isSelected = model->isSelected(device.id);
+
+    std::vector<Node> items;
+    items.push_back(Image(isSelected ? "checkmark.circle.fill" : "circle")
+                        .foregroundColor(isSelected ? Color::accentColor : Color::secondary));
+    if (device.connected) {
+        items.push_back(Circle(Color::green).frame(8, 8, Alignment::center));
+    } else {
+        items.push_back(Circle(Color::gray).opacity(0.5).frame(8, 8, Alignment::center));
+    }
+    items.push_back(Text(verbatim(device.name)));
+    if (device.favorite) {
+        items.push_back(Image("star.fill").font(Font::caption).foregroundColor(Color::yellow));
+    }
+    items.push_back(Spacer());
+    items.push_back(Text(localizedKey(device.connected ? "Connected" : "Not nearby"))
+                        .font(Font::caption)
+                        .foregroundStyle(HierarchicalStyle::secondary));
+
+    return Button(toggle(model, device.id),
+                  HStack(VerticalAlignment::center, std::nullopt, std::move(items))
+                      .contentShape(ContentShape::rectangle))
+        .buttonStyle(ButtonStyle::plain)
+        .disabled(model->working || !device.connected)
+        .accessibilityAddTraits(isSelected ? AccessibilityTraits{true} : AccessibilityTraits{});
+}
+
+}  // namespace zuvo

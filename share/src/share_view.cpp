@@ -1,0 +1,95 @@
+#include "zuvo/share/share_view.hpp"
+
+#include <string>
+#include <vector>
+
+#include "zuvo/share/device_row.hpp"
+
+namespace zuvo {
+
+using namespace ui;
+
+namespace {
+
+// The buttons hold the model weakly: the tree may be kept by a renderer that the model's
+// observers own.
+std::function<void()> sendAction(const std::shared_ptr<ShareModel>& model) {
+    return [weakModel = std::weak_ptr<ShareModel>(model)] {
+        const auto liveModel = weakModel.lock();
+        if (!liveModel || !liveModel->send) return;
+        const auto hook = liveModel->send;  // the hook may replace itself
+        hook(liveModel->chosenDevices());
+    };
+}
+
+std::function<void()> cancelAction(const std::shared_ptr<ShareModel>& model) {
+    return [weakModel = std::weak_ptr<ShareModel>(model)] {
+        const auto liveModel = weakModel.lock();
+        if (!liveModel || !liveModel->cancel) return;
+        const auto hook = liveModel->cancel;
+        hook();
+    };
+}
+
+TextContent fileCountText(std::int64_t fileCount) {
+    return fileCount == 1 ? localizedKey("1 file") : localizedKey("%lld files", fileCount);
+}
+
+TextContent sendLabel(std::size_t chosen) {
+    return chosen < 2 ? localizedKey("Send") : localizedKey("Send to %lld devices", chosen);
+}
+
+void appendReadyItems(const std::shared_ptr<ShareModel>& model, std::vector<Node>& items) {
+    items.push_back(Text(fileCountText(model->fileCount))
+                        .font(Font::caption)
+                        .foregroundStyle(HierarchicalStyle::secondary));
+
+    std::vector<std::string> ids;
+    std::vector<Node> rows;
+    ids.reserve(model->devices.size());
+    rows.reserve(model->devices.size());
+    for (const HandoffDevice& device : model->devices) {
+        ids.push_back(device.id);
+        rows.push_back(DeviceRow(model, device).body());
+    }
+    items.push_back(ForEach(std::move(ids), std::move(rows)));
+
+    const std::size_t chosen = model->chosenDevices().size();
+    items.push_back(Button(sendAction(model), Text(sendLabel(chosen)))
+                        .buttonStyle(ButtonStyle::borderedProminent)
+                        .keyboardShortcut(KeyboardShortcut::defaultAction)
+                        .disabled(model->working || model->fileCount == 0 || chosen == 0));
+}
+
+}  // namespace
+
+Node ShareView::body() const {
+    std::vector<Node> items;
+    items.push_back(Text(localizedKey("Send to…")).font(Font::headline));
+
+    if (!model->hasStore) {
+        items.push_back(
+            Text(localizedKey("Zuvo isn't set up yet. Open the Zuvo app once, then try again."))
+                .foregroundStyle(HierarchicalStyle::secondary));
+    } else if (model->devices.empty()) {
+        items.push_back(Text(localizedKey("No devices paired. Open Zuvo and choose “Add Device…”."))
+                            .foregroundStyle(HierarchicalStyle::secondary));
+    } else {
+        appendReadyItems(model, items);
+    }
+
+    if (model->working) items.push_back(ProgressView(localizedKey("Preparing files…")));
+    if (const auto& error = model->error.get()) {
+        items.push_back(Text(verbatim(*error)).font(Font::caption).foregroundColor(Color::red));
+    }
+
+    items.push_back(Spacer());
+    items.push_back(HStack(VerticalAlignment::center, std::nullopt,
+                           {Spacer(), Button(cancelAction(model), Text(localizedKey("Cancel")))}));
+
+    return VStack(HorizontalAlignment::leading, 12, std::move(items))
+        .padding(EdgeInsets::all(16))
+        .frame(360, 280, Alignment::center);
+}
+
+}  // namespace zuvo

@@ -1,0 +1,321 @@
+#include "zuvo/share/share_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "share_test_support.hpp"
+
+namespace zuvo {
+namespace {
+
+using namespace ui;
+using testing_support::device;
+using testing_support::idsOf;
+using testing_support::kindsOf;
+using testing_support::refTo;
+using K = Node::Kind;
+
+const std::string notSetUp = "Zuvo isn't set up yet. Open the Zuvo app once, then try again.";
+const std::string noDevices =
+    "No devices paired. Open Zuvo and choose \u201cAdd Device\u2026\u201d.";
+const Foreground secondaryStyle{std::nullopt, HierarchicalStyle::secondary};
+
+std::shared_ptr<ShareModel> readyModel(std::int64_t fileCount = 1) {
+    auto model = std::make_shared<ShareModel>(
+        std::vector<HandoffDevice>{device("a", true, true), device("b", true), device("c", false)},
+        true);
+    model->fileCount = fileCount;
+    return model;
+}
+
+// The sheet's column: the one stack inside the frame and the inset.
+const std::vector<Node>& column(const Node& tree) {
+    return tree.children;
+}
+
+void expectFrameAndFooter(const Node& tree) {
+    EXPECT_EQ(tree.kind, K::vstack);
+    EXPECT_EQ(tree.horizontalAlignment, HorizontalAlignment::leading);
+    EXPECT_EQ(tree.spacing, 12.0);
+    EXPECT_EQ(tree.modifiers.padding, (EdgeInsets{16, 16, 16, 16}));
+    EXPECT_EQ(tree.modifiers.frame, (FrameSize{360, 280, Alignment::center}));
+
+    const auto& items = column(tree);
+    ASSERT_GE(items.size(), 4u);
+    const Node& header = items.front();
+    EXPECT_EQ(header.text, localizedKey("Send to\u2026"));
+    EXPECT_EQ(header.modifiers.font, Font::headline);
+    EXPECT_FALSE(header.modifiers.foreground);
+
+    EXPECT_EQ(items[items.size() - 2].kind, K::spacer);
+    const Node& footer = items.back();
+    EXPECT_EQ(footer.kind, K::hstack);
+    EXPECT_EQ(footer.verticalAlignment, VerticalAlignment::center);
+    EXPECT_EQ(footer.spacing, std::nullopt);
+    ASSERT_EQ(kindsOf(footer.children), (std::vector<K>{K::spacer, K::button}));
+    const Node& cancel = footer.children[1];
+    ASSERT_EQ(cancel.children.size(), 1u);
+    EXPECT_EQ(cancel.children[0].text, localizedKey("Cancel"));
+    EXPECT_EQ(cancel.modifiers.buttonStyle, std::nullopt);
+    EXPECT_EQ(cancel.modifiers.keyboardShortcut, std::nullopt);
+    EXPECT_FALSE(cancel.modifiers.disabled);
+}
+
+struct MessageCase {
+    const char* name;
+    bool hasStore;
+    std::vector<HandoffDevice> devices;
+    std::string message;
+};
+
+class MessageState : public testing::TestWithParam<MessageCase> {};
+
+TEST_P(MessageState, ShowsHeaderMessageSpaceAndCancelOnly) {
+    const MessageCase& c = GetParam();
+    auto model = std::make_shared<ShareModel>(c.devices, c.hasStore);
+    model->fileCount = 3;
+    const Node tree = ShareView(model).body();
+
+    expectFrameAndFooter(tree);
+    ASSERT_EQ(kindsOf(column(tree)), (std::vector<K>{K::text, K::text, K::spacer, K::hstack}))
+        << dump(tree);
+    const Node& message = column(tree)[1];
+    EXPECT_EQ(message.text, localizedKey(c.message));
+    EXPECT_EQ(message.modifiers.font, std::nullopt);
+    EXPECT_EQ(message.modifiers.foreground, secondaryStyle);
+    EXPECT_FALSE(findButton(tree, "Send"));
+    EXPECT_TRUE(findByKind(tree, K::forEach).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ShareView, MessageState,
+    testing::Values(MessageCase{"NoStore", false, {}, notSetUp},
+                    MessageCase{"NoStoreWithDevices", false, {device("a", true)}, notSetUp},
+                    MessageCase{"NoDevices", true, {}, noDevices}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ShareView, ReadyStateListsCountRowsAndSendAsItemsOfTheColumn) {
+    const auto model = readyModel();
+    const Node tree = ShareView(model).body();
+
+    expectFrameAndFooter(tree);
+    ASSERT_EQ(kindsOf(column(tree)),
+              (std::vector<K>{K::text, K::text, K::forEach, K::button, K::spacer, K::hstack}))
+        << dump(tree);
+    const Node& rows = column(tree)[2];
+    EXPECT_EQ(kindsOf(rows.children), (std::vector<K>{K::button, K::button, K::button}));
+    std::vector<std::string> rowIds;
+    for (const Node& row : rows.children) rowIds.push_back(row.id);
+    EXPECT_EQ(rowIds, idsOf(model->devices));
+    for (const auto& name : {"Device a", "Device b", "Device c"}) {
+        EXPECT_EQ(findText(rows, name).size(), 1u) << name;
+    }
+
+    const Node& send = column(tree)[3];
+    EXPECT_EQ(send.modifiers.buttonStyle, ButtonStyle::borderedProminent);
+    EXPECT_EQ(send.modifiers.keyboardShortcut, KeyboardShortcut::defaultAction);
+}
+
+TEST(ShareView, FileCountTextSaysOneFileOrTheCountedKey) {
+    struct Case {
+        std::int64_t count;
+        TextContent text;
+        std::string shown;
+    };
+    const Case cases[] = {{0, localizedKey("%lld files", 0), "0 files"},
+                          {1, localizedKey("1 file"), "1 file"},
+                          {2, localizedKey("%lld files", 2), "2 files"},
+                          {100, localizedKey("%lld files", 100), "100 files"}};
+    for (const Case& c : cases) {
+        const Node tree = ShareView(readyModel(c.count)).body();
+        const Node& count = column(tree).at(1);
+        EXPECT_EQ(count.text, c.text) << c.count;
+        EXPECT_EQ(resolvedText(count.text), c.shown);
+        EXPECT_EQ(count.modifiers.font, Font::caption);
+        EXPECT_EQ(count.modifiers.foreground, secondaryStyle);
+    }
+}
+
+struct SendCase {
+    const char* name;
+    std::int64_t fileCount;
+    bool working;
+    DeviceIdSet selected;  // of a (connected), b (connected), c (not connected)
+    std::string label;
+    bool enabled;
+};
+
+class SendButton : public testing::TestWithParam<SendCase> {};
+
+TEST_P(SendButton, LabelEnablingAndReturnFollowTheModel) {
+    const SendCase& c = GetParam();
+    const auto model = readyModel(c.fileCount);
+    model->selected = c.selected;
+    model->working = c.working;
+    std::vector<std::vector<std::string>> sent;
+    model->send = [&](std::vector<HandoffDevice> devices) { sent.push_back(idsOf(devices)); };
+
+    const Node tree = ShareView(model).body();
+    const NodeRef send = findButton(tree, c.label);
+    ASSERT_TRUE(send) << dump(tree);
+    EXPECT_EQ(send.node, &column(tree).at(3));
+    EXPECT_EQ(isEnabled(send), c.enabled);
+
+    EXPECT_EQ(pressDefaultAction(tree), c.enabled);  // Return
+    EXPECT_EQ(activate(send), c.enabled);            // click
+    const auto chosen = idsOf(model->chosenDevices());
+    using Sends = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(sent, c.enabled ? (Sends{chosen, chosen}) : Sends{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ShareView, SendButton,
+    testing::Values(SendCase{"OneChosen", 1, false, {"a"}, "Send", true},
+                    SendCase{"TwoChosen", 3, false, {"a", "b"}, "Send to 2 devices", true},
+                    SendCase{"CountsChosenNotSelected", 1, false, {"a", "c"}, "Send", true},
+                    SendCase{"NoneChosen", 1, false, {}, "Send", false},
+                    SendCase{"OnlyDisconnectedSelected", 1, false, {"c"}, "Send", false},
+                    SendCase{"NoFilesYet", 0, false, {"a"}, "Send", false},
+                    SendCase{"Working", 1, true, {"a", "b"}, "Send to 2 devices", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ShareView, SendLabelIsTheCountedKeyFromTwoChosenDevices) {
+    const auto model = readyModel();
+    model->selected = {"a", "b"};
+    const Node tree = ShareView(model).body();
+    ASSERT_EQ(column(tree).at(3).children.size(), 1u);
+    EXPECT_EQ(column(tree)[3].children[0].text, localizedKey("Send to %lld devices", 2));
+}
+
+TEST(ShareView, SendPassesTheDevicesChosenAtTheMomentOfTheClick) {
+    const auto model = readyModel();
+    std::vector<std::vector<std::string>> sent;
+    model->send = [&](std::vector<HandoffDevice> devices) { sent.push_back(idsOf(devices)); };
+    const Node tree = ShareView(model).body();  // a is preselected
+
+    model->selected.modify([](DeviceIdSet& s) { s.insert("b"); });
+    ASSERT_TRUE(activate(findButton(tree, "Send")));
+
+    EXPECT_EQ(sent, (std::vector<std::vector<std::string>>{{"a", "b"}}));
+}
+
+TEST(ShareView, ButtonsWithoutHooksDoNothing) {
+    const auto model = readyModel();
+    const testing_support::NotificationCounter counter(*model);
+    const Node tree = ShareView(model).body();
+
+    EXPECT_TRUE(activate(findButton(tree, "Send")));
+    EXPECT_TRUE(activate(findButton(tree, "Cancel")));
+    EXPECT_EQ(counter.count(), 0);
+}
+
+TEST(ShareView, CancelCallsItsHookOnceAndStaysUsableWhileWorking) {
+    const auto model = readyModel();
+    model->working = true;
+    int cancels = 0;
+    model->cancel = [&] { ++cancels; };
+    model->send = [](std::vector<HandoffDevice>) { FAIL() << "Send ran while working"; };
+    const Node tree = ShareView(model).body();
+
+    const NodeRef cancel = findButton(tree, "Cancel");
+    EXPECT_TRUE(isEnabled(cancel));
+    EXPECT_TRUE(activate(cancel));
+    EXPECT_EQ(cancels, 1);
+    EXPECT_FALSE(pressDefaultAction(tree));  // Return never reaches Cancel
+    EXPECT_EQ(cancels, 1);
+}
+
+struct StatusCase {
+    const char* name;
+    bool hasStore;
+    bool hasDevices;
+};
+
+class StatusLines : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(StatusLines, BusyIndicatorThenVerbatimErrorFollowTheStateBlockInEveryState) {
+    const StatusCase& c = GetParam();
+    const std::string message = "Could not send: 100% of %lld %@ failed";
+    for (const bool working : {false, true}) {
+        for (const bool failed : {false, true}) {
+            std::vector<HandoffDevice> devices;
+            if (c.hasDevices) devices.push_back(device("a", true));
+            auto model = std::make_shared<ShareModel>(devices, c.hasStore);
+            model->working = working;
+            if (failed) model->error = message;
+            const Node tree = ShareView(model).body();
+            SCOPED_TRACE(dump(tree));
+
+            const auto& items = column(tree);
+            const std::size_t base = c.hasStore && c.hasDevices ? 4 : 2;  // header and state block
+            ASSERT_EQ(items.size(), base + working + failed + 2);
+            std::size_t next = base;
+            if (working) {
+                const Node& busy = items[next++];
+                EXPECT_EQ(busy.kind, K::progress);
+                EXPECT_EQ(busy.text, localizedKey("Preparing files\u2026"));
+            }
+            if (failed) {
+                const Node& error = items[next++];
+                EXPECT_EQ(error.kind, K::text);
+                EXPECT_EQ(error.text, verbatim(message));
+                EXPECT_EQ(resolvedText(error.text), message);
+                EXPECT_EQ(error.modifiers.font, Font::caption);
+                EXPECT_EQ(error.modifiers.foreground, (Foreground{Color::red, std::nullopt}));
+            }
+            EXPECT_EQ(items[next].kind, K::spacer);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ShareView, StatusLines,
+                         testing::Values(StatusCase{"NotSetUp", false, false},
+                                         StatusCase{"NoDevices", true, false},
+                                         StatusCase{"Ready", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ShareView, EveryRowIsDisabledWhileWorkingAndKeepsItsSelection) {
+    const auto model = readyModel();
+    model->working = true;
+    const Node tree = ShareView(model).body();
+
+    const Node& rows = column(tree).at(2);
+    for (const Node& row : rows.children) {
+        EXPECT_FALSE(isEnabled(refTo(tree, row))) << row.id;
+    }
+    EXPECT_TRUE(rows.children.at(0).modifiers.accessibilityTraits->isSelected);
+    EXPECT_EQ(
+        findAll(tree, [](const Node& n) { return n.systemName == "checkmark.circle.fill"; }).size(),
+        1u);
+}
+
+TEST(ShareView, TogglingARowThroughTheSheetChangesTheNextDrawing) {
+    const auto model = readyModel();
+    const testing_support::NotificationCounter counter(*model);
+    const Node before = ShareView(model).body();
+    ASSERT_TRUE(activate(refTo(before, column(before).at(2).children.at(1))));  // row b
+
+    const Node after = ShareView(model).body();
+    EXPECT_EQ(counter.count(), 1);
+    EXPECT_TRUE(findButton(after, "Send to 2 devices")) << dump(after);
+}
+
+TEST(ShareView, TheTreeDoesNotKeepTheModelAlive) {
+    auto model = readyModel();
+    int cancels = 0;
+    model->cancel = [&] { ++cancels; };
+    const Node tree = ShareView(model).body();
+    const std::weak_ptr<ShareModel> watch = model;
+
+    model.reset();
+    EXPECT_TRUE(watch.expired());
+    for (const NodeRef& button : findByKind(tree, K::button)) activate(button);
+    EXPECT_EQ(cancels, 0);
+}
+
+}  // namespace
+}  // namespace zuvo
