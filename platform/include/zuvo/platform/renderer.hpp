@@ -10,7 +10,7 @@ namespace zuvo::ui {
 // Draws view trees. A hosting controller hands its renderer every tree it builds, on the main
 // thread; a renderer replaces what it showed before with the new tree.
 class TreeRenderer {
-public:
+  public:
     virtual ~TreeRenderer() = default;
     virtual void render(const Node& tree) = 0;
 };

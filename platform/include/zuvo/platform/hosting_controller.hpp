@@ -1,0 +1,68 @@
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "zuvo/platform/observable.hpp"
+#include "zuvo/platform/renderer.hpp"
+#include "zuvo/platform/view_controller.hpp"
+#include "zuvo/platform/view_tree.hpp"
+
+namespace zuvo::ui {
+
+// A view that a hosting controller can show: it builds its tree with body() and observes the
+// object behind `model` through that object's objectWillChange.
+template <typename Root>
+concept HostableView = requires(const Root& root) {
+    { root.body() } -> std::convertible_to<Node>;
+    {
+        root.model->objectWillChange
+        } -> std::convertible_to<observation::ObservableObjectPublisher&>;
+};
+
+// Shows a declarative view: once its view has loaded it builds the root view's tree and hands
+// it to its renderer (from makeRenderer(); none: headless), and after every announced change of
+// the observed object it builds and hands over the tree again, on the main queue. Changes
+// announced before that rebuild has run share it. Main thread only.
+class HostingControllerBase : public ViewController {
+  public:
+    ~HostingControllerBase() override;
+
+    // Makes a view the size of the tree's outermost frame (empty when it has none), builds
+    // the first tree and hands it to the renderer.
+    void loadView() override;
+
+    // Null when headless.
+    const std::shared_ptr<TreeRenderer>& renderer() const noexcept;
+    // How many trees have been built so far.
+    std::size_t rebuildCount() const noexcept;
+
+  protected:
+    HostingControllerBase(std::function<Node()> build,
+                          observation::ObservableObjectPublisher& publisher);
+
+  private:
+    struct Pipeline;
+    std::shared_ptr<Pipeline> pipeline_;
+};
+
+template <HostableView Root>
+class HostingController : public HostingControllerBase {
+  public:
+    explicit HostingController(Root rootView)
+        : HostingController(std::make_shared<const Root>(std::move(rootView))) {}
+
+    const Root& rootView() const noexcept { return *root_; }
+
+  private:
+    explicit HostingController(std::shared_ptr<const Root> root)
+        : HostingControllerBase([root] { return Node(root->body()); },
+                                root->model->objectWillChange),
+          root_(std::move(root)) {}
+
+    std::shared_ptr<const Root> root_;
+};
+
+}  // namespace zuvo::ui

@@ -1,0 +1,69 @@
+#include "zuvo/platform/hosting_controller.hpp"
+
+#include <utility>
+
+#include "zuvo/platform/dispatch.hpp"
+
+namespace zuvo::ui {
+
+// The part that announcements reach. They hold it weakly, so a queued rebuild of a controller
+// that is gone does nothing.
+struct HostingControllerBase::Pipeline : std::enable_shared_from_this<Pipeline> {
+    std::function<Node()> build;
+    std::shared_ptr<TreeRenderer> renderer;
+    bool loaded = false;
+    bool rebuildQueued = false;
+    std::size_t rebuilds = 0;
+    observation::Subscription subscription;
+
+    Node rebuild() {
+        Node tree = build();
+        ++rebuilds;
+        if (renderer) renderer->render(tree);
+        return tree;
+    }
+
+    void changeAnnounced() {
+        if (!loaded || rebuildQueued) return;
+        rebuildQueued = true;
+        dispatch::MainQueue::shared().async([weak = weak_from_this()] {
+            const auto pipeline = weak.lock();
+            if (!pipeline) return;
+            pipeline->rebuildQueued = false;
+            pipeline->rebuild();
+        });
+    }
+};
+
+HostingControllerBase::HostingControllerBase(std::function<Node()> build,
+                                             observation::ObservableObjectPublisher& publisher)
+    : ViewController(std::nullopt, nullptr), pipeline_(std::make_shared<Pipeline>()) {
+    pipeline_->build = std::move(build);
+    pipeline_->subscription = publisher.subscribe([weak = std::weak_ptr<Pipeline>(pipeline_)] {
+        if (const auto pipeline = weak.lock()) pipeline->changeAnnounced();
+    });
+}
+
+HostingControllerBase::~HostingControllerBase() = default;
+
+void HostingControllerBase::loadView() {
+    pipeline_->renderer = makeRenderer();
+    pipeline_->loaded = true;
+    const Node tree = pipeline_->rebuild();
+    Rect frame;
+    if (tree.modifiers.frame) {
+        frame.width = tree.modifiers.frame->width;
+        frame.height = tree.modifiers.frame->height;
+    }
+    setView(std::make_shared<View>(frame));
+}
+
+const std::shared_ptr<TreeRenderer>& HostingControllerBase::renderer() const noexcept {
+    return pipeline_->renderer;
+}
+
+std::size_t HostingControllerBase::rebuildCount() const noexcept {
+    return pipeline_->rebuilds;
+}
+
+}  // namespace zuvo::ui

@@ -1,0 +1,104 @@
+#include "zuvo/platform/hosting_controller.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zuvo/platform/dispatch.hpp"
+
+namespace zuvo::ui {
+namespace {
+
+struct CounterModel {
+    observation::ObservableObjectPublisher objectWillChange;
+    observation::Published<int> count{objectWillChange, 0};
+};
+
+struct CounterView {
+    std::shared_ptr<CounterModel> model;
+    Node body() const { return Text(verbatim(std::to_string(*model->count))).frame(200, 100); }
+};
+
+// Keeps the text of every tree it is handed.
+struct RecordingRenderer : TreeRenderer {
+    void render(const Node& tree) override { texts.push_back(resolvedText(tree.text)); }
+    std::vector<std::string> texts;
+};
+
+class HostingControllerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        queue.drain();
+        setRendererFactory([this] {
+            auto renderer = std::make_shared<RecordingRenderer>();
+            renderers.push_back(renderer);
+            return renderer;
+        });
+    }
+    void TearDown() override {
+        setRendererFactory(nullptr);
+        queue.drain();
+    }
+
+    dispatch::MainQueue& queue = dispatch::MainQueue::shared();
+    std::shared_ptr<CounterModel> model = std::make_shared<CounterModel>();
+    std::vector<std::shared_ptr<RecordingRenderer>> renderers;
+};
+
+TEST_F(HostingControllerTest, DrawsWhenTheViewLoadsAndAfterEachTurnWithChanges) {
+    auto host = std::make_shared<HostingController<CounterView>>(CounterView{model});
+    model->count = 1;  // before the view has loaded: the first tree shows it
+    EXPECT_TRUE(renderers.empty());
+    EXPECT_EQ(host->view()->frame(), (Rect{0, 0, 200, 100}));
+    ASSERT_EQ(renderers.size(), 1u);
+    EXPECT_EQ(host->renderer(), renderers[0]);
+    EXPECT_EQ(renderers[0]->texts, std::vector<std::string>{"1"});
+    queue.drain();
+    EXPECT_EQ(renderers[0]->texts.size(), 1u);
+
+    model->count = 2;
+    model->count = 3;
+    EXPECT_EQ(renderers[0]->texts.size(), 1u);  // rebuilt on the main queue, not at once
+    queue.drain();
+    EXPECT_EQ(renderers[0]->texts, (std::vector<std::string>{"1", "3"}));
+
+    model->count = 3;  // an equal value is announced, and redrawn
+    queue.drain();
+    EXPECT_EQ(renderers[0]->texts, (std::vector<std::string>{"1", "3", "3"}));
+    EXPECT_EQ(host->rebuildCount(), 3u);
+    EXPECT_EQ(host->rootView().model, model);
+}
+
+TEST_F(HostingControllerTest, WithoutARendererFactoryItBuildsTreesAndDrawsNothing) {
+    setRendererFactory(nullptr);
+    auto host = std::make_shared<HostingController<CounterView>>(CounterView{model});
+    host->view();
+    model->count = 5;
+    queue.drain();
+    EXPECT_FALSE(host->renderer());
+    EXPECT_EQ(host->rebuildCount(), 2u);
+}
+
+TEST_F(HostingControllerTest, AControllerThatIsGoneNeitherDrawsNorKeepsItsModel) {
+    auto host = std::make_shared<HostingController<CounterView>>(CounterView{model});
+    host->view();
+    model->count = 1;  // a rebuild is queued ...
+    std::weak_ptr<HostingController<CounterView>> watchHost = host;
+    host.reset();  // ... and the controller goes before it runs
+    EXPECT_TRUE(watchHost.expired());
+    EXPECT_EQ(model->objectWillChange.subscriberCount(), 0u);
+    queue.drain();
+    EXPECT_EQ(renderers[0]->texts.size(), 1u);
+
+    std::weak_ptr<CounterModel> watchModel = model;
+    auto another = std::make_shared<HostingController<CounterView>>(CounterView{model});
+    another->view();
+    model.reset();
+    another.reset();
+    EXPECT_TRUE(watchModel.expired());
+}
+
+}  // namespace
+}  // namespace zuvo::ui

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zuvo/handoff/records.hpp"
+#include "zuvo/handoff/store.hpp"
+#include "zuvo/platform/bundle.hpp"
+#include "zuvo/platform/hosting_controller.hpp"
+#include "zuvo/platform/view_controller.hpp"
+#include "zuvo/share/share_model.hpp"
+#include "zuvo/share/share_view.hpp"
+
+namespace zuvo {
+
+// The extension's principal controller. Once its view has loaded it finds the store, shows the
+// sheet over a new model and collects the shared files; Send queues one job per chosen device
+// off the main thread, and Cancel cancels the request. Hold it in a shared_ptr; main thread only.
+class ShareViewController : public ui::ViewController {
+  public:
+    using Host = ui::HostingController<ShareView>;
+
+    ShareViewController(std::optional<std::string> nibName, const platform::Bundle* nibBundle);
+    // Fails, by throwing, exactly when the base controller cannot be restored from `coder`.
+    explicit ShareViewController(const ui::Coder& coder);
+
+    // The hosting controller of the sheet: null until start-up has set it.
+    const std::shared_ptr<Host>& host() const noexcept { return host_; }
+
+    // A plain 360 by 280 point view.
+    void loadView() override;
+    // Start-up: locates the store, reads the devices once, makes the model and its hooks,
+    // embeds the sheet in `host` and starts collecting the shared files.
+    void viewDidLoad() override;
+
+    // The store in the container of the application group that the main bundle's
+    // "AppGroupIdentifier" names; none when that key is missing, is not a string, or no
+    // container is given for it. Touches nothing on disk.
+    static std::optional<HandoffStore> locateStore();
+
+    // Gathers the file URLs of the request's attachments: starts every load at once and calls
+    // `completion` once, on the main queue, with the URLs in the order their loads finished.
+    // Without a request, or when an input item is not an extension item, the list is empty.
+    void collectFileURLs(std::function<void(std::vector<std::filesystem::path>)> completion) const;
+
+  private:
+    struct Send;
+
+    static void handleSend(const std::weak_ptr<ShareViewController>& controller,
+                           const std::optional<HandoffStore>& store,
+                           std::vector<HandoffDevice> devices);
+    static void submitJobs(Send send);
+    static void finishRequest(const ShareViewController& controller);
+    static void reportFailure(ShareModel& model, const std::exception_ptr& failure);
+    static void handleCancel(const std::weak_ptr<ShareViewController>& controller);
+
+    std::shared_ptr<Host> host_;
+};
+
+}  // namespace zuvo

@@ -1,0 +1,209 @@
+#include "zuvo/share/share_view_controller.hpp"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "zuvo/handoff/error.hpp"
+#include "zuvo/platform/app_group.hpp"
+#include "zuvo/platform/dispatch.hpp"
+#include "zuvo/platform/error.hpp"
+#include "zuvo/platform/extension.hpp"
+#include "zuvo/platform/url.hpp"
+
+namespace zuvo {
+
+namespace {
+
+using dispatch::MainQueue;
+using platform::Data;
+using platform::ExtensionItem;
+using platform::ItemProvider;
+using platform::URL;
+
+constexpr double sheetWidth = 360;
+constexpr double sheetHeight = 280;
+
+// The location a delivered item names: a URL object, or data that is a URL's representation.
+std::optional<std::filesystem::path> locationOf(const ItemProvider::Item& item) {
+    if (const auto url = std::dynamic_pointer_cast<const URL>(item)) return url->path();
+    if (const auto data = std::dynamic_pointer_cast<const Data>(item)) {
+        if (const auto url = URL::fromDataRepresentation(*data, nullptr, false)) return url->path();
+    }
+    return std::nullopt;
+}
+
+std::string failureMessage(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HandoffError& error) {
+        if (error.kind() == HandoffError::Case::tooManyFiles) {
+            return "Choose fewer files (up to " + std::to_string(HandoffStore::maxFiles) + ").";
+        }
+        return std::string("Couldn't prepare the files: ") + error.what();
+    } catch (const std::exception& error) {
+        return std::string("Couldn't prepare the files: ") + error.what();
+    } catch (...) {
+        return "Couldn't prepare the files: an unknown error occurred";
+    }
+}
+
+}  // namespace
+
+// What one send works with, handed to the global queue.
+struct ShareViewController::Send {
+    std::vector<HandoffDevice> devices;
+    HandoffStore store;
+    std::vector<std::filesystem::path> urls;
+    std::shared_ptr<ShareViewController> controller;
+    std::shared_ptr<ShareModel> model;
+};
+
+ShareViewController::ShareViewController(std::optional<std::string> nibName,
+                                         const platform::Bundle* nibBundle)
+    : ViewController(std::move(nibName), nibBundle) {}
+
+ShareViewController::ShareViewController(const ui::Coder& coder) : ViewController(coder) {}
+
+void ShareViewController::loadView() {
+    setView(std::make_shared<ui::View>(ui::Rect{0, 0, sheetWidth, sheetHeight}));
+}
+
+void ShareViewController::viewDidLoad() {
+    ViewController::viewDidLoad();
+
+    const std::optional<HandoffStore> store = locateStore();
+    std::vector<HandoffDevice> devices;
+    if (store) devices = store->readDevices();
+    auto model = std::make_shared<ShareModel>(std::move(devices), store.has_value());
+
+    const std::weak_ptr<ShareViewController> self =
+        std::static_pointer_cast<ShareViewController>(shared_from_this());
+    model->send = [self, store](std::vector<HandoffDevice> chosen) {
+        handleSend(self, store, std::move(chosen));
+    };
+    model->cancel = [self] { handleCancel(self); };
+
+    auto hosting = std::make_shared<Host>(ShareView(model));
+    addChildViewController(hosting);
+    hosting->view()->setFrame(view()->bounds());
+    hosting->view()->setAutoresizingMask(ui::autoresizing::widthSizable |
+                                         ui::autoresizing::heightSizable);
+    view()->addSubview(hosting->view());
+    host_ = std::move(hosting);
+
+    collectFileURLs([model](std::vector<std::filesystem::path> urls) {
+        model->fileCount = static_cast<std::int64_t>(urls.size());
+        model->urls = std::move(urls);
+    });
+}
+
+std::optional<HandoffStore> ShareViewController::locateStore() {
+    const auto value = platform::Bundle::main().objectForInfoDictionaryKey("AppGroupIdentifier");
+    if (!value) return std::nullopt;
+    const auto* group = std::get_if<std::string>(&*value);
+    if (!group) return std::nullopt;
+    std::optional<std::filesystem::path> container = platform::containerURL(*group);
+    if (!container) return std::nullopt;
+    return HandoffStore(std::move(*container));
+}
+
+void ShareViewController::collectFileURLs(
+    std::function<void(std::vector<std::filesystem::path>)> completion) const {
+    std::vector<std::shared_ptr<ItemProvider>> providers;
+    if (const auto& context = extensionContext()) {
+        for (const auto& object : context->inputItems()) {
+            const auto item = std::dynamic_pointer_cast<const ExtensionItem>(object);
+            if (!item) {
+                providers.clear();
+                break;
+            }
+            if (item->attachments) {
+                providers.insert(providers.end(), item->attachments->begin(),
+                                 item->attachments->end());
+            }
+        }
+    }
+
+    struct Collected {
+        std::mutex lock;
+        std::vector<std::filesystem::path> urls;
+    };
+    auto collected = std::make_shared<Collected>();
+    dispatch::DispatchGroup group;
+    for (const auto& provider : providers) {
+        if (!provider ||
+            !provider->hasItemConformingToTypeIdentifier(platform::fileURLTypeIdentifier)) {
+            continue;
+        }
+        group.enter();
+        provider->loadItem(
+            platform::fileURLTypeIdentifier, {},
+            [group, collected](ItemProvider::Item item, std::optional<platform::Error>) mutable {
+                if (auto location = locationOf(item)) {
+                    std::lock_guard lock(collected->lock);
+                    collected->urls.push_back(std::move(*location));
+                }
+                group.leave();
+            });
+    }
+    // Every append happened before the last leave, so the list is read without the lock.
+    group.notify(MainQueue::shared(),
+                 [collected, completion = std::move(completion)] { completion(collected->urls); });
+}
+
+void ShareViewController::handleSend(const std::weak_ptr<ShareViewController>& controller,
+                                     const std::optional<HandoffStore>& store,
+                                     std::vector<HandoffDevice> devices) {
+    const auto self = controller.lock();
+    if (!self || !store || !self->host_) return;
+    const std::shared_ptr<ShareModel> model = self->host_->rootView().model;
+    model->working = true;
+    Send send{std::move(devices), *store, model->urls, self, model};
+    dispatch::globalAsync(dispatch::QualityOfService::userInitiated,
+                          [send = std::move(send)]() mutable { submitJobs(std::move(send)); });
+}
+
+void ShareViewController::submitJobs(Send send) {
+    std::exception_ptr failure;
+    for (const HandoffDevice& device : send.devices) {
+        try {
+            send.store.submit(send.urls, device.id);
+        } catch (...) {
+            failure = std::current_exception();
+            break;
+        }
+    }
+    // The controller and the model go back to the main queue with the result, so they are
+    // released there.
+    if (failure) {
+        MainQueue::shared().async([model = std::move(send.model),
+                                   controller = std::move(send.controller),
+                                   failure] { reportFailure(*model, failure); });
+    } else {
+        MainQueue::shared().async([controller = std::move(send.controller),
+                                   model = std::move(send.model)] { finishRequest(*controller); });
+    }
+}
+
+void ShareViewController::finishRequest(const ShareViewController& controller) {
+    if (const auto& context = controller.extensionContext()) context->completeRequest({}, nullptr);
+}
+
+void ShareViewController::reportFailure(ShareModel& model, const std::exception_ptr& failure) {
+    model.working = false;
+    model.error = failureMessage(failure);
+}
+
+void ShareViewController::handleCancel(const std::weak_ptr<ShareViewController>& controller) {
+    const auto self = controller.lock();
+    if (!self) return;
+    const auto& context = self->extensionContext();
+    if (!context) return;
+    context->cancelRequest(
+        platform::Error{std::string(platform::cocoaErrorDomain), platform::userCancelledError, {}});
+}
+
+}  // namespace zuvo

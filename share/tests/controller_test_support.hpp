@@ -1,0 +1,208 @@
+#pragma once
+
+// What the controller's tests share: a fresh application-group container in a temporary
+// directory that the main bundle names, item providers (immediate ones and ones whose load the
+// test finishes), requests, a renderer that keeps every tree, and waits on the main queue.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "zuvo/handoff/store.hpp"
+#include "zuvo/platform/app_group.hpp"
+#include "zuvo/platform/bundle.hpp"
+#include "zuvo/platform/dispatch.hpp"
+#include "zuvo/platform/extension.hpp"
+#include "zuvo/platform/renderer.hpp"
+#include "zuvo/platform/view_tree.hpp"
+#include "zuvo/share/share_view_controller.hpp"
+
+namespace zuvo::controller_testing {
+
+namespace fs = std::filesystem;
+using platform::Data;
+using platform::ExtensionContext;
+using platform::ExtensionItem;
+using platform::ItemProvider;
+using platform::Object;
+using platform::URL;
+
+inline constexpr const char* testGroup = "group.test.zuvo-share";
+
+// Keeps every tree it is handed.
+class RecordingRenderer : public ui::TreeRenderer {
+  public:
+    void render(const ui::Node& tree) override { trees.push_back(tree); }
+    const ui::Node& latest() const { return trees.back(); }
+    std::vector<ui::Node> trees;
+};
+
+// A provider that offers a file URL and delivers it when the test says so, from a thread of its
+// own.
+class HeldProvider {
+  public:
+    explicit HeldProvider(ItemProvider::Item item) : item_(std::move(item)) {
+        provider_->registerItem(
+            std::string(platform::fileURLTypeIdentifier),
+            [this](ItemProvider::CompletionHandler completion, const ItemProvider::LoadOptions&) {
+                std::lock_guard lock(mutex_);
+                completion_ = std::move(completion);
+                changed_.notify_all();
+            });
+    }
+    ~HeldProvider() { EXPECT_TRUE(released_) << "a held load was never finished"; }
+
+    const std::shared_ptr<ItemProvider>& provider() const { return provider_; }
+
+    // Whether the load has been started, within a generous bound.
+    bool waitUntilLoading() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30),
+                                 [this] { return completion_ != nullptr; });
+    }
+
+    // Delivers the item on a new thread and returns once the callback has run there.
+    void release() {
+        ASSERT_TRUE(waitUntilLoading());
+        ItemProvider::CompletionHandler completion;
+        {
+            std::lock_guard lock(mutex_);
+            completion = std::move(completion_);
+        }
+        std::thread([&] { completion(item_, std::nullopt); }).join();
+        released_ = true;
+    }
+
+  private:
+    std::shared_ptr<ItemProvider> provider_ = std::make_shared<ItemProvider>();
+    ItemProvider::Item item_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    ItemProvider::CompletionHandler completion_;
+    bool released_ = false;
+};
+
+inline std::shared_ptr<ItemProvider> urlProvider(const fs::path& path) {
+    return std::make_shared<ItemProvider>(*URL::fileURL(path));
+}
+
+// Delivers `item` and `error` at once, from the loading thread.
+inline std::shared_ptr<ItemProvider> delivering(ItemProvider::Item item,
+                                                std::optional<platform::Error> error = {}) {
+    auto provider = std::make_shared<ItemProvider>();
+    provider->registerItem(
+        std::string(platform::fileURLTypeIdentifier),
+        [item, error](ItemProvider::CompletionHandler completion,
+                      const ItemProvider::LoadOptions&) { completion(item, error); });
+    return provider;
+}
+
+// Delivers the URL of `path` as its data representation.
+inline std::shared_ptr<ItemProvider> dataProvider(const fs::path& path) {
+    return delivering(std::make_shared<Data>(URL::fileURL(path)->dataRepresentation()));
+}
+
+inline std::shared_ptr<ExtensionItem> item(std::vector<std::shared_ptr<ItemProvider>> attachments) {
+    return std::make_shared<ExtensionItem>(std::move(attachments));
+}
+
+inline std::shared_ptr<ExtensionContext> request(std::vector<std::shared_ptr<Object>> inputItems) {
+    return std::make_shared<ExtensionContext>(std::move(inputItems));
+}
+
+// A fresh temporary directory holding the XDG data directory, so that the test group's
+// container lies inside it; the main bundle names the test group; every hosting controller
+// records its trees; the main queue is empty before and after.
+class ControllerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        queue().drain();
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "." + info->name();
+        for (char& c : name) {
+            if (c == '/') c = '_';
+        }
+        dir = fs::temp_directory_path() /
+              ("zuvo-controller-" + name + "-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "files");
+        if (const char* xdg = std::getenv("XDG_DATA_HOME")) savedXdg = xdg;
+        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        savedInfo = platform::Bundle::main().infoDictionary();
+        setGroup(std::string(testGroup));
+        ui::setRendererFactory([] { return std::make_shared<RecordingRenderer>(); });
+    }
+
+    void TearDown() override {
+        ui::setRendererFactory(nullptr);
+        queue().drain();
+        platform::Bundle::main().setInfoDictionary(savedInfo);
+        if (savedXdg) {
+            ::setenv("XDG_DATA_HOME", savedXdg->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_DATA_HOME");
+        }
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    static dispatch::MainQueue& queue() { return dispatch::MainQueue::shared(); }
+
+    void setGroup(platform::InfoValue value) {
+        platform::Bundle::main().setInfoDictionary({{"AppGroupIdentifier", std::move(value)}});
+    }
+    void removeGroup() { platform::Bundle::main().setInfoDictionary({}); }
+
+    fs::path container() const { return *platform::containerURL(testGroup); }
+    HandoffStore store() const { return HandoffStore(container()); }
+
+    fs::path makeFile(const std::string& name, const std::string& content) const {
+        const fs::path path = dir / "files" / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    // The names of the published jobs in the inbox.
+    std::vector<std::string> publishedJobs() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(container() / "inbox", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.ends_with(".partial")) names.push_back(name);
+        }
+        return names;
+    }
+
+    static std::shared_ptr<ShareModel> modelOf(const ShareViewController& controller) {
+        return controller.host() ? controller.host()->rootView().model : nullptr;
+    }
+
+    static RecordingRenderer& rendererOf(const ShareViewController& controller) {
+        return static_cast<RecordingRenderer&>(*controller.host()->renderer());
+    }
+
+    // Serves the main queue until the collection has written its result into the model.
+    static void waitForCollection(ShareModel& model) {
+        bool announced = false;
+        const auto watching = model.objectWillChange.subscribe([&] { announced = true; });
+        ASSERT_TRUE(queue().runUntil([&] { return announced; }));
+    }
+
+    fs::path dir;
+    std::optional<std::string> savedXdg;
+    platform::InfoDictionary savedInfo;
+};
+
+}  // namespace zuvo::controller_testing
