@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -43,10 +43,18 @@ HandoffError handoffErrorFrom(const std::function<void()>& submit) {
     return HandoffError::noFiles();
 }
 
+// 8-4-4-4-12 lowercase hexadecimal digits, version 4, variant 10xx.
 bool isJobId(const std::string& id) {
-    static const std::regex form(
-        "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-    return std::regex_match(id, form);
+    if (id.size() != 36 || id[14] != '4' ||
+        std::string_view("89ab").find(id[19]) == std::string_view::npos) {
+        return false;
+    }
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (id[i] >= '0' && id[i] <= '9') || (id[i] >= 'a' && id[i] <= 'f');
+        if (hyphen ? id[i] != '-' : !hex) return false;
+    }
+    return true;
 }
 
 class Submit : public ::testing::Test {

@@ -253,6 +253,14 @@ TEST_F(SystemFileSystemTest, ResolveFollowsLinksAsFarAsThePathExists) {
     fs::create_directory_symlink(tmp / "real", tmp / "link");
     const fs::path real = fs::canonical(tmp / "real");
     EXPECT_EQ(files->resolve(tmp / "link" / "0" / "missing"), real / "0" / "missing");
+    // A link to something missing is followed too, to wherever it leads.
+    fs::create_symlink("../gone", tmp / "real" / "0" / "dangling");
+    fs::create_directory_symlink(tmp / "link", tmp / "real" / "0" / "chain");
+    EXPECT_EQ(files->resolve(tmp / "link" / "0" / "dangling" / "x"), real / "gone" / "x");
+    EXPECT_EQ(files->resolve(tmp / "real" / "0" / "chain" / "0" / "dangling"), real / "gone");
+    fs::create_symlink("loop-b", tmp / "loop-a");
+    fs::create_symlink("loop-a", tmp / "loop-b");
+    EXPECT_THROW(files->resolve(tmp / "loop-a" / "x"), std::system_error);
     files->sync(tmp / "real");
     files->sync(tmp / "link");
 }

@@ -253,17 +253,27 @@ TEST_F(TakeTest, AFilePathThroughALinkToOutsideEscapes) {
     fs::create_symlink(outside / "secret", jobDir("b-file-link") / "0" / "secret");
     publish("c-relative-link", jobRecord("c-relative-link", {"0/outside/secret"}));
     fs::create_directory_symlink("../../..", jobDir("c-relative-link") / "0");
+    // Links whose targets do not exist yet lead outside all the same.
+    publish("d-dangling-file-link", jobRecord("d-dangling-file-link", {"0/secret"}));
+    fs::create_directories(jobDir("d-dangling-file-link") / "0");
+    fs::create_symlink(outside / "later", jobDir("d-dangling-file-link") / "0" / "secret");
+    publish("e-dangling-dir-link", jobRecord("e-dangling-dir-link", {"0/x/secret"}));
+    fs::create_directory_symlink(outside / "later-dir", jobDir("e-dangling-dir-link") / "0");
     // A link that stays inside the job is fine; the location keeps the path as recorded.
-    publishJob("d-inner-link", {"1/photo.jpg"});
-    writeFile(jobDir("d-inner-link") / "0" / "photo.jpg", "jpeg");
-    fs::create_directory_symlink("0", jobDir("d-inner-link") / "1");
+    publishJob("f-inner-link", {"1/photo.jpg"});
+    writeFile(jobDir("f-inner-link") / "0" / "photo.jpg", "jpeg");
+    fs::create_directory_symlink("0", jobDir("f-inner-link") / "1");
+    publish("g-dangling-inner-link", jobRecord("g-dangling-inner-link", {"1/photo.jpg"}));
+    fs::create_directory_symlink("0", jobDir("g-dangling-inner-link") / "1");
 
     const auto taken = store.takePending();
-    ASSERT_EQ(idsOf(taken), std::vector<std::string>{"d-inner-link"});
-    EXPECT_EQ(taken[0].urls, std::vector<fs::path>{jobDir("d-inner-link") / "1" / "photo.jpg"});
+    ASSERT_EQ(idsOf(taken), (std::vector<std::string>{"f-inner-link", "g-dangling-inner-link"}));
+    EXPECT_EQ(taken[0].urls, std::vector<fs::path>{jobDir("f-inner-link") / "1" / "photo.jpg"});
     EXPECT_FALSE(present("a-dir-link"));
     EXPECT_FALSE(present("b-file-link"));
     EXPECT_FALSE(present("c-relative-link"));
+    EXPECT_FALSE(present("d-dangling-file-link"));
+    EXPECT_FALSE(present("e-dangling-dir-link"));
     EXPECT_EQ(testing::readFile(outside / "secret"), "keep me");
 }
 

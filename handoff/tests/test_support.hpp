@@ -21,10 +21,12 @@ namespace zuvo::testing {
 
 // A new, empty directory, removed with everything in it when the value goes away.
 class TempDir {
-public:
+  public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zuvo-test-XXXXXX").native();
-        if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "zuvo-test-XXXXXX").native();
+        if (!::mkdtemp(pattern.data()))
+            throw std::system_error(errno, std::generic_category(), "mkdtemp");
         path_ = pattern;
     }
     ~TempDir() {
@@ -37,7 +39,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::filesystem::path& p) const { return path_ / p; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -59,10 +61,20 @@ inline std::string readFile(const std::filesystem::path& p) {
 // Delegates to the real file system, but first asks `fault` whether an operation should fail:
 // a non-zero errno from it makes that call throw std::system_error instead of running.
 class FaultyFileSystem : public FileSystem {
-public:
+  public:
     enum class Op {
-        createDirectories, status, list, copyFile, rename, removeAll, createEmptyFile,
-        readFile, writeAtomically, modificationDate, sync, resolve
+        createDirectories,
+        status,
+        list,
+        copyFile,
+        rename,
+        removeAll,
+        createEmptyFile,
+        readFile,
+        writeAtomically,
+        modificationDate,
+        sync,
+        resolve
     };
     using Fault = std::function<int(Op, const std::filesystem::path&)>;
 
@@ -118,7 +130,7 @@ public:
         return real_->resolve(p);
     }
 
-private:
+  private:
     bool injected(Op op, const std::filesystem::path& p) noexcept {
         try {
             return fault_ && fault_(op, p) != 0;
@@ -129,7 +141,8 @@ private:
     void check(Op op, const std::filesystem::path& p) {
         if (!fault_) return;
         if (const int err = fault_(op, p)) {
-            throw std::system_error(err, std::generic_category(), "injected fault on " + p.native());
+            throw std::system_error(err, std::generic_category(),
+                                    "injected fault on " + p.native());
         }
     }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <utility>
 
 #include "zuvo/handoff/records.hpp"
 
@@ -70,6 +71,22 @@ std::size_t displayWidth(std::string_view text) {
     }));
 }
 
+// `now - modified`, floored to the second, also for dates too far apart for one duration.
+std::chrono::seconds ageOf(Timestamp modified, Timestamp now) {
+    constexpr Timestamp::rep perSecond =
+        std::chrono::duration_cast<Timestamp::duration>(std::chrono::seconds(1)).count();
+    const auto split = [](Timestamp t) {
+        const Timestamp::rep count = t.time_since_epoch().count();
+        const Timestamp::rep fraction = count % perSecond;
+        return fraction < 0 ? std::pair{count / perSecond - 1, fraction + perSecond}
+                            : std::pair{count / perSecond, fraction};
+    };
+    const auto [nowSeconds, nowFraction] = split(now);
+    const auto [modifiedSeconds, modifiedFraction] = split(modified);
+    return std::chrono::seconds(nowSeconds - modifiedSeconds -
+                                (nowFraction < modifiedFraction ? 1 : 0));
+}
+
 }  // namespace
 
 std::vector<InboxEntry> inspectInbox(const std::filesystem::path& root, FileSystem& fs) {
@@ -119,9 +136,7 @@ void printInboxStatus(const std::vector<InboxEntry>& entries, Timestamp now, std
     rows.reserve(entries.size());
     for (const auto& entry : entries) {
         Row row{printable(entry.name), std::string(stateName(entry.state)),
-                entry.modified
-                    ? formatAge(std::chrono::floor<std::chrono::seconds>(now - *entry.modified))
-                    : "?"};
+                entry.modified ? formatAge(ageOf(*entry.modified, now)) : "?"};
         if (entry.deviceId) {
             row.push_back(printable(*entry.deviceId));
             row.push_back(entry.isText ? "text"

@@ -84,6 +84,25 @@ TEST_F(ToolTest, StatusEscapesControlCharactersInNames) {
     EXPECT_EQ(words(r.out).front(), "a\\x1b[2Jb\\x9b");
 }
 
+TEST(PrintInboxStatusTest, AgesAreFlooredAndHoldAtTheEndsOfTheDateRange) {
+    const Timestamp now = *parseTimestamp("2024-05-01T12:00:00Z");
+    const std::pair<Timestamp, std::string> cases[] = {
+        {now - std::chrono::milliseconds(1500), "1s"},
+        {now + std::chrono::milliseconds(1500), "-2s"},
+        // now - min() is more than a nanosecond count can hold.
+        {Timestamp::min(), formatAge(seconds(1714564800 + 9223372036))},
+        {Timestamp::max(), formatAge(-seconds(9223372036 - 1714564800 + 1))},
+    };
+    for (const auto& [modified, age] : cases) {
+        InboxEntry entry;
+        entry.name = "entry";
+        entry.modified = modified;
+        std::ostringstream out;
+        printInboxStatus({entry}, now, out);
+        EXPECT_EQ(words(out.str()), (std::vector<std::string>{"entry", "unreadable", age}));
+    }
+}
+
 TEST(FormatAgeTest, ChoosesTheTwoLargestUnits) {
     const std::pair<long long, std::string> cases[] = {
         {0, "0s"},        {59, "59s"},       {60, "1m00s"},

@@ -7,7 +7,7 @@ namespace zuvo {
 
 // The failures that the store's submit operations raise themselves.
 class HandoffError : public std::exception {
-public:
+  public:
     enum class Case { notAFile, noFiles, tooManyFiles, emptyText };
 
     static HandoffError notAFile(std::string lastPathComponent);
@@ -25,7 +25,7 @@ public:
     // Same case and, for notAFile, canonically equivalent payloads.
     friend bool operator==(const HandoffError& a, const HandoffError& b);
 
-private:
+  private:
     HandoffError(Case kind, std::string name);
 
     Case kind_;

@@ -15,7 +15,7 @@ namespace zuvo {
 // that injects faults. Failing operations throw std::system_error whose what() is a sentence
 // naming the operation, the file and the system's reason.
 class FileSystem {
-public:
+  public:
     enum class Type { none, regular, directory, other };
     struct Status {
         Type type = Type::none;  // of the item a symbolic link leads to
@@ -44,10 +44,12 @@ public:
     // A reader in another process sees the old content or the new one whole. Flushed.
     virtual void writeAtomically(const std::filesystem::path& path, std::string_view bytes) = 0;
     // The item's own modification date (a link's own, not its target's); nullopt when unknown.
-    virtual std::optional<Timestamp> modificationDate(const std::filesystem::path& path) noexcept = 0;
+    virtual std::optional<Timestamp> modificationDate(
+        const std::filesystem::path& path) noexcept = 0;
     // Flushes a file or a directory (its entries) to stable storage.
     virtual void sync(const std::filesystem::path& path) = 0;
-    // The absolute path with symbolic links resolved as far as the path exists.
+    // The absolute path with symbolic links resolved as far as the path exists, a link whose
+    // target is missing included.
     virtual std::filesystem::path resolve(const std::filesystem::path& path) = 0;
 };
 

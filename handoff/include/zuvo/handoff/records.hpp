@@ -38,7 +38,7 @@ struct HandoffJob {
     // Texts compare under canonical equivalence; createdAt as the exact point in time.
     friend bool operator==(const HandoffJob& a, const HandoffJob& b);
 
-private:
+  private:
     HandoffJob() = default;
     friend class HandoffStore;
     friend HandoffJob decodeJob(std::string_view json);

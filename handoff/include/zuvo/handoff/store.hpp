@@ -30,7 +30,7 @@ struct TakenJob {
 //   inbox/<id>/<index>/<name>    ... with a copy of each of its files
 //   inbox/<id>/.taken            claim marker: a consumer has taken the job
 class HandoffStore {
-public:
+  public:
     static constexpr std::size_t maxFiles = 100;
 
     // `root` is used exactly as supplied. `fileSystem` defaults to the real one.
@@ -47,7 +47,8 @@ public:
     // Queues one job with a copy of each file, for the device `to`. Throws HandoffError or the
     // file-system or encoding failure that stopped it; a failed submission leaves no job behind.
     HandoffJob submit(const std::vector<std::filesystem::path>& urls, const std::string& to) const;
-    HandoffJob submit(std::initializer_list<std::filesystem::path> urls, const std::string& to) const {
+    HandoffJob submit(std::initializer_list<std::filesystem::path> urls,
+                      const std::string& to) const {
         return submit(std::vector<std::filesystem::path>(urls), to);
     }
     // Queues one job holding `text`, for the device `to`.
@@ -62,7 +63,7 @@ public:
     // before `now`. Never throws.
     void purge(double olderThan, Timestamp now) const noexcept;
 
-private:
+  private:
     std::filesystem::path inbox() const;
 
     std::filesystem::path root_;
