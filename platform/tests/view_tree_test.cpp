@@ -97,6 +97,11 @@ struct Enabling {
     bool enabled;
 };
 
+void PrintTo(const Enabling& e, std::ostream* os) {
+    *os << "stack " << (e.stackDisabled ? "disabled" : "enabled") << ", button "
+        << (e.buttonDisabled ? "disabled" : "enabled");
+}
+
 class ButtonEnabling : public testing::TestWithParam<Enabling> {};
 
 TEST_P(ButtonEnabling, ActivationAndReturnRunTheActionOnlyWhenEnabledThroughoutTheChain) {

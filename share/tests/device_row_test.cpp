@@ -26,6 +26,8 @@ struct RowCase {
     bool working;
 };
 
+void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
+
 class DeviceRowLook : public testing::TestWithParam<RowCase> {};
 
 TEST_P(DeviceRowLook, ShowsSelectionReachabilityNameAndFavouriteAsTheModelHasThem) {

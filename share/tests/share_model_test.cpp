@@ -26,6 +26,8 @@ struct InitialCase {
     std::vector<std::string> chosen;    // in list order
 };
 
+void PrintTo(const InitialCase& c, std::ostream* os) { *os << c.name; }
+
 class InitialSelection : public testing::TestWithParam<InitialCase> {};
 
 TEST_P(InitialSelection, PicksConnectedFavouritesElseTheOnlyConnectedDevice) {
@@ -79,6 +81,8 @@ struct ChosenCase {
     DeviceIdSet selected;
     std::vector<std::string> chosen;
 };
+
+void PrintTo(const ChosenCase& c, std::ostream* os) { *os << c.name; }
 
 class ChosenDevices : public testing::TestWithParam<ChosenCase> {};
 

@@ -72,6 +72,8 @@ struct MessageCase {
     std::string message;
 };
 
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
+
 class MessageState : public testing::TestWithParam<MessageCase> {};
 
 TEST_P(MessageState, ShowsHeaderMessageSpaceAndCancelOnly) {
@@ -148,6 +150,8 @@ struct SendCase {
     std::string label;
     bool enabled;
 };
+
+void PrintTo(const SendCase& c, std::ostream* os) { *os << c.name; }
 
 class SendButton : public testing::TestWithParam<SendCase> {};
 
@@ -234,6 +238,8 @@ struct StatusCase {
     bool hasStore;
     bool hasDevices;
 };
+
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 class StatusLines : public testing::TestWithParam<StatusCase> {};
 
