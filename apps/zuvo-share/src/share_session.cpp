@@ -1,0 +1,115 @@
+#include "share_session.hpp"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QIcon>
+#include <algorithm>
+#include <stdexcept>
+
+#include "zuvo/platform/dispatch.hpp"
+#include "zuvo/platform/qt/main_queue_pump.hpp"
+#include "zuvo/platform/qt/qt_tree_renderer.hpp"
+#include "zuvo/platform/renderer.hpp"
+#include "zuvo/platform/url.hpp"
+#include "zuvo/share/share_extension.hpp"
+
+namespace zuvo::share_app {
+
+namespace {
+
+std::shared_ptr<platform::ExtensionContext> makeRequest(
+    const std::vector<std::filesystem::path>& files) {
+    std::vector<std::shared_ptr<platform::ItemProvider>> attachments;
+    for (const std::filesystem::path& file : files) {
+        const auto url = platform::URL::fileURL(file);
+        if (!url) throw std::invalid_argument("not an absolute path: " + file.string());
+        attachments.push_back(std::make_shared<platform::ItemProvider>(*url));
+    }
+    std::vector<std::shared_ptr<platform::Object>> items{
+        std::make_shared<platform::ExtensionItem>(std::move(attachments))};
+    return std::make_shared<platform::ExtensionContext>(std::move(items));
+}
+
+}  // namespace
+
+ShareSession::ShareSession(const std::vector<std::filesystem::path>& files)
+    : fileCount_(files.size()), request_(makeRequest(files)) {
+    ui::qt::serveMainQueueFromQt();
+    ui::setRendererFactory([this] {
+        auto renderer = std::make_shared<ui::qt::QtTreeRenderer>();
+        renderer_ = renderer;
+        return renderer;
+    });
+    try {
+        controller_ = startShareExtension(request_);
+    } catch (...) {
+        ui::setRendererFactory({});
+        throw;
+    }
+    ui::setRendererFactory({});
+    if (!renderer_ || !controller_->host()) throw std::logic_error("the share sheet was not drawn");
+
+    // A wake-up of the main queue follows each end of the request, so Qt's loop sees it.
+    request_->onFinish([](const platform::ExtensionContext::Outcome&) {
+        dispatch::MainQueue::shared().async([] {});
+    });
+
+    QDialog& shown = window();
+    shown.setWindowTitle(QApplication::translate("zuvo-share", "Send with Zuvo"));
+    shown.setWindowIcon(QIcon::fromTheme("document-send"));
+}
+
+ShareSession::~ShareSession() {
+    // The window belongs to the renderer, which the controller's sheet holds.
+    if (renderer_) renderer_->window().hide();
+    controller_.reset();
+    renderer_.reset();
+}
+
+QDialog& ShareSession::window() const {
+    return renderer_->window();
+}
+
+ShareModel& ShareSession::model() const {
+    return *controller_->host()->rootView().model;
+}
+
+// The main queue wakes Qt's loop for every task queued on it, and every change that `done` can
+// see arrives through the main queue.
+bool ShareSession::waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    const QDeadlineTimer deadline =
+        timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs);
+    bool held = done();
+    while (!held && !deadline.hasExpired()) {
+        const qint64 left = deadline.remainingTime();
+        QApplication::processEvents(
+            QEventLoop::WaitForMoreEvents,
+            left < 0 ? 1000 : static_cast<int>(std::min<qint64>(left, 1000)));
+        held = done();
+    }
+    settle();
+    return held;
+}
+
+bool ShareSession::waitUntilFilesCounted(int timeoutMs) {
+    return waitUntil(
+        [this] {
+            return model().fileCount.get() == static_cast<std::int64_t>(fileCount_) ||
+                   request_->isFinished();
+        },
+        timeoutMs);
+}
+
+bool ShareSession::waitUntilFinished(int timeoutMs) {
+    return waitUntil([this] { return request_->isFinished(); }, timeoutMs);
+}
+
+void ShareSession::settle() {
+    while (dispatch::MainQueue::shared().drain() > 0) {
+    }
+    QApplication::processEvents();
+    QApplication::sendPostedEvents();
+}
+
+}  // namespace zuvo::share_app

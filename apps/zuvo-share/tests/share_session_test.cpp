@@ -1,0 +1,197 @@
+// The whole share window end to end, in-process: a real store under a temporary XDG data
+// directory, real files, the real extension and the Qt window, driven with QTest.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QLabel>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "share_session.hpp"
+#include "zuvo/handoff/store.hpp"
+#include "zuvo/platform/app_group.hpp"
+#include "zuvo/platform/error.hpp"
+#include "zuvo/share/share_model.hpp"
+
+namespace zuvo::share_app {
+namespace {
+
+namespace fs = std::filesystem;
+using State = platform::ExtensionContext::State;
+
+std::string contentOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+QAbstractButton* buttonNamed(const QWidget& window, const QString& name) {
+    for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+        if (button->isVisibleTo(&window) && (button->accessibleName() == name)) return button;
+    }
+    return nullptr;
+}
+
+QLabel* labelWithText(const QWidget& window, const QString& text) {
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+        if (label->isVisibleTo(&window) && label->text() == text) return label;
+    }
+    return nullptr;
+}
+
+// A temporary XDG data directory holding the store, and files to share.
+class ShareWindowEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::path(::testing::TempDir()) / "zuvo-share-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        if (const char* old = std::getenv("XDG_DATA_HOME")) previousDataHome = old;
+        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        const auto container = platform::containerURL(platform::defaultAppGroupIdentifier());
+        ASSERT_TRUE(container);
+        store.emplace(*container);
+    }
+
+    void TearDown() override {
+        session.reset();
+        if (previousDataHome) {
+            ::setenv("XDG_DATA_HOME", previousDataHome->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_DATA_HOME");
+        }
+        fs::remove_all(dir);
+    }
+
+    fs::path file(const std::string& name, const std::string& content) {
+        const fs::path path = dir / "files" / name;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    void open(const std::vector<fs::path>& files) {
+        session.emplace(files);
+        session->window().show();
+        ASSERT_TRUE(session->waitUntilFilesCounted());
+    }
+
+    QDialog& window() { return session->window(); }
+
+    void click(const QString& name) {
+        QAbstractButton* button = buttonNamed(window(), name);
+        ASSERT_NE(button, nullptr) << name.toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+        session->settle();
+    }
+
+    std::multiset<std::string> pendingDevices() {
+        std::multiset<std::string> devices;
+        for (const TakenJob& taken : store->takePending()) devices.insert(taken.job.deviceId);
+        return devices;
+    }
+
+    fs::path dir;
+    std::optional<std::string> previousDataHome;
+    std::optional<HandoffStore> store;
+    std::optional<ShareSession> session;
+};
+
+TEST_F(ShareWindowEndToEnd, ClickARowAndSendQueuesTheFilesForEachChosenDevice) {
+    store->writeDevices({HandoffDevice("phone", "Phone", true, true),
+                         HandoffDevice("laptop", "Laptop", true, false),
+                         HandoffDevice("tablet", "Tablet", false, false)});
+    const fs::path first = file("notes.txt", "first file\n");
+    const fs::path second = file("holiday photo.jpg", std::string("\xff\xd8 binary \0 data", 16));
+    open({first, second});
+    ASSERT_NE(labelWithText(window(), "2 files"), nullptr);
+
+    click("Laptop");
+    click("Send to 2 devices");
+    ASSERT_TRUE(session->waitUntilFinished(30000));
+    EXPECT_EQ(session->request().outcome().state, State::completed);
+
+    const std::vector<TakenJob> jobs = store->takePending();
+    ASSERT_EQ(jobs.size(), 2u);
+    // The files come in the order their loads finished.
+    const std::multiset<std::pair<std::string, std::string>> shared{
+        {"notes.txt", contentOf(first)}, {"holiday photo.jpg", contentOf(second)}};
+    std::multiset<std::string> devices;
+    for (const TakenJob& taken : jobs) {
+        devices.insert(taken.job.deviceId);
+        std::multiset<std::pair<std::string, std::string>> copies;
+        for (const fs::path& copy : taken.urls) copies.emplace(copy.filename(), contentOf(copy));
+        EXPECT_EQ(copies, shared);
+    }
+    EXPECT_EQ(devices, (std::multiset<std::string>{"laptop", "phone"}));
+}
+
+TEST_F(ShareWindowEndToEnd, ReturnSendsOnlyOnceADeviceIsChosen) {
+    store->writeDevices(
+        {HandoffDevice("desk", "Desk", true, false), HandoffDevice("tv", "TV", true, false)});
+    open({file("a.txt", "a")});
+    ASSERT_FALSE(buttonNamed(window(), "Send")->isEnabled()) << "two connected, no favourite";
+
+    QTest::keyClick(&window(), Qt::Key_Return);
+    session->settle();
+    EXPECT_FALSE(session->request().isFinished());
+    EXPECT_TRUE(pendingDevices().empty());
+
+    QAbstractButton* tv = buttonNamed(window(), "TV");
+    tv->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(tv, Qt::Key_Space);
+    session->settle();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(session->waitUntilFinished(30000));
+    EXPECT_EQ(session->request().outcome().state, State::completed);
+    EXPECT_EQ(pendingDevices(), std::multiset<std::string>{"tv"});
+}
+
+TEST_F(ShareWindowEndToEnd, ClosingTheWindowCancelsTheRequestAndQueuesNothing) {
+    store->writeDevices({HandoffDevice("phone", "Phone", true, true)});
+    open({file("a.txt", "a")});
+    window().close();
+    session->settle();
+
+    const auto outcome = session->request().outcome();
+    EXPECT_EQ(outcome.state, State::cancelled);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->domain, platform::cocoaErrorDomain);
+    EXPECT_EQ(outcome.error->code, platform::userCancelledError);
+    EXPECT_TRUE(pendingDevices().empty());
+}
+
+TEST_F(ShareWindowEndToEnd, AFileGoneBeforeSendShowsTheReasonAndKeepsTheWindowOpen) {
+    store->writeDevices({HandoffDevice("phone", "Phone", true, true)});
+    const fs::path shared = file("gone.txt", "soon gone");
+    open({shared});
+    fs::remove(shared);
+
+    click("Send");
+    ASSERT_TRUE(session->waitUntil([&] { return !session->model().working.get(); }, 30000));
+    EXPECT_FALSE(session->request().isFinished());
+    QLabel* error = nullptr;
+    for (QLabel* label : window().findChildren<QLabel*>()) {
+        if (label->isVisibleTo(&window()) &&
+            label->text().startsWith("Couldn't prepare the files: ")) {
+            error = label;
+        }
+    }
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(buttonNamed(window(), "Send")->isEnabled()) << "a failed send can be tried again";
+    EXPECT_TRUE(pendingDevices().empty());
+}
+
+}  // namespace
+}  // namespace zuvo::share_app

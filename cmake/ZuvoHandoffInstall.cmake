@@ -1,0 +1,40 @@
+# Installs what other projects need to build against the store library: the CMake package
+# (find_package(ZuvoHandoff), target Zuvo::Handoff) and the pkg-config file zuvo-handoff.pc.
+include(CMakePackageConfigHelpers)
+
+set(ZUVO_HANDOFF_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZuvoHandoff)
+get_target_property(zuvo_handoff_type ZuvoHandoff TYPE)
+if(zuvo_handoff_type STREQUAL "STATIC_LIBRARY")
+    set(ZUVO_HANDOFF_STATIC TRUE)
+    # A static library's users link what it uses, too.
+    set(ZUVO_HANDOFF_PC_REQUIRES "Requires: libutf8proc")
+else()
+    set(ZUVO_HANDOFF_STATIC FALSE)
+    set(ZUVO_HANDOFF_PC_REQUIRES "Requires.private: libutf8proc")
+endif()
+
+install(EXPORT ZuvoHandoffTargets
+    NAMESPACE Zuvo::
+    FILE ZuvoHandoffTargets.cmake
+    DESTINATION ${ZUVO_HANDOFF_PACKAGE_DIR})
+configure_package_config_file(
+    ${PROJECT_SOURCE_DIR}/cmake/ZuvoHandoffConfig.cmake.in
+    ${CMAKE_CURRENT_BINARY_DIR}/ZuvoHandoffConfig.cmake
+    INSTALL_DESTINATION ${ZUVO_HANDOFF_PACKAGE_DIR})
+write_basic_package_version_file(
+    ${CMAKE_CURRENT_BINARY_DIR}/ZuvoHandoffConfigVersion.cmake
+    VERSION ${PROJECT_VERSION}
+    COMPATIBILITY SameMajorVersion)
+install(FILES
+    ${CMAKE_CURRENT_BINARY_DIR}/ZuvoHandoffConfig.cmake
+    ${CMAKE_CURRENT_BINARY_DIR}/ZuvoHandoffConfigVersion.cmake
+    DESTINATION ${ZUVO_HANDOFF_PACKAGE_DIR})
+
+# The .pc file finds the prefix from its own location, so an installed tree can be moved.
+file(RELATIVE_PATH ZUVO_HANDOFF_PC_PREFIX
+    /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" ZUVO_HANDOFF_PC_PREFIX "${ZUVO_HANDOFF_PC_PREFIX}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/zuvo-handoff.pc.in
+    ${CMAKE_CURRENT_BINARY_DIR}/zuvo-handoff.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zuvo-handoff.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

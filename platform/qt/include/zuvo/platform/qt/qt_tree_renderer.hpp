@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+
+#include "zuvo/platform/renderer.hpp"
+
+class QDialog;
+
+namespace zuvo::ui::qt {
+
+// Draws view trees into one Qt dialog with Qt Widgets. Each render reuses the widgets of the
+// previous tree where the new tree has a node of the same kind in the same place (children of a
+// ForEach are matched by their id), so keyboard focus and widget state survive redraws.
+//
+// The window answers the keyboard as a dialog: Return activates the enabled button that carries
+// the default-action shortcut, and Escape or closing the window activates the button labelled
+// "Cancel". A ForEach inside a vertical stack scrolls when its rows do not fit.
+//
+// Create, use and destroy on the GUI thread, with a QApplication in place.
+class QtTreeRenderer : public TreeRenderer {
+  public:
+    QtTreeRenderer();
+    ~QtTreeRenderer() override;
+    QtTreeRenderer(const QtTreeRenderer&) = delete;
+    QtTreeRenderer& operator=(const QtTreeRenderer&) = delete;
+
+    void render(const Node& tree) override;
+
+    // The window the trees are drawn in, owned by the renderer; hidden until shown.
+    QDialog& window();
+
+  private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zuvo::ui::qt

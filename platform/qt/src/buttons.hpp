@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QPushButton>
+#include <functional>
+
+class QHBoxLayout;
+
+namespace zuvo::ui::qt {
+
+// Runs a copy of the current action when clicked, so a redraw during the action may replace it.
+class ActionHolder {
+  public:
+    void setAction(std::function<void()> action) { action_ = std::move(action); }
+    void run() const {
+        if (!action_) return;
+        const auto action = action_;
+        action();
+    }
+
+  private:
+    std::function<void()> action_;
+};
+
+// A Button with a text label in the default or the bordered-prominent style. Never takes the
+// dialog's Return key for itself: only the button with the default-action shortcut answers it.
+class PushButton : public QPushButton {
+    Q_OBJECT
+  public:
+    PushButton(bool prominent, QWidget* parent);
+
+    bool prominent() const { return prominent_; }
+    void setLabel(const QString& label);
+    const QString& label() const { return label_; }
+    ActionHolder& action() { return action_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    bool prominent_;
+    QString label_;
+    ActionHolder action_;
+};
+
+// A Button in the plain style: its label is drawn with no bezel, and a click anywhere in the
+// button's rectangle activates it. Space activates the focused button. A button whose tree adds
+// accessibility traits is checkable for screen readers, checked while it is selected; only the
+// tree changes that state, never a click.
+class PlainButton : public QAbstractButton {
+    Q_OBJECT
+  public:
+    explicit PlainButton(QWidget* parent);
+
+    // The label's widget, shown inside the button; it lets every mouse event through.
+    void setLabelWidget(QWidget* label);
+    QWidget* labelWidget() const { return label_; }
+    ActionHolder& action() { return action_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void nextCheckState() override {}
+
+  private:
+    QHBoxLayout* layout_;
+    QPointer<QWidget> label_;
+    ActionHolder action_;
+};
+
+}  // namespace zuvo::ui::qt

@@ -1,0 +1,561 @@
+#include "element_tree.hpp"
+
+#include <QAbstractButton>
+#include <QBoxLayout>
+#include <QSpacerItem>
+#include <QWidget>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "appearance.hpp"
+#include "buttons.hpp"
+#include "painted_views.hpp"
+#include "progress_row.hpp"
+#include "scrolling_list.hpp"
+#include "text_view.hpp"
+
+namespace zuvo::ui::qt {
+
+namespace {
+
+// SwiftUI-like default spacing between the items of a stack, in points.
+constexpr int defaultStackSpacing = 8;
+
+enum class Axis { vertical, horizontal };
+
+enum class ViewType {
+    text,
+    symbol,
+    circle,
+    verticalStack,
+    horizontalStack,
+    list,
+    plainButton,
+    pushButton,
+    prominentButton,
+    progress,
+};
+
+// One placement of a box layout: a widget with its alignment and stretch, or a spacer.
+struct Placement {
+    QWidget* widget = nullptr;
+    Qt::Alignment alignment;
+    int stretch = 0;
+    int spacerLength = 0;
+    friend bool operator==(const Placement&, const Placement&) = default;
+};
+
+// What the children of a node inherit from it and from the stack they sit in.
+struct Context {
+    Environment environment;
+    std::optional<Axis> axis;  // of the enclosing stack
+    HorizontalAlignment alignment = HorizontalAlignment::leading;
+    int spacing = defaultStackSpacing;  // of the enclosing stack
+};
+
+// What one update gathers across the whole tree.
+struct Findings {
+    QPointer<QAbstractButton> defaultButton;
+    std::function<void()> cancelAction;
+    std::vector<QWidget*> focusChain;
+    QFont baseFont;
+};
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+Qt::Alignment horizontalFlag(HorizontalAlignment alignment) {
+    switch (alignment) {
+        case HorizontalAlignment::leading:
+            return Qt::AlignLeft;
+        case HorizontalAlignment::center:
+            return Qt::AlignHCenter;
+        case HorizontalAlignment::trailing:
+            return Qt::AlignRight;
+    }
+    return Qt::AlignLeft;
+}
+
+Qt::Alignment verticalFlag(VerticalAlignment alignment) {
+    switch (alignment) {
+        case VerticalAlignment::top:
+            return Qt::AlignTop;
+        case VerticalAlignment::center:
+            return Qt::AlignVCenter;
+        case VerticalAlignment::bottom:
+            return Qt::AlignBottom;
+    }
+    return Qt::AlignVCenter;
+}
+
+Qt::Alignment frameFlags(Alignment alignment) {
+    switch (alignment) {
+        case Alignment::center:
+            return Qt::AlignCenter;
+        case Alignment::leading:
+            return Qt::AlignLeft | Qt::AlignVCenter;
+        case Alignment::trailing:
+            return Qt::AlignRight | Qt::AlignVCenter;
+        case Alignment::top:
+            return Qt::AlignTop | Qt::AlignHCenter;
+        case Alignment::bottom:
+            return Qt::AlignBottom | Qt::AlignHCenter;
+    }
+    return Qt::AlignCenter;
+}
+
+std::optional<Axis> axisOf(const Node& node, std::optional<Axis> enclosing) {
+    switch (node.kind) {
+        case Node::Kind::vstack:
+            return Axis::vertical;
+        case Node::Kind::hstack:
+            return Axis::horizontal;
+        case Node::Kind::forEach:
+            return enclosing.value_or(Axis::vertical);
+        default:
+            return enclosing;
+    }
+}
+
+bool flexible(const Node& node, Axis axis, std::optional<Axis> enclosing);
+
+bool anyFlexible(const std::vector<Node>& nodes, Axis axis, std::optional<Axis> enclosing) {
+    for (const Node& node : nodes) {
+        if (flexible(node, axis, enclosing)) return true;
+    }
+    return false;
+}
+
+// Whether the node takes whatever room it is offered along `axis` (a spacer only along its
+// stack's axis), as the declarative toolkits lay it out. A frame fixes a node's size.
+bool flexible(const Node& node, Axis axis, std::optional<Axis> enclosing) {
+    if (node.modifiers.frame) return false;
+    switch (node.kind) {
+        case Node::Kind::spacer:
+            return enclosing == axis;
+        case Node::Kind::circle:
+            return true;
+        case Node::Kind::progress:
+            return axis == Axis::horizontal;
+        case Node::Kind::text:
+        case Node::Kind::image:
+            return false;
+        case Node::Kind::vstack:
+        case Node::Kind::hstack:
+        case Node::Kind::forEach:
+        case Node::Kind::button:
+            return anyFlexible(node.children, axis, axisOf(node, enclosing));
+    }
+    return false;
+}
+
+const Node* textLabel(const Node& button) {
+    if (button.children.size() != 1) return nullptr;
+    const Node& label = button.children.front();
+    return label.kind == Node::Kind::text ? &label : nullptr;
+}
+
+ViewType viewTypeOf(const Node& node, std::optional<Axis> enclosing) {
+    switch (node.kind) {
+        case Node::Kind::text:
+            return ViewType::text;
+        case Node::Kind::image:
+            return ViewType::symbol;
+        case Node::Kind::circle:
+            return ViewType::circle;
+        case Node::Kind::vstack:
+            return ViewType::verticalStack;
+        case Node::Kind::hstack:
+            return ViewType::horizontalStack;
+        case Node::Kind::forEach:
+            return enclosing == Axis::horizontal ? ViewType::horizontalStack : ViewType::list;
+        case Node::Kind::progress:
+            return ViewType::progress;
+        case Node::Kind::button: {
+            const ButtonStyle style = node.modifiers.buttonStyle.value_or(ButtonStyle::automatic);
+            if (style == ButtonStyle::plain || !textLabel(node)) return ViewType::plainButton;
+            return style == ButtonStyle::borderedProminent ? ViewType::prominentButton
+                                                           : ViewType::pushButton;
+        }
+        case Node::Kind::spacer:
+            break;
+    }
+    return ViewType::text;
+}
+
+const char* keyName(Node::Kind kind) {
+    switch (kind) {
+        case Node::Kind::text:
+            return "text";
+        case Node::Kind::image:
+            return "image";
+        case Node::Kind::circle:
+            return "circle";
+        case Node::Kind::spacer:
+            return "spacer";
+        case Node::Kind::vstack:
+            return "vstack";
+        case Node::Kind::hstack:
+            return "hstack";
+        case Node::Kind::button:
+            return "button";
+        case Node::Kind::progress:
+            return "progress";
+        case Node::Kind::forEach:
+            return "forEach";
+    }
+    return "node";
+}
+
+// The texts of a subtree, in order.
+void collectTexts(const Node& node, std::vector<std::string>& texts) {
+    if (node.kind == Node::Kind::text) texts.push_back(resolvedText(node.text));
+    for (const Node& child : node.children) collectTexts(child, texts);
+}
+
+QWidget* makeWidget(ViewType type, QWidget* parent) {
+    switch (type) {
+        case ViewType::text:
+            return new TextView(parent);
+        case ViewType::symbol:
+            return new SymbolView(parent);
+        case ViewType::circle:
+            return new CircleView(parent);
+        case ViewType::verticalStack:
+        case ViewType::horizontalStack: {
+            auto* widget = new QWidget(parent);
+            auto* layout = new QBoxLayout(
+                type == ViewType::verticalStack ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight,
+                widget);
+            layout->setContentsMargins(0, 0, 0, 0);
+            return widget;
+        }
+        case ViewType::list:
+            return new ScrollingList(parent);
+        case ViewType::plainButton:
+            return new PlainButton(parent);
+        case ViewType::pushButton:
+            return new PushButton(false, parent);
+        case ViewType::prominentButton:
+            return new PushButton(true, parent);
+        case ViewType::progress:
+            return new ProgressRow(parent);
+    }
+    return new QWidget(parent);
+}
+
+void retire(QWidget* widget) {
+    if (!widget) return;
+    widget->hide();
+    widget->deleteLater();
+}
+
+}  // namespace
+
+struct Element {
+    ViewType type = ViewType::text;
+    QPointer<QWidget> widget;
+    bool framed = false;
+    std::vector<std::pair<std::string, std::unique_ptr<Element>>> children;
+    std::vector<Placement> placements;
+};
+
+namespace {
+
+std::unique_ptr<Element> reconcile(std::unique_ptr<Element> element, const Node& node,
+                                   const Context& context, QWidget* parent, Findings& findings);
+
+// Puts the placements into the layout, unless it holds them already.
+void arrange(QBoxLayout& layout, Element& element, std::vector<Placement> placements, Axis axis) {
+    if (placements == element.placements) return;
+    while (QLayoutItem* item = layout.takeAt(0)) delete item;
+    for (const Placement& placement : placements) {
+        if (!placement.widget) {
+            if (axis == Axis::vertical) {
+                layout.addItem(new QSpacerItem(0, placement.spacerLength, QSizePolicy::Minimum,
+                                               QSizePolicy::MinimumExpanding));
+            } else {
+                layout.addItem(new QSpacerItem(placement.spacerLength, 0,
+                                               QSizePolicy::MinimumExpanding,
+                                               QSizePolicy::Minimum));
+            }
+        } else {
+            layout.addWidget(placement.widget, placement.stretch, placement.alignment);
+        }
+    }
+    element.placements = std::move(placements);
+}
+
+// Brings the children of a stack or a ForEach into `layout`, whose widget is `container`.
+void reconcileChildren(Element& element, const Node& node, const Context& inner, Axis axis,
+                       QWidget* container, QBoxLayout& layout, int spacing, Findings& findings) {
+    std::map<std::string, std::unique_ptr<Element>> previous;
+    for (auto& [key, child] : element.children) previous.emplace(key, std::move(child));
+    element.children.clear();
+
+    std::map<std::string, int> seen;
+    std::vector<Placement> placements;
+    for (const Node& child : node.children) {
+        if (child.kind == Node::Kind::spacer) {
+            placements.push_back(Placement{nullptr, {}, 0, spacing});
+            continue;
+        }
+        std::string key = node.kind == Node::Kind::forEach ? "id:" + child.id : keyName(child.kind);
+        key += "#" + std::to_string(seen[key]++);
+
+        std::unique_ptr<Element> reused;
+        if (const auto it = previous.find(key); it != previous.end()) {
+            reused = std::move(it->second);
+            previous.erase(it);
+        }
+        auto built = reconcile(std::move(reused), child, inner, container, findings);
+
+        Placement placement{built->widget, {}, 0, 0};
+        const Axis cross = axis == Axis::vertical ? Axis::horizontal : Axis::vertical;
+        if (flexible(child, axis, axis)) placement.stretch = 1;
+        if (!flexible(child, cross, axis) && child.kind != Node::Kind::text) {
+            placement.alignment = axis == Axis::vertical ? horizontalFlag(inner.alignment)
+                                                         : verticalFlag(node.verticalAlignment);
+        }
+        placements.push_back(placement);
+        element.children.emplace_back(std::move(key), std::move(built));
+    }
+    for (auto& [key, child] : previous) retire(child->widget);
+
+    layout.setSpacing(spacing);
+    arrange(layout, element, std::move(placements), axis);
+}
+
+void applyLayoutModifiers(Element& element, const Node& node) {
+    QWidget* widget = element.widget;
+    const EdgeInsets padding = node.modifiers.padding.value_or(EdgeInsets{});
+    const QMargins margins(static_cast<int>(padding.leading), static_cast<int>(padding.top),
+                           static_cast<int>(padding.trailing), static_cast<int>(padding.bottom));
+    if (widget->contentsMargins() != margins) widget->setContentsMargins(margins);
+
+    if (const auto& frame = node.modifiers.frame) {
+        widget->setFixedSize(static_cast<int>(frame->width), static_cast<int>(frame->height));
+        element.framed = true;
+    } else if (element.framed) {
+        widget->setMinimumSize(0, 0);
+        widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        element.framed = false;
+    }
+    widget->setEnabled(!node.modifiers.disabled);
+}
+
+void updateText(Element& element, const Node& node, const Context& context,
+                const Findings& findings) {
+    auto* view = static_cast<TextView*>(element.widget.data());
+    TextView::Fit fit = TextView::Fit::wrap;
+    Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    if (context.axis == Axis::horizontal) {
+        fit = node.text.kind == TextContent::Kind::verbatim ? TextView::Fit::elide
+                                                            : TextView::Fit::fixed;
+    } else if (context.axis == Axis::vertical) {
+        alignment = horizontalFlag(context.alignment) | Qt::AlignVCenter;
+    }
+    if (node.modifiers.frame) alignment = frameFlags(node.modifiers.frame->alignment);
+    view->setContent(qs(resolvedText(node.text)), fit, alignment,
+                     fontFor(context.environment.font, findings.baseFont),
+                     context.environment.foreground, context.environment.opacity);
+}
+
+void updateButton(Element& element, const Node& node, const Context& context, Findings& findings) {
+    const bool isDefault = node.modifiers.keyboardShortcut == KeyboardShortcut::defaultAction;
+    const Node* label = textLabel(node);
+    if (label && label->text.kind == TextContent::Kind::localized &&
+        label->text.value == "Cancel") {
+        findings.cancelAction = node.action;
+    }
+    findings.focusChain.push_back(element.widget);
+
+    if (element.type == ViewType::plainButton) {
+        auto* button = static_cast<PlainButton*>(element.widget.data());
+        button->action().setAction(node.action);
+        std::unique_ptr<Element> previous;
+        if (!element.children.empty()) previous = std::move(element.children.front().second);
+        element.children.clear();
+        if (!node.children.empty()) {
+            Context inner = context;
+            inner.axis = std::nullopt;
+            auto built =
+                reconcile(std::move(previous), node.children.front(), inner, button, findings);
+            button->setLabelWidget(built->widget);
+            element.children.emplace_back("label", std::move(built));
+        } else {
+            if (previous) retire(previous->widget);
+            button->setLabelWidget(nullptr);
+        }
+
+        std::vector<std::string> texts;
+        for (const Node& child : node.children) collectTexts(child, texts);
+        const QString name = texts.empty() ? QString() : qs(texts.front());
+        QStringList details;
+        for (std::size_t i = 1; i < texts.size(); ++i) details << qs(texts[i]);
+        if (button->accessibleName() != name) button->setAccessibleName(name);
+        if (button->accessibleDescription() != details.join(", ")) {
+            button->setAccessibleDescription(details.join(", "));
+        }
+        const auto& traits = node.modifiers.accessibilityTraits;
+        button->setCheckable(traits.has_value());
+        if (traits) button->setChecked(traits->isSelected);
+        if (isDefault) findings.defaultButton = button;
+        return;
+    }
+
+    auto* button = static_cast<PushButton*>(element.widget.data());
+    button->action().setAction(node.action);
+    button->setLabel(qs(resolvedText(label->text)));
+    const QFont font = fontFor(context.environment.font, findings.baseFont);
+    if (button->font() != font) button->setFont(font);
+    button->setDefault(isDefault);
+    if (isDefault) findings.defaultButton = button;
+}
+
+std::unique_ptr<Element> reconcile(std::unique_ptr<Element> element, const Node& node,
+                                   const Context& context, QWidget* parent, Findings& findings) {
+    const ViewType type = viewTypeOf(node, context.axis);
+    if (!element || element->type != type || !element->widget) {
+        if (element) retire(element->widget);
+        element = std::make_unique<Element>();
+        element->type = type;
+        element->widget = makeWidget(type, parent);
+        element->widget->show();
+    }
+
+    Context inner = context;
+    if (node.modifiers.font) inner.environment.font = node.modifiers.font;
+    if (node.modifiers.foreground) inner.environment.foreground = *node.modifiers.foreground;
+    if (node.modifiers.opacity) inner.environment.opacity *= *node.modifiers.opacity;
+
+    applyLayoutModifiers(*element, node);
+
+    switch (type) {
+        case ViewType::text:
+            updateText(*element, node, inner, findings);
+            break;
+        case ViewType::symbol:
+            static_cast<SymbolView*>(element->widget.data())
+                ->setContent(node.systemName, fontFor(inner.environment.font, findings.baseFont),
+                             inner.environment.foreground, inner.environment.opacity);
+            break;
+        case ViewType::circle:
+            static_cast<CircleView*>(element->widget.data())
+                ->setContent(node.fill.value_or(Color::primary), inner.environment.opacity);
+            break;
+        case ViewType::progress: {
+            auto* row = static_cast<ProgressRow*>(element->widget.data());
+            const QString label = qs(resolvedText(node.text));
+            row->label().setContent(label, TextView::Fit::fixed, Qt::AlignLeft | Qt::AlignVCenter,
+                                    fontFor(inner.environment.font, findings.baseFont),
+                                    inner.environment.foreground, inner.environment.opacity);
+            row->setLabelText(label);
+            break;
+        }
+        case ViewType::verticalStack:
+        case ViewType::horizontalStack: {
+            const Axis axis = type == ViewType::verticalStack ? Axis::vertical : Axis::horizontal;
+            inner.axis = axis;
+            if (node.kind == Node::Kind::vstack) inner.alignment = node.horizontalAlignment;
+            const int spacing = node.kind == Node::Kind::forEach
+                                    ? context.spacing
+                                    : static_cast<int>(node.spacing.value_or(defaultStackSpacing));
+            inner.spacing = spacing;
+            auto* layout = static_cast<QBoxLayout*>(element->widget->layout());
+            reconcileChildren(*element, node, inner, axis, element->widget, *layout, spacing,
+                              findings);
+            // Content that does not fill its frame sits where the frame's alignment puts it.
+            Qt::Alignment placement;
+            if (node.modifiers.frame) {
+                const Qt::Alignment flags = frameFlags(node.modifiers.frame->alignment);
+                if (!anyFlexible(node.children, Axis::horizontal, axis)) {
+                    placement |= flags & Qt::AlignHorizontal_Mask;
+                }
+                if (!anyFlexible(node.children, Axis::vertical, axis)) {
+                    placement |= flags & Qt::AlignVertical_Mask;
+                }
+            }
+            if (layout->alignment() != placement) layout->setAlignment(placement);
+            break;
+        }
+        case ViewType::list: {
+            auto* list = static_cast<ScrollingList*>(element->widget.data());
+            inner.axis = Axis::vertical;
+            const int spacing =
+                context.axis == Axis::vertical ? context.spacing : defaultStackSpacing;
+            reconcileChildren(*element, node, inner, Axis::vertical, &list->content(), list->rows(),
+                              spacing, findings);
+            break;
+        }
+        case ViewType::plainButton:
+        case ViewType::pushButton:
+        case ViewType::prominentButton:
+            updateButton(*element, node, inner, findings);
+            break;
+    }
+    return element;
+}
+
+bool findPath(const Element& element, const QWidget* widget, std::vector<std::string>& path) {
+    if (element.widget == widget) return true;
+    for (const auto& [key, child] : element.children) {
+        path.push_back(key);
+        if (findPath(*child, widget, path)) return true;
+        path.pop_back();
+    }
+    return false;
+}
+
+}  // namespace
+
+ElementTree::ElementTree(QWidget& host)
+    : host_(host), hostLayout_(new QBoxLayout(QBoxLayout::TopToBottom, &host)) {
+    hostLayout_->setContentsMargins(0, 0, 0, 0);
+    hostLayout_->setSpacing(0);
+    hostLayout_->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+ElementTree::~ElementTree() = default;
+
+void ElementTree::update(const Node& tree) {
+    Findings findings;
+    findings.baseFont = host_.font();
+    QWidget* before = root_ ? root_->widget.data() : nullptr;
+    root_ = reconcile(std::move(root_), tree, Context{}, &host_, findings);
+    if (root_->widget != before) {
+        while (QLayoutItem* item = hostLayout_->takeAt(0)) delete item;
+        hostLayout_->addWidget(root_->widget);
+    }
+
+    defaultButton_ = findings.defaultButton;
+    cancelAction_ = findings.cancelAction;
+    for (std::size_t i = 1; i < findings.focusChain.size(); ++i) {
+        QWidget::setTabOrder(findings.focusChain[i - 1], findings.focusChain[i]);
+    }
+}
+
+std::vector<std::string> ElementTree::pathOf(const QWidget* widget) const {
+    std::vector<std::string> path;
+    if (!root_ || !widget || !findPath(*root_, widget, path)) return {};
+    path.insert(path.begin(), "root");
+    return path;
+}
+
+QWidget* ElementTree::widgetAt(const std::vector<std::string>& path) const {
+    if (!root_ || path.empty() || path.front() != "root") return nullptr;
+    const Element* element = root_.get();
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        const Element* next = nullptr;
+        for (const auto& [key, child] : element->children) {
+            if (key == path[i]) next = child.get();
+        }
+        if (!next) return nullptr;
+        element = next;
+    }
+    return element->widget;
+}
+
+}  // namespace zuvo::ui::qt

@@ -1,0 +1,327 @@
+// The real share sheet drawn by the Qt renderer inside a hosting controller, redrawn from the
+// main queue that Qt's loop serves: each state's layout, clicks and keys, and pictures of it.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QImage>
+#include <QProgressBar>
+#include <QTest>
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "qt_test_support.hpp"
+#include "zuvo/platform/dispatch.hpp"
+#include "zuvo/platform/hosting_controller.hpp"
+#include "zuvo/platform/qt/main_queue_pump.hpp"
+#include "zuvo/platform/qt/qt_tree_renderer.hpp"
+#include "zuvo/share/share_model.hpp"
+#include "zuvo/share/share_view.hpp"
+
+namespace zuvo::ui::qt {
+namespace {
+
+using namespace zuvo::ui::qt::testing;
+
+std::vector<HandoffDevice> pairedDevices() {
+    return {HandoffDevice("phone", "Ada's Phone", true, true),
+            HandoffDevice("laptop", "Work Laptop", true, false),
+            HandoffDevice("tablet", "Tablet", false, false)};
+}
+
+std::vector<std::string> idsOf(const std::vector<HandoffDevice>& devices) {
+    std::vector<std::string> ids;
+    for (const HandoffDevice& device : devices) ids.push_back(device.id);
+    return ids;
+}
+
+class ShareWindow : public ::testing::Test {
+  protected:
+    void open(std::vector<HandoffDevice> devices, bool hasStore = true) {
+        serveMainQueueFromQt();
+        model = std::make_shared<ShareModel>(std::move(devices), hasStore);
+        model->send = [this](std::vector<HandoffDevice> chosen) { sends.push_back(idsOf(chosen)); };
+        model->cancel = [this] { ++cancels; };
+        setRendererFactory([this] {
+            auto made = std::make_shared<QtTreeRenderer>();
+            renderer = made;
+            return made;
+        });
+        host = std::make_shared<HostingController<ShareView>>(ShareView(model));
+        host->view();
+        setRendererFactory({});
+        ASSERT_NE(renderer, nullptr);
+        showAndSettle(window());
+    }
+
+    void TearDown() override { host.reset(); }
+
+    // Lets Qt's loop run the redraws that the model's changes queued on the main queue.
+    void settle() {
+        for (int round = 0; round < 3; ++round) QApplication::processEvents();
+        ASSERT_EQ(dispatch::MainQueue::shared().drain(), 0u) << "Qt's loop left work queued";
+    }
+
+    QDialog& window() { return renderer->window(); }
+    QAbstractButton* button(const QString& name) { return buttonNamed(window(), name); }
+
+    QImage picture() {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        const std::filesystem::path file =
+            std::filesystem::path(::testing::TempDir()) / (name + ".png");
+        EXPECT_TRUE(window().grab().save(QString::fromStdString(file.string()), "PNG"));
+        QImage image(QString::fromStdString(file.string()));
+        std::filesystem::remove(file);
+        return image;
+    }
+
+    std::shared_ptr<ShareModel> model;
+    std::shared_ptr<QtTreeRenderer> renderer;
+    std::shared_ptr<HostingController<ShareView>> host;
+    std::vector<std::vector<std::string>> sends;
+    int cancels = 0;
+};
+
+// How many pixels inside `area` differ clearly from the window's background.
+int inkIn(const QImage& image, const QRect& area, const QColor& background) {
+    int ink = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            const int distance = std::abs(pixel.red() - background.red()) +
+                                 std::abs(pixel.green() - background.green()) +
+                                 std::abs(pixel.blue() - background.blue());
+            if (distance > 120) ++ink;
+        }
+    }
+    return ink;
+}
+
+int redIn(const QImage& image, const QRect& area) {
+    int red = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.red() > 150 && pixel.red() - pixel.green() > 90 &&
+                pixel.red() - pixel.blue() > 90) {
+                ++red;
+            }
+        }
+    }
+    return red;
+}
+
+TEST_F(ShareWindow, ReadyStateShowsTheSheetInItsFrame) {
+    open(pairedDevices());
+    model->fileCount = 2;
+    settle();
+
+    EXPECT_EQ(window().size(), QSize(360, 280));
+    QLabel* header = labelWithText(window(), "Send to…");
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(geometryIn(window(), *header).topLeft(), QPoint(16, 16));
+    EXPECT_GT(header->font().weight(), QFont::Normal);
+    QLabel* count = labelWithText(window(), "2 files");
+    ASSERT_NE(count, nullptr);
+    EXPECT_LT(count->font().pointSizeF(), header->font().pointSizeF());
+
+    EXPECT_TRUE(button("Ada's Phone")->isChecked()) << "the connected favourite is preselected";
+    EXPECT_FALSE(button("Work Laptop")->isChecked());
+    EXPECT_FALSE(button("Tablet")->isEnabled());
+    EXPECT_TRUE(button("Send")->isEnabled());
+    const QRect cancelArea = geometryIn(window(), *button("Cancel"));
+    EXPECT_EQ(cancelArea.right(), 343);
+    EXPECT_EQ(cancelArea.bottom(), 263);
+}
+
+TEST_F(ShareWindow, ClickingARowThenReturnSendsToTheChosenDevices) {
+    open(pairedDevices());
+    QTest::keyClick(&window(), Qt::Key_Return);
+    EXPECT_TRUE(sends.empty()) << "no files counted yet: Send is disabled";
+
+    model->fileCount = 1;
+    settle();
+    QAbstractButton* laptop = button("Work Laptop");
+    laptop->setFocus(Qt::TabFocusReason);
+    QTest::mouseClick(laptop, Qt::LeftButton, {},
+                      QPoint(laptop->width() - 100, laptop->height() / 2));
+    settle();
+    EXPECT_EQ(button("Work Laptop"), laptop);
+    EXPECT_EQ(QApplication::focusWidget(), laptop) << "the clicked row keeps focus";
+    EXPECT_TRUE(laptop->isChecked());
+    ASSERT_NE(button("Send to 2 devices"), nullptr);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(sends, (std::vector<std::vector<std::string>>{{"phone", "laptop"}}));
+}
+
+TEST_F(ShareWindow, WhileWorkingRowsAndSendAreDisabledAndCancelStillWorks) {
+    open(pairedDevices());
+    model->fileCount = 3;
+    model->working = true;
+    settle();
+
+    auto bars = visible<QProgressBar>(window());
+    ASSERT_EQ(bars.size(), 1u);
+    EXPECT_EQ(bars[0]->maximum(), 0) << "indeterminate";
+    EXPECT_NE(labelWithText(window(), "Preparing files…"), nullptr);
+    EXPECT_GT(geometryIn(window(), *bars[0]).top(), geometryIn(window(), *button("Send")).bottom());
+    EXPECT_FALSE(button("Ada's Phone")->isEnabled());
+    EXPECT_FALSE(button("Work Laptop")->isEnabled());
+    EXPECT_FALSE(button("Send")->isEnabled());
+
+    QTest::keyClick(&window(), Qt::Key_Return);
+    EXPECT_TRUE(sends.empty());
+    QTest::mouseClick(button("Cancel"), Qt::LeftButton);
+    EXPECT_EQ(cancels, 1);
+}
+
+TEST_F(ShareWindow, ClosingTheWindowCancels) {
+    open(pairedDevices());
+    window().close();
+    EXPECT_EQ(cancels, 1);
+    QTest::keyClick(&window(), Qt::Key_Escape);
+    EXPECT_EQ(cancels, 2);
+}
+
+TEST_F(ShareWindow, ManyDevicesScrollAndSendStaysReachable) {
+    std::vector<HandoffDevice> many;
+    for (int i = 0; i < 30; ++i) {
+        many.emplace_back("d" + std::to_string(i), "Device " + std::to_string(i), true, i == 0);
+    }
+    open(many);
+    model->fileCount = 1;
+    model->error = std::string("Couldn't prepare the files: something went wrong");
+    model->working = true;
+    model->working = false;
+    settle();
+    const QRect inside(0, 0, 360, 280);
+    for (const QString& name : {QString("Send"), QString("Cancel")}) {
+        EXPECT_TRUE(inside.contains(geometryIn(window(), *button(name)))) << name.toStdString();
+    }
+    QLabel* error = labelWithText(window(), "Couldn't prepare the files: something went wrong");
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(inside.contains(geometryIn(window(), *error)));
+}
+
+// Restores the application's palette when it goes.
+struct PaletteScope {
+    explicit PaletteScope(const QPalette& palette) { QApplication::setPalette(palette); }
+    ~PaletteScope() { QApplication::setPalette(original); }
+    const QPalette original = QApplication::palette();
+};
+
+int lightPixelsIn(const QImage& image, const QRect& area, int lightness) {
+    int light = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (image.pixelColor(x, y).lightness() > lightness) ++light;
+        }
+    }
+    return light;
+}
+
+TEST_F(ShareWindow, FollowsADarkPalette) {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(32, 32, 32));
+    dark.setColor(QPalette::WindowText, QColor(235, 235, 235));
+    dark.setColor(QPalette::Base, QColor(24, 24, 24));
+    dark.setColor(QPalette::Text, QColor(235, 235, 235));
+    dark.setColor(QPalette::Button, QColor(52, 52, 52));
+    dark.setColor(QPalette::ButtonText, QColor(235, 235, 235));
+    dark.setColor(QPalette::Highlight, QColor(40, 110, 210));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    const PaletteScope scope(dark);
+    open(pairedDevices());
+    model->fileCount = 2;
+    settle();
+
+    const QImage image = picture();
+    EXPECT_LT(image.pixelColor(2, 2).lightness(), 60) << "the window is dark";
+    const auto area = [&](const QString& text) {
+        QLabel* label = labelWithText(window(), text);
+        EXPECT_NE(label, nullptr) << text.toStdString();
+        const qreal scale = window().devicePixelRatioF();
+        const QRect r = label ? geometryIn(window(), *label) : QRect();
+        return QRect(r.topLeft() * scale, r.size() * scale);
+    };
+    EXPECT_GT(lightPixelsIn(image, area("Send to…"), 180), 20) << "light text on the dark window";
+    EXPECT_GT(lightPixelsIn(image, area("2 files"), 90), 10) << "secondary text stays readable";
+}
+
+struct StatePicture {
+    const char* name;
+    std::vector<HandoffDevice> devices;
+    bool hasStore;
+    bool working;
+    const char* error;
+    const char* message;  // a text the picture must show
+};
+
+void PrintTo(const StatePicture& state, std::ostream* out) {
+    *out << state.name;
+}
+
+class SharePictures : public ShareWindow, public ::testing::WithParamInterface<StatePicture> {};
+
+TEST_P(SharePictures, RenderEachStateToAPicture) {
+    const StatePicture& state = GetParam();
+    open(state.devices, state.hasStore);
+    model->fileCount = 2;
+    if (state.error) model->error = std::string(state.error);
+    model->working = state.working;
+    settle();
+
+    const QImage image = picture();
+    const qreal scale = window().devicePixelRatioF();
+    ASSERT_EQ(image.size(), QSize(360, 280) * scale);
+    const QColor background = window().palette().color(QPalette::Window);
+    const auto area = [&](QWidget* widget) {
+        const QRect r = geometryIn(window(), *widget);
+        return QRect(r.topLeft() * scale, r.size() * scale);
+    };
+
+    QLabel* header = labelWithText(window(), "Send to…");
+    ASSERT_NE(header, nullptr);
+    EXPECT_GT(inkIn(image, area(header), background), 20) << "the header was drawn";
+    QLabel* message = labelWithText(window(), state.message);
+    ASSERT_NE(message, nullptr) << state.message;
+    EXPECT_GT(inkIn(image, area(message), background), 20) << state.message;
+    EXPECT_EQ(redIn(image, area(header)), 0);
+
+    if (state.error) {
+        QLabel* error = labelWithText(window(), state.error);
+        ASSERT_NE(error, nullptr);
+        EXPECT_GT(redIn(image, area(error)), 10) << "the error line is red";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, SharePictures,
+    ::testing::Values(
+        StatePicture{"ready", pairedDevices(), true, false, nullptr, "Ada's Phone"},
+        StatePicture{"sending", pairedDevices(), true, true, nullptr, "Preparing files…"},
+        StatePicture{"failure", pairedDevices(), true, false, "Choose fewer files (up to 100).",
+                     "2 files"},
+        StatePicture{"noDevices",
+                     {},
+                     true,
+                     false,
+                     nullptr,
+                     "No devices paired. Open Zuvo and choose “Add Device…”."},
+        StatePicture{"notSetUp",
+                     {},
+                     false,
+                     false,
+                     nullptr,
+                     "Zuvo isn't set up yet. Open the Zuvo app once, then try again."}),
+    [](const ::testing::TestParamInfo<StatePicture>& info) {
+        return std::string(info.param.name);
+    });
+
+}  // namespace
+}  // namespace zuvo::ui::qt
