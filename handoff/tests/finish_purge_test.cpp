@@ -27,19 +27,6 @@ const Timestamp now =
     Timestamp(std::chrono::sys_days(std::chrono::year(2024) / 5 / 1).time_since_epoch()) + 12h +
     500ms;
 
-// Sets the item's own modification date (a link's, not its target's).
-void setDate(const fs::path& path, Timestamp date) {
-    const auto sinceEpoch = date.time_since_epoch();
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
-    const timespec times[2] = {
-        {seconds.count(), static_cast<long>((sinceEpoch - seconds).count())},
-        {seconds.count(), static_cast<long>((sinceEpoch - seconds).count())},
-    };
-    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-        throw std::system_error(errno, std::generic_category(), "utimensat " + path.native());
-    }
-}
-
 class FinishPurgeTest : public ::testing::Test {
   protected:
     void makeJob(const std::string& name) const {
@@ -151,7 +138,7 @@ TEST_F(FinishPurgeTest, PurgeRemovesExactlyTheEntriesOlderThanTheThreshold) {
         const HandoffStore purged(dir.path());
         const fs::path entry = dir / "inbox" / "entry";
         fs::create_directories(entry);
-        setDate(entry, now - c.before);
+        zuvo::testing::setModified(entry, now - c.before);
         purged.purge(c.olderThan, now);
         EXPECT_EQ(!present(entry), c.removed)
             << "olderThan " << c.olderThan << ", dated "
@@ -163,7 +150,7 @@ TEST_F(FinishPurgeTest, PurgeJudgesEveryKindOfEntryByItsOwnDateOnly) {
     const fs::path outside = tmp / "outside";
     fs::create_directories(outside / "dir");
     writeFile(outside / "file", "keep");
-    setDate(outside / "file", now - 100000s);
+    zuvo::testing::setModified(outside / "file", now - 100000s);
 
     makeJob("old-pending");
     makeJob("old-taken");
@@ -179,16 +166,16 @@ TEST_F(FinishPurgeTest, PurgeJudgesEveryKindOfEntryByItsOwnDateOnly) {
 
     for (const auto& entry : fs::directory_iterator(inbox)) {
         if (entry.path().filename().native().starts_with("old-"))
-            setDate(entry.path(), now - 3601s);
+            zuvo::testing::setModified(entry.path(), now - 3601s);
         else
-            setDate(entry.path(), now - 1s);
+            zuvo::testing::setModified(entry.path(), now - 1s);
     }
-    setDate(root / "devices.json", now - 100000s);
+    zuvo::testing::setModified(root / "devices.json", now - 100000s);
     // Changes below a job directory leave its own date alone.
     writeFile(inbox / "old-job-changed-deep-down" / "0" / "a", "changed");
     writeFile(inbox / "old-job-changed-deep-down" / "0" / "new", "new");
-    setDate(inbox / "old-job-changed-deep-down" / "0" / "a", now);
-    setDate(inbox / "old-job-changed-deep-down" / "0", now);
+    zuvo::testing::setModified(inbox / "old-job-changed-deep-down" / "0" / "a", now);
+    zuvo::testing::setModified(inbox / "old-job-changed-deep-down" / "0", now);
 
     store.purge(3600, now);
 
@@ -203,7 +190,7 @@ TEST_F(FinishPurgeTest, PurgeJudgesEveryKindOfEntryByItsOwnDateOnly) {
 
 TEST_F(FinishPurgeTest, TakingAJobRestartsItsAge) {
     makeJob("job");
-    setDate(inbox / "job", std::chrono::system_clock::now() - 24h);
+    zuvo::testing::setModified(inbox / "job", std::chrono::system_clock::now() - 24h);
     ASSERT_EQ(store.takePending().size(), 1u);
     // The marker is a new entry of the job directory, dated by the file system when it was made.
     store.purge(3600, std::chrono::system_clock::now());
@@ -213,7 +200,7 @@ TEST_F(FinishPurgeTest, TakingAJobRestartsItsAge) {
 TEST_F(FinishPurgeTest, PurgeGoesOnPastEntriesItCannotDateOrRemove) {
     for (const std::string name : {"a-undeletable", "b-undatable", "c-old"}) {
         fs::create_directories(inbox / name);
-        setDate(inbox / name, now - 3601s);
+        zuvo::testing::setModified(inbox / name, now - 3601s);
     }
     auto faulty = std::make_shared<FaultyFileSystem>([](auto op, const fs::path& p) {
         if (op == FaultyFileSystem::Op::removeAll && p.filename() == "a-undeletable") return EBUSY;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared helpers for the store's tests: a fresh temporary directory per test, small file
-// helpers, and a file system that injects faults into chosen operations.
+// A file system for the store's tests that injects faults into chosen operations, with the
+// shared file helpers.
 
 #include <unistd.h>
 
@@ -16,47 +16,9 @@
 #include <system_error>
 
 #include "zuvo/handoff/file_system.hpp"
+#include "zuvo/testing/files.hpp"
 
 namespace zuvo::testing {
-
-// A new, empty directory, removed with everything in it when the value goes away.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zuvo-test-XXXXXX").native();
-        if (!::mkdtemp(pattern.data()))
-            throw std::system_error(errno, std::generic_category(), "mkdtemp");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::filesystem::path& p) const { return path_ / p; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-inline void writeFile(const std::filesystem::path& p, const std::string& content) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out) throw std::runtime_error("cannot write " + p.native());
-}
-
-inline std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + p.native());
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Delegates to the real file system, but first asks `fault` whether an operation should fail:
 // a non-zero errno from it makes that call throw std::system_error instead of running.

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "zuvo/testing/files.hpp"
+
 extern char** environ;
 
 namespace {
@@ -35,13 +37,6 @@ std::string slurp(const fs::path& file) {
 
 class Program : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::path(::testing::TempDir()) / "zuvo-share-run-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // Runs zuvo-share with `arguments` in an environment of the current one, less the variables
     // in `unset`, plus XDG_DATA_HOME and TMPDIR inside the test's directory.
     Result run(const std::vector<std::string>& arguments,
@@ -94,7 +89,8 @@ class Program : public ::testing::Test {
         return file;
     }
 
-    fs::path dir;
+    const zuvo::testing::TempDir temp;
+    const fs::path dir = temp.path();
 };
 
 TEST_F(Program, HelpAndUsageErrors) {

@@ -22,6 +22,7 @@
 #include "zuvo/platform/app_group.hpp"
 #include "zuvo/platform/error.hpp"
 #include "zuvo/share/share_model.hpp"
+#include "zuvo/testing/files.hpp"
 
 namespace zuvo::share_app {
 namespace {
@@ -54,9 +55,6 @@ QLabel* labelWithText(const QWidget& window, const QString& text) {
 class ShareWindowEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::path(::testing::TempDir()) / "zuvo-share-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         if (const char* old = std::getenv("XDG_DATA_HOME")) previousDataHome = old;
         ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
         const auto container = platform::containerURL(platform::defaultAppGroupIdentifier());
@@ -71,7 +69,6 @@ class ShareWindowEndToEnd : public ::testing::Test {
         } else {
             ::unsetenv("XDG_DATA_HOME");
         }
-        fs::remove_all(dir);
     }
 
     fs::path file(const std::string& name, const std::string& content) {
@@ -102,7 +99,8 @@ class ShareWindowEndToEnd : public ::testing::Test {
         return devices;
     }
 
-    fs::path dir;
+    const zuvo::testing::TempDir temp;
+    const fs::path dir = temp.path();
     std::optional<std::string> previousDataHome;
     std::optional<HandoffStore> store;
     std::optional<ShareSession> session;
