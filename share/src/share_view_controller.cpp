@@ -176,12 +176,12 @@ void ShareViewController::submitJobs(Send send) {
             break;
         }
     }
-    // The controller and the model go back to the main queue with the result, so they are
-    // released there.
+    // The controller, the model and the failure go back to the main queue with the result, so
+    // they are released there and the failure is never freed here while the main thread reads it.
     if (failure) {
-        MainQueue::shared().async([model = std::move(send.model),
-                                   controller = std::move(send.controller),
-                                   failure] { reportFailure(*model, failure); });
+        MainQueue::shared().async(
+            [model = std::move(send.model), controller = std::move(send.controller),
+             failure = std::move(failure)] { reportFailure(*model, failure); });
     } else {
         MainQueue::shared().async([controller = std::move(send.controller),
                                    model = std::move(send.model)] { finishRequest(*controller); });

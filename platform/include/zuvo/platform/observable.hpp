@@ -25,7 +25,8 @@ class Subscription {
     ~Subscription();
 
     // Ends the subscription: the receiver is not called again, not even later in a notification
-    // that is under way.
+    // that is under way on this thread. Cancelled from another thread while a notification runs,
+    // the receiver may still get that notification's call.
     void cancel() noexcept;
     bool active() const noexcept;
 
