@@ -368,6 +368,26 @@ TEST_F(SendTest, ASecondSendAfterAFailureRunsWithTheOldMessageAndCanSucceed) {
     EXPECT_EQ(publishedJobs().size(), 1u);
 }
 
+TEST_F(SendTest, ALaterFailureReplacesTheEarlierMessage) {
+    const fs::path first = makeFile("first.txt", "1");
+    const auto controller = started({first});
+    const auto model = modelOf(*controller);
+    fs::remove(first);
+    model->send({phone});
+    waitForFailure(*model);
+    ASSERT_TRUE(errorOf(*model));
+    EXPECT_NE(errorOf(*model)->find("first.txt"), std::string::npos);
+
+    model->urls = {dir / "files" / "second.txt"};  // never existed
+    model->send({phone});
+    waitForFailure(*model);
+    ASSERT_TRUE(errorOf(*model));
+    EXPECT_TRUE(errorOf(*model)->starts_with("Couldn't prepare the files: "));
+    EXPECT_NE(errorOf(*model)->find("second.txt"), std::string::npos);
+    EXPECT_EQ(errorOf(*model)->find("first.txt"), std::string::npos);
+    EXPECT_TRUE(publishedJobs().empty());
+}
+
 TEST_F(SendTest, CancelHandsTheHostTheUserCancelledErrorAlsoWhileASendRuns) {
     const auto controller = started({makeFile("a.txt", "a")});
     const auto model = modelOf(*controller);
