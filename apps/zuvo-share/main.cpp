@@ -35,9 +35,16 @@ std::optional<std::string> temporaryPicture() {
     return name;
 }
 
-// Qt's own diagnostics are not for the user; only its fatal errors are shown.
+// Qt's own diagnostics are not for the user; only its fatal errors are shown, after the warning
+// that came last, which often names the cause (a display that cannot be reached, say).
 void quietMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtCriticalMsg || type == QtFatalMsg) {
+    static QString lastWarning;
+    if (type == QtWarningMsg) {
+        lastWarning = message;
+    } else if (type == QtCriticalMsg || type == QtFatalMsg) {
+        if (!lastWarning.isEmpty())
+            std::cerr << "zuvo-share: " << lastWarning.toStdString() << '\n';
+        lastWarning.clear();
         std::cerr << "zuvo-share: " << message.toStdString() << '\n';
     }
 }

@@ -4,7 +4,7 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QIcon>
-#include <algorithm>
+#include <QTimer>
 #include <stdexcept>
 
 #include "zuvo/platform/dispatch.hpp"
@@ -76,16 +76,18 @@ ShareModel& ShareSession::model() const {
 }
 
 // The main queue wakes Qt's loop for every task queued on it, and every change that `done` can
-// see arrives through the main queue.
+// see arrives through the main queue. Qt ignores WaitForMoreEvents when processEvents is given a
+// time limit, so the loop sleeps without one and a timer wakes it at the deadline.
 bool ShareSession::waitUntil(const std::function<bool()>& done, int timeoutMs) {
     const QDeadlineTimer deadline =
         timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs);
+    QTimer alarm;
+    alarm.setSingleShot(true);
+    alarm.setTimerType(Qt::PreciseTimer);
     bool held = done();
     while (!held && !deadline.hasExpired()) {
-        const qint64 left = deadline.remainingTime();
-        QApplication::processEvents(
-            QEventLoop::WaitForMoreEvents,
-            left < 0 ? 1000 : static_cast<int>(std::min<qint64>(left, 1000)));
+        if (!deadline.isForever()) alarm.start(static_cast<int>(deadline.remainingTime()));
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         held = done();
     }
     settle();

@@ -191,5 +191,20 @@ TEST_F(ShareWindowEndToEnd, AFileGoneBeforeSendShowsTheReasonAndKeepsTheWindowOp
     EXPECT_TRUE(pendingDevices().empty());
 }
 
+TEST_F(ShareWindowEndToEnd, WaitingSleepsUntilSomethingHappens) {
+    store->writeDevices({HandoffDevice("phone", "Phone", true, true)});
+    open({file("a.txt", "a")});
+    // Nothing changes while the window waits: the condition is asked again only when Qt's loop
+    // woke for an event, never over and over in a spin.
+    int asked = 0;
+    EXPECT_FALSE(session->waitUntil(
+        [&] {
+            ++asked;
+            return false;
+        },
+        300));
+    EXPECT_LT(asked, 50);
+}
+
 }  // namespace
 }  // namespace zuvo::share_app
