@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QKeyEvent>
+#include <QPushButton>
 
 namespace zuvo::ui::qt {
 
@@ -19,7 +20,12 @@ void TreeWindow::reject() {
 void TreeWindow::keyPressEvent(QKeyEvent* event) {
     const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
     if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-        if (defaultButton_ && defaultButton_->isVisible() && defaultButton_->isEnabled()) {
+        // A focused push button other than the default one (Cancel) takes Return for itself, as
+        // in other Linux dialogs; anywhere else Return is the default action.
+        auto* focused = qobject_cast<QPushButton*>(focusWidget());
+        if (focused && focused != defaultButton_ && focused->isVisible() && focused->isEnabled()) {
+            focused->click();
+        } else if (defaultButton_ && defaultButton_->isVisible() && defaultButton_->isEnabled()) {
             defaultButton_->click();
         }
         event->accept();

@@ -174,10 +174,14 @@ TEST_F(ShareWindow, WhileWorkingRowsAndSendAreDisabledAndCancelStillWorks) {
     EXPECT_FALSE(button("Work Laptop")->isEnabled());
     EXPECT_FALSE(button("Send")->isEnabled());
 
+    // Focus has left the disabled controls for Cancel, the one control still usable: Return
+    // presses it, as a focused button in a dialog, and never sends.
+    ASSERT_EQ(QApplication::focusWidget(), button("Cancel"));
     QTest::keyClick(&window(), Qt::Key_Return);
     EXPECT_TRUE(sends.empty());
-    QTest::mouseClick(button("Cancel"), Qt::LeftButton);
     EXPECT_EQ(cancels, 1);
+    QTest::mouseClick(button("Cancel"), Qt::LeftButton);
+    EXPECT_EQ(cancels, 2);
 }
 
 TEST_F(ShareWindow, ClosingTheWindowCancels) {
@@ -206,6 +210,27 @@ TEST_F(ShareWindow, ManyDevicesScrollAndSendStaysReachable) {
     QLabel* error = labelWithText(window(), "Couldn't prepare the files: something went wrong");
     ASSERT_NE(error, nullptr);
     EXPECT_TRUE(inside.contains(geometryIn(window(), *error)));
+}
+
+TEST_F(ShareWindow, ALongDeviceNameIsElidedAndItsRowStaysInTheFrame) {
+    const std::string longName =
+        "A very long device name that cannot possibly fit into one row of the sheet, not at all";
+    open({HandoffDevice("long", longName, true, true),
+          HandoffDevice("other", "Other", true, false)});
+    model->fileCount = 1;
+    settle();
+
+    QAbstractButton* row = button(QString::fromStdString(longName));
+    ASSERT_NE(row, nullptr);
+    const QRect rowArea = geometryIn(window(), *row);
+    EXPECT_EQ(rowArea.left(), 16);
+    EXPECT_LE(rowArea.right(), 360 - 16 - 1);
+    QLabel* name = labelWithText(window(), QString::fromStdString(longName));
+    ASSERT_NE(name, nullptr);
+    EXPECT_LT(name->width(), name->fontMetrics().horizontalAdvance(name->text())) << "elided";
+    QLabel* connected = labelWithText(window(), "Connected");
+    ASSERT_NE(connected, nullptr);
+    EXPECT_TRUE(rowArea.contains(geometryIn(window(), *connected)));
 }
 
 // Restores the application's palette when it goes.

@@ -167,8 +167,8 @@ TEST_F(ListWindow, ReturnActsOnTheDefaultButtonOnlyWhileItIsEnabled) {
 
     cancel()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(cancel(), Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_EQ(sends, 2) << "a focused Cancel does not take Return for itself";
-    EXPECT_EQ(cancels, 0);
+    EXPECT_EQ(sends, 1) << "a focused Cancel takes Return for itself";
+    EXPECT_EQ(cancels, 1);
 }
 
 TEST_F(ListWindow, EscapeAndClosingTheWindowRunCancel) {
