@@ -26,7 +26,9 @@ struct RowCase {
     bool working;
 };
 
-void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RowCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DeviceRowLook : public testing::TestWithParam<RowCase> {};
 

@@ -26,7 +26,9 @@ struct InitialCase {
     std::vector<std::string> chosen;    // in list order
 };
 
-void PrintTo(const InitialCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const InitialCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class InitialSelection : public testing::TestWithParam<InitialCase> {};
 
@@ -82,7 +84,9 @@ struct ChosenCase {
     std::vector<std::string> chosen;
 };
 
-void PrintTo(const ChosenCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ChosenCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ChosenDevices : public testing::TestWithParam<ChosenCase> {};
 

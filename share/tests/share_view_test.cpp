@@ -72,7 +72,9 @@ struct MessageCase {
     std::string message;
 };
 
-void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MessageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MessageState : public testing::TestWithParam<MessageCase> {};
 
@@ -151,7 +153,9 @@ struct SendCase {
     bool enabled;
 };
 
-void PrintTo(const SendCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SendCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SendButton : public testing::TestWithParam<SendCase> {};
 
@@ -239,7 +243,9 @@ struct StatusCase {
     bool hasDevices;
 };
 
-void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StatusLines : public testing::TestWithParam<StatusCase> {};
 

@@ -27,9 +27,12 @@ struct TextContent {
 // A key of the default table, e.g. localizedKey("%lld files", n).
 template <typename... Args>
 TextContent localizedKey(std::string key, Args... arguments) {
-    return {TextContent::Kind::localized, std::move(key), {static_cast<std::int64_t>(arguments)...}};
+    return {
+        TextContent::Kind::localized, std::move(key), {static_cast<std::int64_t>(arguments)...}};
 }
-inline TextContent verbatim(std::string text) { return {TextContent::Kind::verbatim, std::move(text), {}}; }
+inline TextContent verbatim(std::string text) {
+    return {TextContent::Kind::verbatim, std::move(text), {}};
+}
 
 enum class HorizontalAlignment { leading, center, trailing };
 enum class VerticalAlignment { top, center, bottom };
@@ -85,40 +88,71 @@ struct Node {
     enum class Kind { text, image, circle, spacer, vstack, hstack, button, progress, forEach };
 
     Kind kind = Kind::spacer;
-    TextContent text;                       // text: what it shows; progress: its label
-    std::string systemName;                 // image: the system symbol's name
-    std::optional<Color> fill;              // circle: its fill colour
+    TextContent text;           // text: what it shows; progress: its label
+    std::string systemName;     // image: the system symbol's name
+    std::optional<Color> fill;  // circle: its fill colour
     HorizontalAlignment horizontalAlignment = HorizontalAlignment::center;  // vstack
     VerticalAlignment verticalAlignment = VerticalAlignment::center;        // hstack
-    std::optional<double> spacing;          // stacks: nullopt is the platform's default
-    std::function<void()> action;           // button
-    std::string id;                         // identity of a forEach child
-    std::vector<Node> children;             // stacks, forEach; a button's one child is its label
+    std::optional<double> spacing;  // stacks: nullopt is the platform's default
+    std::function<void()> action;   // button
+    std::string id;                 // identity of a forEach child
+    std::vector<Node> children;     // stacks, forEach; a button's one child is its label
     Modifiers modifiers;
 
     // Chainable modifiers, in the manner of the declarative toolkits.
-    Node&& padding(EdgeInsets v) && { modifiers.padding = v; return std::move(*this); }
+    Node&& padding(EdgeInsets v) && {
+        modifiers.padding = v;
+        return std::move(*this);
+    }
     Node&& frame(double w, double h, Alignment a = Alignment::center) && {
         modifiers.frame = FrameSize{w, h, a};
         return std::move(*this);
     }
-    Node&& font(Font v) && { modifiers.font = v; return std::move(*this); }
-    Node&& foregroundColor(Color v) && { modifiers.foreground = Foreground{v, std::nullopt}; return std::move(*this); }
-    Node&& foregroundStyle(HierarchicalStyle v) && { modifiers.foreground = Foreground{std::nullopt, v}; return std::move(*this); }
-    Node&& opacity(double v) && { modifiers.opacity = v; return std::move(*this); }
+    Node&& font(Font v) && {
+        modifiers.font = v;
+        return std::move(*this);
+    }
+    Node&& foregroundColor(Color v) && {
+        modifiers.foreground = Foreground{v, std::nullopt};
+        return std::move(*this);
+    }
+    Node&& foregroundStyle(HierarchicalStyle v) && {
+        modifiers.foreground = Foreground{std::nullopt, v};
+        return std::move(*this);
+    }
+    Node&& opacity(double v) && {
+        modifiers.opacity = v;
+        return std::move(*this);
+    }
     // Sets the environment's isEnabled to false when `off`; otherwise leaves it as inherited.
-    Node&& disabled(bool off) && { modifiers.disabled = modifiers.disabled || off; return std::move(*this); }
-    Node&& buttonStyle(ButtonStyle v) && { modifiers.buttonStyle = v; return std::move(*this); }
-    Node&& keyboardShortcut(KeyboardShortcut v) && { modifiers.keyboardShortcut = v; return std::move(*this); }
-    Node&& accessibilityAddTraits(AccessibilityTraits v) && { modifiers.accessibilityTraits = v; return std::move(*this); }
-    Node&& contentShape(ContentShape v) && { modifiers.contentShape = v; return std::move(*this); }
+    Node&& disabled(bool off) && {
+        modifiers.disabled = modifiers.disabled || off;
+        return std::move(*this);
+    }
+    Node&& buttonStyle(ButtonStyle v) && {
+        modifiers.buttonStyle = v;
+        return std::move(*this);
+    }
+    Node&& keyboardShortcut(KeyboardShortcut v) && {
+        modifiers.keyboardShortcut = v;
+        return std::move(*this);
+    }
+    Node&& accessibilityAddTraits(AccessibilityTraits v) && {
+        modifiers.accessibilityTraits = v;
+        return std::move(*this);
+    }
+    Node&& contentShape(ContentShape v) && {
+        modifiers.contentShape = v;
+        return std::move(*this);
+    }
 };
 
 Node Text(TextContent content);
 Node Image(std::string systemName);
 Node Circle(Color fill);
 Node Spacer();
-Node VStack(HorizontalAlignment alignment, std::optional<double> spacing, std::vector<Node> children);
+Node VStack(HorizontalAlignment alignment, std::optional<double> spacing,
+            std::vector<Node> children);
 Node HStack(VerticalAlignment alignment, std::optional<double> spacing, std::vector<Node> children);
 Node Button(std::function<void()> action, Node label);
 // An indeterminate progress indicator with a label.
