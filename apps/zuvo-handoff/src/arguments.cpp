@@ -44,24 +44,24 @@ ParsedArguments parseArguments(std::span<const std::string> words,
             inlineValue = std::string(name.substr(eq + 1));
             name = name.substr(0, eq);
         }
-        auto spec = std::find_if(options.begin(), options.end(),
-                                 [&](const OptionSpec& o) { return o.name == name; });
-        if (spec == options.end()) {
+        auto option = std::find_if(options.begin(), options.end(),
+                                   [&](const OptionSpec& o) { return o.name == name; });
+        if (option == options.end()) {
             throw UsageError("unknown option " + std::string(name), command);
         }
-        if (parsed.values.contains(spec->name) || parsed.flags.contains(spec->name)) {
-            throw UsageError(spec->name + " given more than once", command);
+        if (parsed.values.contains(option->name) || parsed.flags.contains(option->name)) {
+            throw UsageError(option->name + " given more than once", command);
         }
-        if (!spec->takesValue) {
-            if (inlineValue) throw UsageError(spec->name + " takes no value", command);
-            parsed.flags.insert(spec->name);
+        if (!option->takesValue) {
+            if (inlineValue) throw UsageError(option->name + " takes no value", command);
+            parsed.flags.insert(option->name);
             continue;
         }
         if (!inlineValue) {
-            if (i + 1 == words.size()) throw UsageError(spec->name + " needs a value", command);
+            if (i + 1 == words.size()) throw UsageError(option->name + " needs a value", command);
             inlineValue = words[++i];
         }
-        parsed.values.emplace(spec->name, std::move(*inlineValue));
+        parsed.values.emplace(option->name, std::move(*inlineValue));
     }
     parsed.consumed = i;
     return parsed;
