@@ -12,6 +12,14 @@ std::filesystem::path HandoffStore::inbox() const {
     return file_url::appending(root_, "inbox");
 }
 
+std::vector<std::string> HandoffStore::inboxEntries() const noexcept {
+    try {
+        return fs_->list(inbox());
+    } catch (...) {
+        return {};
+    }
+}
+
 void HandoffStore::writeDevices(const std::vector<HandoffDevice>& devices) const {
     fs_->createDirectories(root_);
     const std::string bytes = encodeDevices(devices);

@@ -38,13 +38,7 @@ void HandoffStore::finish(std::string_view jobId) const noexcept {
 void HandoffStore::purge(double olderThan, Timestamp now) const noexcept {
     try {
         const auto inboxDir = inbox();
-        std::vector<std::string> names;
-        try {
-            names = fs_->list(inboxDir);
-        } catch (...) {
-            return;
-        }
-        for (const auto& name : names) {
+        for (const auto& name : inboxEntries()) {
             try {
                 const auto entry = file_url::appending(inboxDir, name);
                 const auto date = fs_->modificationDate(entry);

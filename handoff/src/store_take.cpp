@@ -46,12 +46,7 @@ std::vector<TakenJob> HandoffStore::takePending() const noexcept {
     std::vector<TakenJob> taken;
     try {
         const auto inboxDir = inbox();
-        std::vector<std::string> names;
-        try {
-            names = fs_->list(inboxDir);
-        } catch (...) {
-            return {};
-        }
+        std::vector<std::string> names = inboxEntries();
         // std::string compares as unsigned bytes, and the byte order of UTF-8 is code-point order.
         std::sort(names.begin(), names.end());
 

@@ -65,6 +65,8 @@ class HandoffStore {
 
   private:
     std::filesystem::path inbox() const;
+    // The names of the inbox's entries; none when it cannot be listed.
+    std::vector<std::string> inboxEntries() const noexcept;
 
     std::filesystem::path root_;
     std::shared_ptr<FileSystem> fs_;
