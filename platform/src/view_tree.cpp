@@ -33,30 +33,6 @@ std::optional<T> inherited(const NodeRef& ref, std::optional<T> Modifiers::*fiel
     return std::nullopt;
 }
 
-const char* kindName(Node::Kind kind) {
-    switch (kind) {
-        case Node::Kind::text:
-            return "Text";
-        case Node::Kind::image:
-            return "Image";
-        case Node::Kind::circle:
-            return "Circle";
-        case Node::Kind::spacer:
-            return "Spacer";
-        case Node::Kind::vstack:
-            return "VStack";
-        case Node::Kind::hstack:
-            return "HStack";
-        case Node::Kind::button:
-            return "Button";
-        case Node::Kind::progress:
-            return "ProgressView";
-        case Node::Kind::forEach:
-            return "ForEach";
-    }
-    return "?";
-}
-
 const char* colorName(Color color) {
     switch (color) {
         case Color::primary:
@@ -215,6 +191,30 @@ void describe(std::ostream& out, const Node& node, int depth) {
 }
 
 }  // namespace
+
+const char* kindName(Node::Kind kind) {
+    switch (kind) {
+        case Node::Kind::text:
+            return "Text";
+        case Node::Kind::image:
+            return "Image";
+        case Node::Kind::circle:
+            return "Circle";
+        case Node::Kind::spacer:
+            return "Spacer";
+        case Node::Kind::vstack:
+            return "VStack";
+        case Node::Kind::hstack:
+            return "HStack";
+        case Node::Kind::button:
+            return "Button";
+        case Node::Kind::progress:
+            return "ProgressView";
+        case Node::Kind::forEach:
+            return "ForEach";
+    }
+    return "?";
+}
 
 Node Text(TextContent content) {
     Node node = makeNode(Node::Kind::text);

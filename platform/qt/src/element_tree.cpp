@@ -185,30 +185,6 @@ ViewType viewTypeOf(const Node& node, std::optional<Axis> enclosing) {
     return ViewType::text;
 }
 
-const char* keyName(Node::Kind kind) {
-    switch (kind) {
-        case Node::Kind::text:
-            return "text";
-        case Node::Kind::image:
-            return "image";
-        case Node::Kind::circle:
-            return "circle";
-        case Node::Kind::spacer:
-            return "spacer";
-        case Node::Kind::vstack:
-            return "vstack";
-        case Node::Kind::hstack:
-            return "hstack";
-        case Node::Kind::button:
-            return "button";
-        case Node::Kind::progress:
-            return "progress";
-        case Node::Kind::forEach:
-            return "forEach";
-    }
-    return "node";
-}
-
 // The texts of a subtree, in order.
 void collectTexts(const Node& node, std::vector<std::string>& texts) {
     if (node.kind == Node::Kind::text) texts.push_back(resolvedText(node.text));
@@ -302,7 +278,8 @@ void reconcileChildren(Element& element, const Node& node, const Context& inner,
             placements.push_back(Placement{nullptr, {}, 0, spacing});
             continue;
         }
-        std::string key = node.kind == Node::Kind::forEach ? "id:" + child.id : keyName(child.kind);
+        std::string key =
+            node.kind == Node::Kind::forEach ? "id:" + child.id : kindName(child.kind);
         key += "#" + std::to_string(seen[key]++);
 
         std::unique_ptr<Element> reused;

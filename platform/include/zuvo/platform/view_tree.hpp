@@ -191,6 +191,9 @@ bool activate(const NodeRef& button);
 // whether one ran.
 bool pressDefaultAction(const Node& root);
 
+// The builder's name of a node kind: "Text", "VStack", ...
+const char* kindName(Node::Kind kind);
+
 // A readable, indented description of the tree, for failure messages.
 std::string dump(const Node& root);
 
