@@ -90,6 +90,21 @@ Descriptor openPath(const fs::path& path, int flags, mode_t mode = 0) {
     return Descriptor(fd);
 }
 
+// Opens a regular file (a link to one is followed) for reading, with `st` its status. Anything
+// else fails with `sentence`: a directory with EISDIR, another kind with `notRegular`.
+Descriptor openRegularFile(const fs::path& path, const std::string& sentence, int notRegular,
+                           struct stat& st) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+    Descriptor fd = openPath(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (!fd.valid()) fail(errno, sentence);
+    if (::fstat(fd.get(), &st) != 0) fail(errno, sentence);
+    if (S_ISDIR(st.st_mode)) fail(EISDIR, sentence);
+    if (!S_ISREG(st.st_mode)) fail(notRegular, sentence);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) fail(errno, sentence);
+    return fd;
+}
+
 // 0 on success, else the errno.
 int fsyncDescriptor(int fd) noexcept {
     while (::fsync(fd) != 0) {
@@ -314,17 +329,8 @@ class SystemFileSystem final : public FileSystem {
 
     void copyFile(const fs::path& from, const fs::path& to) override {
         const std::string sentence = "Couldn't copy " + quoted(from);
-        // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
-        Descriptor source = openPath(from, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-        if (!source.valid()) fail(errno, sentence);
         struct stat st;
-        if (::fstat(source.get(), &st) != 0) fail(errno, sentence);
-        if (S_ISDIR(st.st_mode)) fail(EISDIR, sentence);
-        if (!S_ISREG(st.st_mode)) fail(EOPNOTSUPP, sentence);
-        const int flags = ::fcntl(source.get(), F_GETFL);
-        if (flags < 0 || ::fcntl(source.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-            fail(errno, sentence);
-        }
+        Descriptor source = openRegularFile(from, sentence, EOPNOTSUPP, st);
 
         Descriptor target = openPath(to, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, st.st_mode & 0777);
         if (!target.valid()) fail(errno, sentence);
@@ -379,13 +385,8 @@ class SystemFileSystem final : public FileSystem {
 
     std::string readFile(const fs::path& path) override {
         const std::string sentence = "Couldn't read " + quoted(path);
-        // O_NONBLOCK: a FIFO in place of the file must not hang the reader; it is refused below.
-        Descriptor fd = openPath(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-        if (!fd.valid()) fail(errno, sentence);
         struct stat st;
-        if (::fstat(fd.get(), &st) != 0) fail(errno, sentence);
-        if (S_ISDIR(st.st_mode)) fail(EISDIR, sentence);
-        if (!S_ISREG(st.st_mode)) fail(EINVAL, sentence);
+        Descriptor fd = openRegularFile(path, sentence, EINVAL, st);
 
         std::string bytes;
         std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
