@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -21,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_copy.hpp"
 #include "file_url.hpp"
 #include "zuvo/handoff/file_system.hpp"
 #include "zuvo/handoff/text.hpp"
@@ -151,54 +151,6 @@ int renameNoReplace(const fs::path& from, const fs::path& to) noexcept {
         return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
     }
     return error;
-}
-
-// Copy strategies, each falling back on the next when the kernel or the file system cannot do
-// it. They return 0 on success, `unsupported` to fall back, else the errno.
-constexpr int unsupported = -1;
-
-bool isFallbackError(int error) {
-    return error == EXDEV || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL ||
-           error == ENOSYS || error == ETXTBSY || error == ENOTTY || error == EBADF ||
-           error == EPERM;
-}
-
-int cloneFile(int from, int to) noexcept {
-    // Any failure leaves the destination untouched, so the next strategy can always try.
-    return ::ioctl(to, FICLONE, from) == 0 ? 0 : unsupported;
-}
-
-int copyFileRange(int from, int to) noexcept {
-    constexpr std::size_t chunk = std::size_t{1} << 30;
-    bool copiedAny = false;
-    for (;;) {
-        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, chunk, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            // Both offsets have moved past what was copied; the next strategy goes on from there.
-            return isFallbackError(errno) ? unsupported : errno;
-        }
-        if (n == 0) {
-            // Some file systems (procfs, sysfs) report no content to copy_file_range; let the
-            // read loop find out.
-            return copiedAny ? 0 : unsupported;
-        }
-        copiedAny = true;
-    }
-}
-
-int readWriteLoop(int from, int to) {
-    constexpr std::size_t bufferSize = std::size_t{1} << 20;
-    const auto buffer = std::make_unique<char[]>(bufferSize);
-    for (;;) {
-        const ssize_t n = ::read(from, buffer.get(), bufferSize);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return 0;
-        if (const int error = writeAll(to, buffer.get(), static_cast<std::size_t>(n))) return error;
-    }
 }
 
 // The removal of everything below an open directory, never following a link. The first
@@ -335,9 +287,7 @@ class SystemFileSystem final : public FileSystem {
         Descriptor target = openPath(to, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, st.st_mode & 0777);
         if (!target.valid()) fail(errno, sentence);
 
-        int error = cloneFile(source.get(), target.get());
-        if (error == unsupported) error = copyFileRange(source.get(), target.get());
-        if (error == unsupported) error = readWriteLoop(source.get(), target.get());
+        int error = file_copy::copyContents(source.get(), target.get(), st.st_size);
         if (!error) error = fsyncDescriptor(target.get());
         if (const int closeError = target.close(); !error) error = closeError;
         if (error) {
