@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "file_url.hpp"
+#include "job_containment.hpp"
 #include "zuvo/handoff/store.hpp"
 
 namespace zuvo {
@@ -14,38 +15,13 @@ bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-enum class Containment { inside, escaping, unknown };
-
-// Whether every url lies strictly below `jobDir`, both sides with their symbolic links
-// resolved, so a path through a link to somewhere else escapes as a ".." would. A file path
-// holding a NUL byte names, to the kernel, only the part before it: it escapes as well.
-Containment containment(FileSystem& fs, const std::filesystem::path& jobDir,
-                        const std::vector<std::filesystem::path>& urls) {
-    std::string base;
-    try {
-        base = fs.resolve(file_url::standardized(jobDir)).native() + "/";
-    } catch (...) {
-        return Containment::unknown;
-    }
-    for (const auto& url : urls) {
-        if (url.native().find('\0') != std::string::npos) return Containment::escaping;
-        std::string resolved;
-        try {
-            resolved = fs.resolve(url).native();
-        } catch (...) {
-            return Containment::unknown;
-        }
-        if (!resolved.starts_with(base)) return Containment::escaping;
-    }
-    return Containment::inside;
-}
-
 }  // namespace
 
 std::vector<TakenJob> HandoffStore::takePending() const noexcept {
     std::vector<TakenJob> taken;
     try {
         const auto inboxDir = inbox();
+        JobContainment containment(*fs_, inboxDir);
         std::vector<std::string> names = inboxEntries();
         // std::string compares as unsigned bytes, and the byte order of UTF-8 is code-point order.
         std::sort(names.begin(), names.end());
@@ -66,23 +42,26 @@ std::vector<TakenJob> HandoffStore::takePending() const noexcept {
                     continue;  // unreadable or undecodable: left as it is
                 }
 
+                // Normalised from the normalised job directory: no further look at the
+                // current directory for a relative root.
+                const auto base = containment.jobDirectory(name);
                 std::vector<std::filesystem::path> urls;
                 urls.reserve(job->files.size());
                 for (const auto& file : job->files) {
-                    urls.push_back(file_url::standardized(file_url::appending(jobDir, file)));
+                    urls.push_back(file_url::standardized(file_url::appending(base, file)));
                 }
 
-                switch (containment(*fs_, jobDir, urls)) {
-                    case Containment::inside:
+                switch (containment.check(name, urls)) {
+                    case JobContainment::Verdict::inside:
                         break;
-                    case Containment::escaping:
+                    case JobContainment::Verdict::escaping:
                         try {
                             fs_->removeAll(jobDir);
                         } catch (...) {
                             // Examined and removed again by the next call.
                         }
                         continue;
-                    case Containment::unknown:
+                    case JobContainment::Verdict::unknown:
                         continue;
                 }
 

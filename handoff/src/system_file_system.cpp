@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -409,7 +410,37 @@ class SystemFileSystem final : public FileSystem {
         }
     }
 
+    bool leadsBelow(const fs::path& dir,
+                    const std::vector<std::string>& relatives) noexcept override {
+        const Descriptor base = openPath(dir, O_PATH | O_DIRECTORY);
+        struct stat baseStatus;
+        if (!base.valid() || ::fstat(base.get(), &baseStatus) != 0) return false;
+        for (const auto& relative : relatives) {
+            if (!leadsBelow(base.get(), baseStatus, relative)) return false;
+        }
+        return true;
+    }
+
   private:
+    // The kernel's own check: openat2 with RESOLVE_BENEATH refuses every step outside `dir`,
+    // an absolute link or ".." above it included. Kernels without openat2 confirm nothing.
+    static bool leadsBelow(int dir, const struct stat& dirStatus, const std::string& relative) {
+        if (relative.empty() || relative.find('\0') != std::string::npos) return false;
+        open_how how{};
+        how.flags = O_PATH | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        long fd;
+        do {
+            fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return false;
+        const Descriptor item(static_cast<int>(fd));
+        struct stat st;
+        if (::fstat(item.get(), &st) != 0) return false;
+        // A link back to `dir` itself stays inside it, but is not below it.
+        return st.st_dev != dirStatus.st_dev || st.st_ino != dirStatus.st_ino;
+    }
+
     // The first prefix of the absolute `path` that is a symbolic link, with the position of
     // the components after it; none when there is none.
     static std::optional<std::pair<fs::path, fs::path::iterator>> firstLink(const fs::path& path) {

@@ -265,6 +265,50 @@ TEST_F(SystemFileSystemTest, ResolveFollowsLinksAsFarAsThePathExists) {
     files->sync(tmp / "link");
 }
 
+TEST_F(SystemFileSystemTest, LeadsBelowConfirmsOnlyWhatStaysStrictlyInside) {
+    const fs::path job = tmp / "job";
+    writeFile(job / "0" / "photo.jpg", "jpeg");
+    writeFile(tmp / "outside" / "secret", "keep");
+    fs::create_directory_symlink("0", job / "1");
+    fs::create_directory_symlink("../outside", job / "2");
+    fs::create_symlink("../outside/secret", job / "0" / "out");
+    fs::create_symlink("missing", job / "0" / "dangling");
+    fs::create_directory_symlink(".", job / "self");
+    fs::create_directory_symlink("..", job / "up");
+    fs::create_directory_symlink(job, tmp / "link-to-job");
+
+    struct Case {
+        std::string relative;
+        bool below;
+    };
+    const Case cases[] = {
+        {"0/photo.jpg", true},
+        {"0", true},
+        {"1/photo.jpg", true},  // through a link that stays inside
+        {"0/../0/photo.jpg", true},
+        {"self/0/photo.jpg", true},
+        {"2/secret", false},  // through a link to outside
+        {"0/out", false},     // the last component leads outside
+        {"0/dangling", false},
+        {"0/missing.jpg", false},
+        {"self", false},  // the directory itself
+        {"up/job/0/photo.jpg", false},
+        {"../job/0/photo.jpg", false},
+        {"/0/photo.jpg", false},
+        {"", false},
+        {std::string("0/photo.jpg\0", 12), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(files->leadsBelow(job, {c.relative}), c.below) << c.relative;
+    }
+    EXPECT_TRUE(files->leadsBelow(job, {}));
+    EXPECT_TRUE(files->leadsBelow(job, {"0/photo.jpg", "1/photo.jpg"}));
+    EXPECT_FALSE(files->leadsBelow(job, {"0/photo.jpg", "2/secret"}));
+    EXPECT_TRUE(files->leadsBelow(tmp / "link-to-job", {"0/photo.jpg"}));
+    EXPECT_FALSE(files->leadsBelow(tmp / "missing", {"0/photo.jpg"}));
+    EXPECT_FALSE(files->leadsBelow(job / "0" / "photo.jpg", {"x"}));  // not a directory
+}
+
 TEST_F(SystemFileSystemTest, LeavesNoDescriptorOpen) {
     // Every descriptor is closed again, also behind a failure.
     const auto openDescriptors = [] {
@@ -278,6 +322,7 @@ TEST_F(SystemFileSystemTest, LeavesNoDescriptorOpen) {
     files->readFile(tmp / "c");
     files->list(tmp.path());
     files->removeAll(tmp / "b");
+    files->leadsBelow(tmp.path(), {"a", "missing"});
     EXPECT_EQ(openDescriptors(), before);
 }
 

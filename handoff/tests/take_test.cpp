@@ -277,6 +277,105 @@ TEST_F(TakeTest, AFilePathThroughALinkToOutsideEscapes) {
     EXPECT_EQ(testing::readFile(outside / "secret"), "keep me");
 }
 
+// Jobs whose files are reached through every kind of link, below `root`.
+void publishLinkedJobs(const fs::path& root) {
+    const fs::path inbox = root / "inbox";
+    const auto job = [&](const std::string& name, const std::vector<std::string>& files) {
+        fs::create_directories(inbox / name);
+        writeFile(inbox / name / "job.json", jobRecord(name, files));
+        return inbox / name;
+    };
+    writeFile(root / "outside" / "secret", "keep me");
+    writeFile(job("a-plain", {"0/photo.jpg", "1/notes.txt"}) / "0" / "photo.jpg", "jpeg");
+    writeFile(inbox / "a-plain" / "1" / "notes.txt", "notes");
+    fs::create_directory_symlink("0", job("b-inner-link", {"1/photo.jpg"}) / "1");
+    writeFile(inbox / "b-inner-link" / "0" / "photo.jpg", "jpeg");
+    fs::create_directory_symlink(inbox / "c-absolute-inner-link" / "0",
+                                 job("c-absolute-inner-link", {"1/photo.jpg"}) / "1");
+    writeFile(inbox / "c-absolute-inner-link" / "0" / "photo.jpg", "jpeg");
+    fs::create_directory_symlink("../../outside", job("d-link-out", {"0/secret"}) / "0");
+    fs::create_directory_symlink(".", job("e-link-to-itself", {"0"}) / "0");
+    job("f-missing-file", {"0/photo.jpg"});
+    fs::create_directory_symlink("0", job("g-dangling-inner-link", {"1/photo.jpg"}) / "1");
+    job("h-back-through-a-sibling-link", {"../i-link-to-h/0/photo.jpg"});
+    writeFile(inbox / "h-back-through-a-sibling-link" / "0" / "photo.jpg", "jpeg");
+    fs::create_directory_symlink("h-back-through-a-sibling-link", inbox / "i-link-to-h");
+    fs::create_directories(job("j-up-and-back", {"0/../0/photo.jpg"}) / "0");
+    writeFile(inbox / "j-up-and-back" / "0" / "photo.jpg", "jpeg");
+    fs::create_directory_symlink("..",
+                                 job("k-link-to-the-inbox", {"0/k-link-to-the-inbox/x"}) / "0");
+    fs::create_symlink("0", job("l-loop", {"1/x"}) / "1");
+    fs::create_symlink("1", inbox / "l-loop" / "0");
+}
+
+TEST_F(TakeTest, TheKernelCheckAndTheResolutionAgree) {
+    // The same jobs twice: once with the kernel's check, once with it failing, which leaves
+    // every decision to the resolution of links.
+    const fs::path roots[] = {tmp / "kernel", tmp / "resolution"};
+    auto withoutKernelCheck = std::make_shared<FaultyFileSystem>(
+        [](auto op, auto&) { return op == FaultyFileSystem::Op::leadsBelow ? ENOSYS : 0; });
+    struct Outcome {
+        std::vector<std::string> ids;
+        std::vector<std::vector<std::string>> locations;  // relative to the root
+        std::vector<std::string> left;
+        bool operator==(const Outcome&) const = default;
+    } outcomes[2];
+    for (int i = 0; i < 2; ++i) {
+        publishLinkedJobs(roots[i]);
+        const auto taken =
+            (i == 0 ? HandoffStore(roots[i]) : HandoffStore(roots[i], withoutKernelCheck))
+                .takePending();
+        outcomes[i].ids = idsOf(taken);
+        for (const auto& t : taken) {
+            outcomes[i].locations.emplace_back();
+            for (const auto& url : t.urls) {
+                outcomes[i].locations.back().push_back(url.lexically_relative(roots[i]).native());
+            }
+        }
+        for (const auto& entry : fs::directory_iterator(roots[i] / "inbox")) {
+            outcomes[i].left.push_back(entry.path().filename().native() +
+                                       (fs::exists(entry.path() / ".taken") ? " taken" : ""));
+        }
+        std::sort(outcomes[i].left.begin(), outcomes[i].left.end());
+    }
+    EXPECT_EQ(outcomes[0].ids, outcomes[1].ids);
+    EXPECT_EQ(outcomes[0].locations, outcomes[1].locations);
+    EXPECT_EQ(outcomes[0].left, outcomes[1].left);
+    EXPECT_EQ(outcomes[0].ids,
+              (std::vector<std::string>{"a-plain", "b-inner-link", "c-absolute-inner-link",
+                                        "f-missing-file", "g-dangling-inner-link",
+                                        "h-back-through-a-sibling-link", "j-up-and-back",
+                                        "k-link-to-the-inbox"}));
+    EXPECT_EQ(testing::readFile(roots[0] / "outside" / "secret"), "keep me");
+}
+
+TEST_F(TakeTest, LinksAreResolvedOnlyWhereTheKernelCannotDecide) {
+    for (int i = 0; i < 20; ++i) publishJob("job-" + std::to_string(i + 10));
+    publishJob("job-99", {"0/missing.jpg"});
+    std::vector<fs::path> resolved;
+    int kernelChecks = 0;
+    auto counting = std::make_shared<FaultyFileSystem>([&](auto op, const fs::path& p) {
+        if (op == FaultyFileSystem::Op::resolve) resolved.push_back(p);
+        if (op == FaultyFileSystem::Op::leadsBelow) ++kernelChecks;
+        return 0;
+    });
+    EXPECT_EQ(HandoffStore(root, counting).takePending().size(), 21u);
+    EXPECT_EQ(kernelChecks, 21);
+    // The missing file alone is resolved, and the inbox once for the call.
+    EXPECT_EQ(resolved, (std::vector<fs::path>{inbox, jobDir("job-99") / "0" / "missing.jpg"}));
+
+    // Without the kernel's check, the inbox is still resolved once, whatever the number of jobs.
+    for (const auto& entry : fs::directory_iterator(inbox)) fs::remove(entry.path() / ".taken");
+    resolved.clear();
+    counting->setFault([&](auto op, const fs::path& p) {
+        if (op == FaultyFileSystem::Op::resolve) resolved.push_back(p);
+        return op == FaultyFileSystem::Op::leadsBelow ? ENOSYS : 0;
+    });
+    EXPECT_EQ(HandoffStore(root, counting).takePending().size(), 21u);
+    EXPECT_EQ(std::count(resolved.begin(), resolved.end(), inbox), 1);
+    EXPECT_EQ(resolved.size(), 22u);
+}
+
 TEST_F(TakeTest, ARootReachedThroughALinkKeepsItsPathAndIsNotAnEscape) {
     publishJob("job");
     const fs::path link = tmp / "link-to-store";

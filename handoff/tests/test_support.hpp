@@ -36,7 +36,8 @@ class FaultyFileSystem : public FileSystem {
         writeAtomically,
         modificationDate,
         sync,
-        resolve
+        resolve,
+        leadsBelow
     };
     using Fault = std::function<int(Op, const std::filesystem::path&)>;
 
@@ -90,6 +91,11 @@ class FaultyFileSystem : public FileSystem {
     std::filesystem::path resolve(const std::filesystem::path& p) override {
         check(Op::resolve, p);
         return real_->resolve(p);
+    }
+    bool leadsBelow(const std::filesystem::path& d,
+                    const std::vector<std::string>& relatives) noexcept override {
+        if (injected(Op::leadsBelow, d)) return false;
+        return real_->leadsBelow(d, relatives);
     }
 
   private:

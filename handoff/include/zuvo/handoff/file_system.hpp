@@ -51,6 +51,15 @@ class FileSystem {
     // The absolute path with symbolic links resolved as far as the path exists, a link whose
     // target is missing included.
     virtual std::filesystem::path resolve(const std::filesystem::path& path) = 0;
+    // Never throws: true only when each of `relatives`, followed from the directory `dir` with
+    // its symbolic links (the last one too), leads to an existing item strictly below `dir`
+    // without passing outside; false when that cannot be confirmed, as by default.
+    virtual bool leadsBelow(const std::filesystem::path& dir,
+                            const std::vector<std::string>& relatives) noexcept {
+        (void)dir;
+        (void)relatives;
+        return false;
+    }
 };
 
 // The real file system, shared by every store that is given none.
