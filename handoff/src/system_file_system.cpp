@@ -280,7 +280,14 @@ class SystemFileSystem final : public FileSystem {
         }
     }
 
-    void copyFile(const fs::path& from, const fs::path& to) override {
+    void copyFile(const fs::path& from, const fs::path& to) override { copy(from, to, true); }
+
+    void copyFileUnflushed(const fs::path& from, const fs::path& to) override {
+        copy(from, to, false);
+    }
+
+    // Copies as copyFile does; `flush` says whether the copy is flushed before it is closed.
+    static void copy(const fs::path& from, const fs::path& to, bool flush) {
         const std::string sentence = "Couldn't copy " + quoted(from);
         struct stat st;
         Descriptor source = openRegularFile(from, sentence, EOPNOTSUPP, st);
@@ -289,7 +296,7 @@ class SystemFileSystem final : public FileSystem {
         if (!target.valid()) fail(errno, sentence);
 
         int error = file_copy::copyContents(source.get(), target.get(), st.st_size);
-        if (!error) error = fsyncDescriptor(target.get());
+        if (!error && flush) error = fsyncDescriptor(target.get());
         if (const int closeError = target.close(); !error) error = closeError;
         if (error) {
             ::unlink(to.c_str());
@@ -419,6 +426,26 @@ class SystemFileSystem final : public FileSystem {
             if (!leadsBelow(base.get(), baseStatus, relative)) return false;
         }
         return true;
+    }
+
+    void createDirectoryUnflushed(const fs::path& dir) override {
+        if (::mkdir(dir.c_str(), 0777) == 0) return;
+        int error = errno;
+        struct stat st;
+        if (error == EEXIST)
+            error = ::stat(dir.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+        if (error) fail(error, "Couldn't create the folder " + quoted(dir));
+    }
+
+    void syncAll(const std::vector<fs::path>& paths) override {
+        // Write-back of every file starts before the first flush waits, so the flushes that
+        // follow find their data on its way and share the journal's commits.
+        for (const auto& path : paths) {
+            const Descriptor fd = openPath(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+            // A failure here shows again in the flush below, which reports it.
+            if (fd.valid()) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
+        for (const auto& path : paths) sync(path);
     }
 
   private:

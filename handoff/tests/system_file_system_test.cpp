@@ -265,6 +265,40 @@ TEST_F(SystemFileSystemTest, ResolveFollowsLinksAsFarAsThePathExists) {
     files->sync(tmp / "link");
 }
 
+TEST_F(SystemFileSystemTest, UnflushedCopiesAndFoldersBehaveAsTheFlushedOnes) {
+    writeFile(tmp / "photo.jpg", "jpeg");
+    writeFile(tmp / "existing", "old");
+    files->createDirectoryUnflushed(tmp / "0");
+    files->createDirectoryUnflushed(tmp / "0");  // an existing folder is success
+    files->copyFileUnflushed(tmp / "photo.jpg", tmp / "0" / "photo.jpg");
+    EXPECT_EQ(readFile(tmp / "0" / "photo.jpg"), "jpeg");
+
+    auto e = failure([&] { files->copyFileUnflushed(tmp / "photo.jpg", tmp / "existing"); });
+    EXPECT_EQ(e.code(), std::errc::file_exists);
+    EXPECT_EQ(readFile(tmp / "existing"), "old");
+    e = failure([&] { files->copyFileUnflushed(tmp / "missing.jpg", tmp / "copy"); });
+    EXPECT_STREQ(e.what(), "Couldn't copy \u201cmissing.jpg\u201d: No such file or directory");
+    EXPECT_FALSE(present(tmp / "copy"));
+
+    e = failure([&] { files->createDirectoryUnflushed(tmp / "no-parent" / "1"); });
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    EXPECT_STREQ(e.what(), "Couldn't create the folder \u201c1\u201d: No such file or directory");
+    e = failure([&] { files->createDirectoryUnflushed(tmp / "existing"); });
+    EXPECT_EQ(e.code(), std::errc::not_a_directory);
+}
+
+TEST_F(SystemFileSystemTest, SyncAllFlushesFilesAndFoldersAndNamesTheFirstThatFails) {
+    files->createDirectoryUnflushed(tmp / "0");
+    writeFile(tmp / "source", std::string(100000, 'x'));
+    files->copyFileUnflushed(tmp / "source", tmp / "0" / "copy");
+    files->syncAll({tmp / "0" / "copy", tmp / "0", tmp.path()});
+    files->syncAll({});
+
+    const auto e = failure([&] { files->syncAll({tmp / "0", tmp / "gone", tmp / "also-gone"}); });
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    EXPECT_THAT(e.what(), HasSubstr("\u201cgone\u201d"));
+}
+
 TEST_F(SystemFileSystemTest, LeadsBelowConfirmsOnlyWhatStaysStrictlyInside) {
     const fs::path job = tmp / "job";
     writeFile(job / "0" / "photo.jpg", "jpeg");
@@ -323,6 +357,8 @@ TEST_F(SystemFileSystemTest, LeavesNoDescriptorOpen) {
     files->list(tmp.path());
     files->removeAll(tmp / "b");
     files->leadsBelow(tmp.path(), {"a", "missing"});
+    files->syncAll({tmp / "a", tmp.path()});
+    EXPECT_THROW(files->syncAll({tmp / "missing"}), std::system_error);
     EXPECT_EQ(openDescriptors(), before);
 }
 

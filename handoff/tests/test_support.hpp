@@ -26,9 +26,11 @@ class FaultyFileSystem : public FileSystem {
   public:
     enum class Op {
         createDirectories,
+        createDirectoryUnflushed,
         status,
         list,
         copyFile,
+        copyFileUnflushed,
         rename,
         removeAll,
         createEmptyFile,
@@ -36,6 +38,7 @@ class FaultyFileSystem : public FileSystem {
         writeAtomically,
         modificationDate,
         sync,
+        syncAll,
         resolve,
         leadsBelow
     };
@@ -48,6 +51,10 @@ class FaultyFileSystem : public FileSystem {
         check(Op::createDirectories, d);
         real_->createDirectories(d);
     }
+    void createDirectoryUnflushed(const std::filesystem::path& d) override {
+        check(Op::createDirectoryUnflushed, d);
+        real_->createDirectoryUnflushed(d);
+    }
     Status status(const std::filesystem::path& p) noexcept override {
         if (injected(Op::status, p)) return {};
         return real_->status(p);
@@ -59,6 +66,11 @@ class FaultyFileSystem : public FileSystem {
     void copyFile(const std::filesystem::path& f, const std::filesystem::path& t) override {
         check(Op::copyFile, t);
         real_->copyFile(f, t);
+    }
+    void copyFileUnflushed(const std::filesystem::path& f,
+                           const std::filesystem::path& t) override {
+        check(Op::copyFileUnflushed, t);
+        real_->copyFileUnflushed(f, t);
     }
     void rename(const std::filesystem::path& f, const std::filesystem::path& t) override {
         check(Op::rename, f);
@@ -87,6 +99,11 @@ class FaultyFileSystem : public FileSystem {
     void sync(const std::filesystem::path& p) override {
         check(Op::sync, p);
         real_->sync(p);
+    }
+    // Asked once for each path, in order, before anything is flushed.
+    void syncAll(const std::vector<std::filesystem::path>& paths) override {
+        for (const auto& p : paths) check(Op::syncAll, p);
+        real_->syncAll(paths);
     }
     std::filesystem::path resolve(const std::filesystem::path& p) override {
         check(Op::resolve, p);

@@ -27,6 +27,12 @@ class FileSystem {
 
     // Creates every missing directory on the path; an existing directory is success.
     virtual void createDirectories(const std::filesystem::path& dir) = 0;
+    // Creates one directory whose parent exists; an existing directory is success. The new entry
+    // is not flushed: syncAll or sync of the parent must flush it before it counts.
+    // By default it flushes all the same.
+    virtual void createDirectoryUnflushed(const std::filesystem::path& dir) {
+        createDirectories(dir);
+    }
     // Never throws: Type::none when nothing can be found there.
     virtual Status status(const std::filesystem::path& path) noexcept = 0;
     // Names of the direct entries, hidden ones included, "." and ".." excluded, in no order.
@@ -34,6 +40,12 @@ class FileSystem {
     // Copies the content of a regular file (a symbolic link is followed) to a destination that
     // must not exist yet, and flushes the copy to stable storage.
     virtual void copyFile(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    // As copyFile, but the copy is not flushed: syncAll or sync must flush it before it counts.
+    // By default it flushes all the same.
+    virtual void copyFileUnflushed(const std::filesystem::path& from,
+                                   const std::filesystem::path& to) {
+        copyFile(from, to);
+    }
     // Renames in one step; fails when the destination exists. Flushes the destination's parent.
     virtual void rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
     // Removes a file, or a directory with everything below it; a link itself, never its target.
@@ -48,6 +60,12 @@ class FileSystem {
         const std::filesystem::path& path) noexcept = 0;
     // Flushes a file or a directory (its entries) to stable storage.
     virtual void sync(const std::filesystem::path& path) = 0;
+    // Flushes every file and directory of `paths` to stable storage, as sync does one by one,
+    // but lets their flushes share the work (one journal commit for many). Fails with the first
+    // item that could not be flushed, after flushing those before it.
+    virtual void syncAll(const std::vector<std::filesystem::path>& paths) {
+        for (const auto& path : paths) sync(path);
+    }
     // The absolute path with symbolic links resolved as far as the path exists, a link whose
     // target is missing included.
     virtual std::filesystem::path resolve(const std::filesystem::path& path) = 0;
