@@ -10,6 +10,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -18,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -238,6 +241,9 @@ std::string randomSuffix() {
 
 class SystemFileSystem final : public FileSystem {
   public:
+    // How many flushes syncAll keeps waiting at once.
+    static constexpr std::size_t flushThreads = 8;
+
     void createDirectories(const fs::path& dir) override {
         if (const int error = makeDirectories(dir)) {
             fail(error, "Couldn't create the folder " + quoted(dir));
@@ -438,14 +444,35 @@ class SystemFileSystem final : public FileSystem {
     }
 
     void syncAll(const std::vector<fs::path>& paths) override {
-        // Write-back of every file starts before the first flush waits, so the flushes that
-        // follow find their data on its way and share the journal's commits.
+        // Write-back of every file starts before the first flush waits, so that the block
+        // allocations of all of them join the journal's running transaction.
         for (const auto& path : paths) {
             const Descriptor fd = openPath(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
             // A failure here shows again in the flush below, which reports it.
             if (fd.valid()) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
         }
-        for (const auto& path : paths) sync(path);
+        // Then a few flushes at a time: the journal serves flushes that wait together with one
+        // commit, where one flush after another would wait for a commit each.
+        std::vector<int> errors(paths.size(), 0);
+        std::atomic<std::size_t> next{0};
+        const auto flush = [&]() noexcept {
+            for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
+                errors[i] = syncPath(paths[i]);
+            }
+        };
+        std::vector<std::thread> helpers;
+        try {
+            while (helpers.size() + 1 < std::min<std::size_t>(paths.size(), flushThreads)) {
+                helpers.emplace_back(flush);
+            }
+        } catch (...) {
+            // Fewer helpers, or none: this thread flushes what they leave.
+        }
+        flush();
+        for (auto& helper : helpers) helper.join();
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (errors[i]) fail(errors[i], "Couldn't save " + quoted(paths[i]));
+        }
     }
 
   private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -61,10 +62,18 @@ class FileSystem {
     // Flushes a file or a directory (its entries) to stable storage.
     virtual void sync(const std::filesystem::path& path) = 0;
     // Flushes every file and directory of `paths` to stable storage, as sync does one by one,
-    // but lets their flushes share the work (one journal commit for many). Fails with the first
-    // item that could not be flushed, after flushing those before it.
+    // but lets their flushes share the work (one journal commit for many). Fails naming the
+    // first of `paths` that could not be flushed; every other one is flushed all the same.
     virtual void syncAll(const std::vector<std::filesystem::path>& paths) {
-        for (const auto& path : paths) sync(path);
+        std::exception_ptr first;
+        for (const auto& path : paths) {
+            try {
+                sync(path);
+            } catch (...) {
+                if (!first) first = std::current_exception();
+            }
+        }
+        if (first) std::rethrow_exception(first);
     }
     // The absolute path with symbolic links resolved as far as the path exists, a link whose
     // target is missing included.
