@@ -241,7 +241,7 @@ std::string randomSuffix() {
 
 class SystemFileSystem final : public FileSystem {
   public:
-    // How many flushes syncAll keeps waiting at once.
+    // How many flushes syncEach keeps waiting at once.
     static constexpr std::size_t flushThreads = 8;
 
     void createDirectories(const fs::path& dir) override {
@@ -443,7 +443,7 @@ class SystemFileSystem final : public FileSystem {
         if (error) fail(error, "Couldn't create the folder " + quoted(dir));
     }
 
-    void syncAll(const std::vector<fs::path>& paths) override {
+    void syncEach(const std::vector<fs::path>& paths) override {
         // Write-back of every file starts before the first flush waits, so that the block
         // allocations of all of them join the journal's running transaction.
         for (const auto& path : paths) {

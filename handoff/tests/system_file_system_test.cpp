@@ -291,10 +291,10 @@ TEST_F(SystemFileSystemTest, SyncAllFlushesFilesAndFoldersAndNamesTheFirstThatFa
     files->createDirectoryUnflushed(tmp / "0");
     writeFile(tmp / "source", std::string(100000, 'x'));
     files->copyFileUnflushed(tmp / "source", tmp / "0" / "copy");
-    files->syncAll({tmp / "0" / "copy", tmp / "0", tmp.path()});
-    files->syncAll({});
+    files->syncEach({tmp / "0" / "copy", tmp / "0", tmp.path()});
+    files->syncEach({});
 
-    const auto e = failure([&] { files->syncAll({tmp / "0", tmp / "gone", tmp / "also-gone"}); });
+    const auto e = failure([&] { files->syncEach({tmp / "0", tmp / "gone", tmp / "also-gone"}); });
     EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
     EXPECT_THAT(e.what(), HasSubstr("\u201cgone\u201d"));
 }
@@ -357,8 +357,8 @@ TEST_F(SystemFileSystemTest, LeavesNoDescriptorOpen) {
     files->list(tmp.path());
     files->removeAll(tmp / "b");
     files->leadsBelow(tmp.path(), {"a", "missing"});
-    files->syncAll({tmp / "a", tmp.path()});
-    EXPECT_THROW(files->syncAll({tmp / "missing"}), std::system_error);
+    files->syncEach({tmp / "a", tmp.path()});
+    EXPECT_THROW(files->syncEach({tmp / "missing"}), std::system_error);
     EXPECT_EQ(openDescriptors(), before);
 }
 

@@ -38,7 +38,7 @@ class FaultyFileSystem : public FileSystem {
         writeAtomically,
         modificationDate,
         sync,
-        syncAll,
+        syncEach,
         resolve,
         leadsBelow
     };
@@ -101,9 +101,9 @@ class FaultyFileSystem : public FileSystem {
         real_->sync(p);
     }
     // Asked once for each path, in order, before anything is flushed.
-    void syncAll(const std::vector<std::filesystem::path>& paths) override {
-        for (const auto& p : paths) check(Op::syncAll, p);
-        real_->syncAll(paths);
+    void syncEach(const std::vector<std::filesystem::path>& paths) override {
+        for (const auto& p : paths) check(Op::syncEach, p);
+        real_->syncEach(paths);
     }
     std::filesystem::path resolve(const std::filesystem::path& p) override {
         check(Op::resolve, p);

@@ -29,7 +29,7 @@ class FileSystem {
     // Creates every missing directory on the path; an existing directory is success.
     virtual void createDirectories(const std::filesystem::path& dir) = 0;
     // Creates one directory whose parent exists; an existing directory is success. The new entry
-    // is not flushed: syncAll or sync of the parent must flush it before it counts.
+    // is not flushed: syncEach or sync of the parent must flush it before it counts.
     // By default it flushes all the same.
     virtual void createDirectoryUnflushed(const std::filesystem::path& dir) {
         createDirectories(dir);
@@ -41,7 +41,7 @@ class FileSystem {
     // Copies the content of a regular file (a symbolic link is followed) to a destination that
     // must not exist yet, and flushes the copy to stable storage.
     virtual void copyFile(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
-    // As copyFile, but the copy is not flushed: syncAll or sync must flush it before it counts.
+    // As copyFile, but the copy is not flushed: syncEach or sync must flush it before it counts.
     // By default it flushes all the same.
     virtual void copyFileUnflushed(const std::filesystem::path& from,
                                    const std::filesystem::path& to) {
@@ -64,7 +64,7 @@ class FileSystem {
     // Flushes every file and directory of `paths` to stable storage, as sync does one by one,
     // but lets their flushes share the work (one journal commit for many). Fails naming the
     // first of `paths` that could not be flushed; every other one is flushed all the same.
-    virtual void syncAll(const std::vector<std::filesystem::path>& paths) {
+    virtual void syncEach(const std::vector<std::filesystem::path>& paths) {
         std::exception_ptr first;
         for (const auto& path : paths) {
             try {
