@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -426,8 +427,8 @@ class SystemFileSystem final : public FileSystem {
     bool leadsBelow(const fs::path& dir,
                     const std::vector<std::string>& relatives) noexcept override {
         const Descriptor base = openPath(dir, O_PATH | O_DIRECTORY);
-        struct stat baseStatus;
-        if (!base.valid() || ::fstat(base.get(), &baseStatus) != 0) return false;
+        if (!base.valid()) return false;
+        std::optional<struct stat> baseStatus;  // needed only where a link is followed
         for (const auto& relative : relatives) {
             if (!leadsBelow(base.get(), baseStatus, relative)) return false;
         }
@@ -478,21 +479,47 @@ class SystemFileSystem final : public FileSystem {
   private:
     // The kernel's own check: openat2 with RESOLVE_BENEATH refuses every step outside `dir`,
     // an absolute link or ".." above it included. Kernels without openat2 confirm nothing.
-    static bool leadsBelow(int dir, const struct stat& dirStatus, const std::string& relative) {
+    static bool leadsBelow(int dir, std::optional<struct stat>& dirStatus,
+                           const std::string& relative) {
         if (relative.empty() || relative.find('\0') != std::string::npos) return false;
+        // Plain names without a link among them always lead strictly below; the usual case.
+        if (plainNames(relative) && openBeneath(dir, relative, RESOLVE_NO_SYMLINKS).valid()) {
+            return true;
+        }
+        const Descriptor item = openBeneath(dir, relative, 0);
+        struct stat st;
+        if (!item.valid() || ::fstat(item.get(), &st) != 0) return false;
+        if (!dirStatus) {
+            dirStatus.emplace();
+            if (::fstat(dir, &*dirStatus) != 0) {
+                dirStatus.reset();
+                return false;
+            }
+        }
+        // A link back to `dir` itself stays inside it, but is not below it.
+        return st.st_dev != dirStatus->st_dev || st.st_ino != dirStatus->st_ino;
+    }
+
+    // Whether `relative` holds neither an empty component nor "." nor "..".
+    static bool plainNames(std::string_view relative) {
+        for (std::size_t start = 0; start <= relative.size();) {
+            const std::size_t end = std::min(relative.find('/', start), relative.size());
+            const std::string_view part = relative.substr(start, end - start);
+            if (part.empty() || part == "." || part == "..") return false;
+            start = end + 1;
+        }
+        return true;
+    }
+
+    static Descriptor openBeneath(int dir, const std::string& relative, std::uint64_t moreResolve) {
         open_how how{};
         how.flags = O_PATH | O_CLOEXEC;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | moreResolve;
         long fd;
         do {
             fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
         } while (fd < 0 && errno == EINTR);
-        if (fd < 0) return false;
-        const Descriptor item(static_cast<int>(fd));
-        struct stat st;
-        if (::fstat(item.get(), &st) != 0) return false;
-        // A link back to `dir` itself stays inside it, but is not below it.
-        return st.st_dev != dirStatus.st_dev || st.st_ino != dirStatus.st_ino;
+        return Descriptor(fd < 0 ? -1 : static_cast<int>(fd));
     }
 
     // The first prefix of the absolute `path` that is a symbolic link, with the position of
