@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -21,12 +20,12 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "file_copy.hpp"
 #include "file_url.hpp"
+#include "parallel.hpp"
 #include "zuvo/handoff/file_system.hpp"
 #include "zuvo/handoff/text.hpp"
 
@@ -455,22 +454,8 @@ class SystemFileSystem final : public FileSystem {
         // Then a few flushes at a time: the journal serves flushes that wait together with one
         // commit, where one flush after another would wait for a commit each.
         std::vector<int> errors(paths.size(), 0);
-        std::atomic<std::size_t> next{0};
-        const auto flush = [&]() noexcept {
-            for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
-                errors[i] = syncPath(paths[i]);
-            }
-        };
-        std::vector<std::thread> helpers;
-        try {
-            while (helpers.size() + 1 < std::min<std::size_t>(paths.size(), flushThreads)) {
-                helpers.emplace_back(flush);
-            }
-        } catch (...) {
-            // Fewer helpers, or none: this thread flushes what they leave.
-        }
-        flush();
-        for (auto& helper : helpers) helper.join();
+        parallel::forEachIndex(paths.size(), flushThreads,
+                               [&](std::size_t i) noexcept { errors[i] = syncPath(paths[i]); });
         for (std::size_t i = 0; i < paths.size(); ++i) {
             if (errors[i]) fail(errors[i], "Couldn't save " + quoted(paths[i]));
         }
