@@ -127,6 +127,7 @@ TEST_F(StartUpTest, TheSheetIs360By280AndTheHostedViewKeepsFillingIt) {
 TEST_F(StartUpTest, BothInitialisersLeaveTheHostAbsentUntilStartUp) {
     auto byNib = std::make_shared<ShareViewController>("Sheet", &platform::Bundle::main());
     EXPECT_FALSE(byNib->host());
+    EXPECT_FALSE(byNib->model());
     EXPECT_EQ(byNib->nibName(), "Sheet");
     EXPECT_EQ(byNib->nibBundle(), &platform::Bundle::main());
 
@@ -135,6 +136,7 @@ TEST_F(StartUpTest, BothInitialisersLeaveTheHostAbsentUntilStartUp) {
     EXPECT_FALSE(byCoder->nibName());
     byCoder->view();
     ASSERT_TRUE(byCoder->host());
+    EXPECT_EQ(byCoder->model(), modelOf(*byCoder));  // the sheet shows the controller's model
     EXPECT_TRUE(modelOf(*byCoder)->send);
     EXPECT_TRUE(modelOf(*byCoder)->cancel);
 

@@ -31,6 +31,8 @@ class ShareViewController : public ui::ViewController {
 
     // The hosting controller of the sheet: null until start-up has set it.
     const std::shared_ptr<Host>& host() const noexcept { return host_; }
+    // The sheet's state, made at start-up together with `host`: null until then.
+    const std::shared_ptr<ShareModel>& model() const noexcept { return model_; }
 
     // A plain 360 by 280 point view.
     void loadView() override;
@@ -51,14 +53,16 @@ class ShareViewController : public ui::ViewController {
   private:
     struct Send;
 
-    static void handleSend(const std::weak_ptr<ShareViewController>& controller,
-                           const std::optional<HandoffStore>& store,
-                           std::vector<HandoffDevice> devices);
+    // The bodies of the model's hooks, which reach them through a weak reference to the
+    // controller and do nothing once it is gone. `store` is the send hook's own copy.
+    void handleSend(const std::optional<HandoffStore>& store, std::vector<HandoffDevice> devices);
+    void handleCancel() const;
+    // Runs on a worker thread and touches nothing but `send`; queues the result's handling.
     static void submitJobs(Send send);
-    static void finishRequest(const ShareViewController& controller);
-    static void reportFailure(ShareModel& model, const std::exception_ptr& failure);
-    static void handleCancel(const std::weak_ptr<ShareViewController>& controller);
+    void finishRequest() const;
+    void reportFailure(const std::exception_ptr& failure);
 
+    std::shared_ptr<ShareModel> model_;
     std::shared_ptr<Host> host_;
 };
 
