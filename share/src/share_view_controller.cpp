@@ -65,11 +65,23 @@ struct ShareViewController::Send {
     std::shared_ptr<ShareViewController> controller;  // and through it the model
 };
 
-ShareViewController::ShareViewController(std::optional<std::string> nibName,
-                                         const platform::Bundle* nibBundle)
-    : ViewController(std::move(nibName), nibBundle) {}
+std::optional<HandoffStore> locateAppGroupStore() {
+    const auto value = platform::Bundle::main().objectForInfoDictionaryKey("AppGroupIdentifier");
+    if (!value) return std::nullopt;
+    const auto* group = std::get_if<std::string>(&*value);
+    if (!group) return std::nullopt;
+    std::optional<std::filesystem::path> container = platform::containerURL(*group);
+    if (!container) return std::nullopt;
+    return HandoffStore(std::move(*container));
+}
 
-ShareViewController::ShareViewController(const ui::Coder& coder) : ViewController(coder) {}
+ShareViewController::ShareViewController(std::optional<std::string> nibName,
+                                         const platform::Bundle* nibBundle,
+                                         ShareEnvironment environment)
+    : ViewController(std::move(nibName), nibBundle), environment_(std::move(environment)) {}
+
+ShareViewController::ShareViewController(const ui::Coder& coder, ShareEnvironment environment)
+    : ViewController(coder), environment_(std::move(environment)) {}
 
 void ShareViewController::loadView() {
     setView(std::make_shared<ui::View>(ui::Rect{0, 0, sheetWidth, sheetHeight}));
@@ -91,7 +103,7 @@ void ShareViewController::viewDidLoad() {
         if (const auto controller = alive(self)) controller->handleCancel();
     };
 
-    auto hosting = std::make_shared<Host>(ShareView(model_));
+    auto hosting = std::make_shared<Host>(ShareView(model_), environment_.makeRenderer);
     addChildViewController(hosting);
     hosting->view()->setFrame(view()->bounds());
     hosting->view()->setAutoresizingMask(ui::autoresizing::widthSizable |
@@ -105,14 +117,8 @@ void ShareViewController::viewDidLoad() {
     });
 }
 
-std::optional<HandoffStore> ShareViewController::locateStore() {
-    const auto value = platform::Bundle::main().objectForInfoDictionaryKey("AppGroupIdentifier");
-    if (!value) return std::nullopt;
-    const auto* group = std::get_if<std::string>(&*value);
-    if (!group) return std::nullopt;
-    std::optional<std::filesystem::path> container = platform::containerURL(*group);
-    if (!container) return std::nullopt;
-    return HandoffStore(std::move(*container));
+std::optional<HandoffStore> ShareViewController::locateStore() const {
+    return environment_.locateStore ? environment_.locateStore() : std::nullopt;
 }
 
 void ShareViewController::collectFileURLs(

@@ -12,11 +12,27 @@
 #include "zuvo/handoff/store.hpp"
 #include "zuvo/platform/bundle.hpp"
 #include "zuvo/platform/hosting_controller.hpp"
+#include "zuvo/platform/renderer.hpp"
 #include "zuvo/platform/view_controller.hpp"
 #include "zuvo/share/share_model.hpp"
 #include "zuvo/share/share_view.hpp"
 
 namespace zuvo {
+
+// The store in the container of the application group that the main bundle's
+// "AppGroupIdentifier" names; none when that key is missing, is not a string, or no container is
+// given for it. Touches nothing on disk.
+std::optional<HandoffStore> locateAppGroupStore();
+
+// What the controller reaches outside itself through, handed to it when it is made (a store
+// carries its own FileSystem). The defaults are those of the running program. Both are called
+// on the main thread, during start-up.
+struct ShareEnvironment {
+    // Finds the store, once per start-up; none when there is no store.
+    std::function<std::optional<HandoffStore>()> locateStore = locateAppGroupStore;
+    // Makes the renderer that draws the sheet; empty: the sheet is built and drawn nowhere.
+    ui::RendererFactory makeRenderer;
+};
 
 // The extension's principal controller. Once its view has loaded it finds the store, shows the
 // sheet over a new model and collects the shared files; Send queues one job per chosen device
@@ -25,9 +41,10 @@ class ShareViewController : public ui::ViewController {
   public:
     using Host = ui::HostingController<ShareView>;
 
-    ShareViewController(std::optional<std::string> nibName, const platform::Bundle* nibBundle);
+    ShareViewController(std::optional<std::string> nibName, const platform::Bundle* nibBundle,
+                        ShareEnvironment environment = {});
     // Fails, by throwing, exactly when the base controller cannot be restored from `coder`.
-    explicit ShareViewController(const ui::Coder& coder);
+    explicit ShareViewController(const ui::Coder& coder, ShareEnvironment environment = {});
 
     // The hosting controller of the sheet: null until start-up has set it.
     const std::shared_ptr<Host>& host() const noexcept { return host_; }
@@ -40,10 +57,8 @@ class ShareViewController : public ui::ViewController {
     // embeds the sheet in `host` and starts collecting the shared files.
     void viewDidLoad() override;
 
-    // The store in the container of the application group that the main bundle's
-    // "AppGroupIdentifier" names; none when that key is missing, is not a string, or no
-    // container is given for it. Touches nothing on disk.
-    static std::optional<HandoffStore> locateStore();
+    // The store as the environment finds it; none when there is none.
+    std::optional<HandoffStore> locateStore() const;
 
     // Gathers the file URLs of the request's attachments: starts every load at once and calls
     // `completion` once, on the main queue, with the URLs in the order their loads finished.
@@ -62,6 +77,7 @@ class ShareViewController : public ui::ViewController {
     void finishRequest() const;
     void reportFailure(const std::exception_ptr& failure);
 
+    ShareEnvironment environment_;
     std::shared_ptr<ShareModel> model_;
     std::shared_ptr<Host> host_;
 };
