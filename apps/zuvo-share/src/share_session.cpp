@@ -44,11 +44,6 @@ ShareSession::ShareSession(const std::vector<std::filesystem::path>& files)
     controller_ = startShareExtension(request_, std::move(environment));
     if (!renderer_ || !controller_->host()) throw std::logic_error("the share sheet was not drawn");
 
-    // A wake-up of the main queue follows each end of the request, so Qt's loop sees it.
-    request_->onFinish([](const platform::ExtensionContext::Outcome&) {
-        dispatch::MainQueue::shared().async([] {});
-    });
-
     QDialog& shown = window();
     shown.setWindowTitle(QApplication::translate("zuvo-share", "Send with Zuvo"));
     shown.setWindowIcon(QIcon::fromTheme("document-send"));
@@ -69,8 +64,9 @@ ShareModel& ShareSession::model() const {
     return *controller_->model();
 }
 
-// The main queue wakes Qt's loop for every task queued on it, and every change that `done` can
-// see arrives through the main queue. Qt ignores WaitForMoreEvents when processEvents is given a
+// The main queue wakes Qt's loop for every task queued on it and on every wake(), and every
+// change that `done` can see arrives through the main queue or wakes it (the end of the request
+// does). Qt ignores WaitForMoreEvents when processEvents is given a
 // time limit, so the loop sleeps without one and a timer wakes it at the deadline.
 bool ShareSession::waitUntil(const std::function<bool()>& done, int timeoutMs) {
     const QDeadlineTimer deadline =

@@ -94,7 +94,7 @@ class ExtensionContext {
 
     // Tells the host when the request ends: `observer` runs once, on the thread that ends it
     // (at once, on the calling thread, when it has ended already). Each end also wakes the main
-    // queue, so a runUntil waiting for it sees it.
+    // queue, so a runUntil, or a foreign event loop serving the queue, that waits for it sees it.
     void onFinish(std::function<void(const Outcome&)> observer);
 
   private:
