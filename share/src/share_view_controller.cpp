@@ -41,18 +41,19 @@ std::shared_ptr<ShareViewController> alive(const std::weak_ptr<ui::ViewControlle
 }
 
 std::string failureMessage(const std::exception_ptr& failure) {
+    std::string description = "an unknown error occurred";
     try {
         std::rethrow_exception(failure);
     } catch (const HandoffError& error) {
         if (error.kind() == HandoffError::Case::tooManyFiles) {
             return "Choose fewer files (up to " + std::to_string(HandoffStore::maxFiles) + ").";
         }
-        return std::string("Couldn't prepare the files: ") + error.what();
+        description = error.what();
     } catch (const std::exception& error) {
-        return std::string("Couldn't prepare the files: ") + error.what();
+        description = error.what();
     } catch (...) {
-        return "Couldn't prepare the files: an unknown error occurred";
     }
+    return "Couldn't prepare the files: " + description;
 }
 
 }  // namespace
