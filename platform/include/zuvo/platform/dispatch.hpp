@@ -65,7 +65,7 @@ enum class QualityOfService { userInitiated, utility, background, unspecified };
 
 // A concurrent queue backed by worker threads: each task runs on a worker thread, and a task
 // that blocks does not hold up the others (workers are added as tasks wait, up to a limit).
-// Tasks still queued when the process exits are dropped; running ones are waited for.
+// Tasks still queued when the process exits are dropped; running ones are waited for. Any thread.
 void globalAsync(QualityOfService qos, Task task);
 
 // Counts work still running; `notify` runs its task once on the main queue when the count drops

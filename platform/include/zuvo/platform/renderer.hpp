@@ -15,8 +15,9 @@ class TreeRenderer {
     virtual void render(const Node& tree) = 0;
 };
 
-// Makes the renderer of a hosting controller, handed to it when it is made. An empty factory,
-// or one that makes none, leaves the controller headless: it builds trees and draws nothing.
+// Makes the renderer of a hosting controller, handed to it when it is made, and called on the
+// main thread when its view loads. An empty factory, or one that makes none, leaves the
+// controller headless: it builds trees and draws nothing.
 using RendererFactory = std::function<std::shared_ptr<TreeRenderer>()>;
 
 }  // namespace zuvo::ui

@@ -5,6 +5,8 @@
 #include "zuvo/platform/extension.hpp"
 #include "zuvo/share/share_view_controller.hpp"
 
+// All of these run on the main thread.
+
 namespace zuvo {
 
 // The share extension's principal controller, as the extension's entry point makes it, over
