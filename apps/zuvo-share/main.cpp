@@ -10,6 +10,7 @@
 
 #include "arguments.hpp"
 #include "display.hpp"
+#include "outcome.hpp"
 #include "share_session.hpp"
 
 namespace {
@@ -67,11 +68,7 @@ int run(const Options& options) {
         window.show();
         window.raise();
         window.activateWindow();
-        session.waitUntilFinished();
-        return session.request().outcome().state ==
-                       zuvo::platform::ExtensionContext::State::completed
-                   ? 0
-                   : 1;
+        return zuvo::share_app::runToTheEnd(session, std::cerr);
     }
 
     window.show();

@@ -58,8 +58,9 @@ std::string failureMessage(const std::exception_ptr& failure) {
     return "Couldn't prepare the files: " + description;
 }
 
-// "A", "A and B", "A, B and C": the devices' names, for a sentence.
-std::string namesOf(const std::vector<HandoffDevice>& devices) {
+}  // namespace
+
+std::string deviceNames(const std::vector<HandoffDevice>& devices) {
     std::string names;
     for (std::size_t i = 0; i < devices.size(); ++i) {
         if (i > 0) names += i + 1 == devices.size() ? " and " : ", ";
@@ -67,8 +68,6 @@ std::string namesOf(const std::vector<HandoffDevice>& devices) {
     }
     return names;
 }
-
-}  // namespace
 
 // What one send works with, handed to the global queue.
 struct ShareViewController::Send {
@@ -252,7 +251,7 @@ void ShareViewController::reportFailure(const std::vector<HandoffDevice>& queued
     model_->working = false;
     std::string message = failureMessage(failure);
     if (!queuedDevices_.empty()) {
-        message += "\nThe files are already queued for " + namesOf(queuedDevices_) + ".";
+        message += "\nThe files are already queued for " + deviceNames(queuedDevices_) + ".";
     }
     model_->error = std::move(message);
 }

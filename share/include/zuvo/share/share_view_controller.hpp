@@ -24,6 +24,9 @@ namespace zuvo {
 // given for it. Touches nothing on disk.
 std::optional<HandoffStore> locateAppGroupStore();
 
+// The devices' names for a sentence: "A", "A and B", "A, B and C" (an unnamed device by its id).
+std::string deviceNames(const std::vector<HandoffDevice>& devices);
+
 // What the controller reaches outside itself through, handed to it when it is made (a store
 // carries its own FileSystem). The defaults are those of the running program. Both are called
 // on the main thread, during start-up.
