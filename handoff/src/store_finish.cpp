@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "file_url.hpp"
+#include "layout.hpp"
+#include "random_bytes.hpp"
 #include "zuvo/handoff/store.hpp"
 
 namespace zuvo {
@@ -22,16 +23,39 @@ double secondsBetween(Timestamp then, Timestamp now) {
 
 }  // namespace
 
-void HandoffStore::finish(std::string_view jobId) const noexcept {
-    // Only a single plain name can name a job directory; a NUL byte would end the path early.
-    if (jobId.empty() || jobId == "." || jobId == ".." ||
-        jobId.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
-        return;
-    }
+void HandoffStore::retire(const std::string& name) const noexcept {
     try {
-        fs_->removeAll(file_url::appending(inbox(), jobId));
+        const auto inboxDir = inbox();
+        const auto entry = layout::entry(inboxDir, name);
+        if (layout::isStaging(name)) {
+            // Consumers skip it already. A writer works only in a directory, and holds its lock.
+            const FileSystem::Status status = fs_->status(entry);
+            if (!status.symlink && status.type == FileSystem::Type::directory) {
+                const auto lock = fs_->tryLockDirectory(entry);
+                if (!lock) return;  // a live writer's: left alone
+                fs_->removeAll(entry);
+                return;
+            }
+            fs_->removeAll(entry);
+            return;
+        }
+        // Withdrawn from the queue in one step, so that no consumer can take it half removed and
+        // a crash during the removal leaves only what consumers skip and purge clears.
+        const auto withdrawn = layout::entry(
+            inboxDir,
+            layout::withdrawnName(name, random_bytes::hex(8, "Couldn't make a temporary name")));
+        fs_->rename(entry, withdrawn);
+        fs_->removeAll(withdrawn);
     } catch (...) {
-        // A missing directory or a failed removal is left for purge.
+        // A missing entry or a failed removal: whatever is left, purge removes later.
+    }
+}
+
+void HandoffStore::finish(std::string_view jobId) const noexcept {
+    if (!layout::isPlainName(jobId)) return;
+    try {
+        retire(std::string(jobId));
+    } catch (...) {
     }
 }
 
@@ -40,12 +64,11 @@ void HandoffStore::purge(double olderThan, Timestamp now) const noexcept {
         const auto inboxDir = inbox();
         for (const auto& name : inboxEntries()) {
             try {
-                const auto entry = file_url::appending(inboxDir, name);
-                const auto date = fs_->modificationDate(entry);
+                const auto date = fs_->modificationDate(layout::entry(inboxDir, name));
                 if (!date) continue;
                 // False for NaN on either side: such an entry stays.
                 if (!(secondsBetween(*date, now) > olderThan)) continue;
-                fs_->removeAll(entry);
+                retire(name);
             } catch (...) {
                 // Tried again by the next call; the other entries are still examined.
             }

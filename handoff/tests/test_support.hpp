@@ -3,6 +3,7 @@
 // A file system for the store's tests that injects faults into chosen operations, with the
 // shared file helpers.
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,7 @@ class FaultyFileSystem : public FileSystem {
   public:
     enum class Op {
         createDirectories,
+        createDirectory,
         status,
         list,
         copyFile,
@@ -36,7 +38,10 @@ class FaultyFileSystem : public FileSystem {
         writeAtomically,
         modificationDate,
         sync,
-        resolve
+        syncEach,
+        resolve,
+        lockDirectory,
+        tryLockDirectory
     };
     using Fault = std::function<int(Op, const std::filesystem::path&)>;
 
@@ -46,6 +51,10 @@ class FaultyFileSystem : public FileSystem {
     void createDirectories(const std::filesystem::path& d) override {
         check(Op::createDirectories, d);
         real_->createDirectories(d);
+    }
+    void createDirectory(const std::filesystem::path& d) override {
+        check(Op::createDirectory, d);
+        real_->createDirectory(d);
     }
     Status status(const std::filesystem::path& p) noexcept override {
         if (injected(Op::status, p)) return {};
@@ -87,9 +96,22 @@ class FaultyFileSystem : public FileSystem {
         check(Op::sync, p);
         real_->sync(p);
     }
+    // Asked for each path in turn; a fault on any fails the whole call before it runs.
+    void syncEach(const std::vector<std::filesystem::path>& ps) override {
+        for (const auto& p : ps) check(Op::syncEach, p);
+        real_->syncEach(ps);
+    }
     std::filesystem::path resolve(const std::filesystem::path& p) override {
         check(Op::resolve, p);
         return real_->resolve(p);
+    }
+    std::unique_ptr<Lock> lockDirectory(const std::filesystem::path& d) override {
+        check(Op::lockDirectory, d);
+        return real_->lockDirectory(d);
+    }
+    std::unique_ptr<Lock> tryLockDirectory(const std::filesystem::path& d) override {
+        check(Op::tryLockDirectory, d);
+        return real_->tryLockDirectory(d);
     }
 
   private:
@@ -110,6 +132,31 @@ class FaultyFileSystem : public FileSystem {
 
     Fault fault_;
     std::shared_ptr<FileSystem> real_ = systemFileSystem();
+};
+
+// Lets the process open only `available` more descriptors while it lives: the limit is set just
+// above the lowest descriptor number now free.
+class DescriptorLimit {
+  public:
+    explicit DescriptorLimit(int available) {
+        if (::getrlimit(RLIMIT_NOFILE, &previous_) != 0) {
+            throw std::system_error(errno, std::generic_category(), "getrlimit");
+        }
+        const int lowest = ::dup(0);
+        if (lowest < 0) throw std::system_error(errno, std::generic_category(), "dup");
+        ::close(lowest);
+        rlimit lowered = previous_;
+        lowered.rlim_cur = static_cast<rlim_t>(lowest + available);
+        if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) {
+            throw std::system_error(errno, std::generic_category(), "setrlimit");
+        }
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &previous_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+  private:
+    rlimit previous_{};
 };
 
 }  // namespace zuvo::testing
