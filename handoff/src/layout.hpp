@@ -65,12 +65,16 @@ inline std::filesystem::path claimMarker(const std::filesystem::path& jobDir) {
     return file_url::appending(jobDir, ".taken");
 }
 
-// The directory that holds the copy of file number `index`, and the record's entry for it.
-inline std::string fileDirectoryName(std::size_t index) {
-    return std::to_string(index);
+// The directory that holds the copy of file number `index`, the copy named `name` in it, and
+// the record's entry for that copy.
+inline std::filesystem::path fileDirectory(const std::filesystem::path& jobDir, std::size_t index) {
+    return file_url::appending(jobDir, std::to_string(index));
+}
+inline std::filesystem::path fileCopy(const std::filesystem::path& fileDir, std::string_view name) {
+    return file_url::appending(fileDir, name);
 }
 inline std::string fileEntry(std::size_t index, std::string_view name) {
-    return fileDirectoryName(index) + "/" + std::string(name);
+    return std::to_string(index) + "/" + std::string(name);
 }
 
 }  // namespace zuvo::layout

@@ -84,9 +84,9 @@ HandoffJob HandoffStore::submit(const std::vector<std::filesystem::path>& urls,
                 fs_->status(url).type != FileSystem::Type::regular) {
                 throw HandoffError::notAFile(name);
             }
-            const auto numbered = file_url::appending(staging, layout::fileDirectoryName(index));
+            const auto numbered = layout::fileDirectory(staging, index);
             fs_->createDirectory(numbered);
-            fs_->copyFile(url, file_url::appending(numbered, name));
+            fs_->copyFile(url, layout::fileCopy(numbered, name));
             fs_->sync(numbered);
             job.files.push_back(layout::fileEntry(index, name));
         }

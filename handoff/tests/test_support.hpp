@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "zuvo/handoff/file_system.hpp"
+#include "zuvo/handoff/records.hpp"
 #include "zuvo/testing/files.hpp"
 
 namespace zuvo::testing {
@@ -139,6 +140,7 @@ class FaultyFileSystem : public FileSystem {
 class DescriptorLimit {
   public:
     explicit DescriptorLimit(int available) {
+        warmUp();
         if (::getrlimit(RLIMIT_NOFILE, &previous_) != 0) {
             throw std::system_error(errno, std::generic_category(), "getrlimit");
         }
@@ -156,6 +158,22 @@ class DescriptorLimit {
     DescriptorLimit& operator=(const DescriptorLimit&) = delete;
 
   private:
+    // The undefined-behaviour sanitizer checks each dynamic type the first time it meets it, with
+    // a pipe of its own: meet the types that the limited code uses while descriptors are there.
+    static void warmUp() {
+        const std::shared_ptr<FileSystem> files = systemFileSystem();
+        const std::shared_ptr<FileSystem> copy = files;
+        files->status(std::filesystem::temp_directory_path());
+        files->tryLockDirectory(std::filesystem::temp_directory_path()).reset();
+        static_cast<void>(encodeDevices({}));
+        try {
+            files->readFile(std::filesystem::temp_directory_path() / "zuvo-no-such-file");
+        } catch (const std::system_error& e) {
+            static_cast<void>(e.what());
+            static_cast<void>(e.code().message());
+        }
+    }
+
     rlimit previous_{};
 };
 

@@ -7,6 +7,7 @@
 
 #include "zuvo/handoff/timestamp.hpp"
 
+// Threads: plain values and pure functions, usable on any thread.
 namespace zuvo {
 
 // One device that the companion application has paired.
