@@ -578,7 +578,17 @@ TEST_F(TakeTest, WritersConsumersAndFinishersRacingDeliverEachJobOnceAndWhole) {
             const HandoffStore own(root);
             start.arrive_and_wait();
             while (delivered < writers * jobsPerWriter) {
-                for (const auto& taken : own.takePending(3)) {
+                const auto got = own.takePending(3);
+                // Once the writers are done, nothing pending means nothing more to come.
+                if (got.empty() && writing == 0) {
+                    const auto left = own.inspect();
+                    if (std::none_of(left.begin(), left.end(), [](const InboxEntry& e) {
+                            return e.state == InboxEntry::State::pending;
+                        })) {
+                        break;
+                    }
+                }
+                for (const auto& taken : got) {
                     for (std::size_t i = 0; i < taken.urls.size(); ++i) {
                         std::string content;
                         try {

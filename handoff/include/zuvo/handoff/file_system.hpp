@@ -77,7 +77,7 @@ class FileSystem {
     // no_such_file_or_directory when the directory was removed before the lock was had.
     virtual std::unique_ptr<Lock> lockDirectory(const std::filesystem::path& dir) = 0;
     // The same lock without waiting: nullptr while another holds it. A link is never followed:
-    // it fails with too_many_symbolic_link_levels.
+    // locking one fails.
     virtual std::unique_ptr<Lock> tryLockDirectory(const std::filesystem::path& dir) = 0;
 };
 

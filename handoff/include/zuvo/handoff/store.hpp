@@ -35,7 +35,8 @@ struct InboxEntry {
     std::string name;
     State state;
     std::optional<Timestamp> modified;  // the entry's own modification date, when known
-    std::optional<HandoffJob> job;      // the record, where it reads and decodes
+    std::optional<HandoffJob> job;      // the record, where it reads and decodes; a staging
+                                        // directory's or a link's is never read
 };
 
 // The file-based hand-off store below one root directory. A small value: copies with the same
