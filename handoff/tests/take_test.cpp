@@ -628,5 +628,79 @@ TEST_F(TakeTest, WritersConsumersAndFinishersRacingDeliverEachJobOnceAndWhole) {
     EXPECT_TRUE(fs::is_empty(inbox));
 }
 
+// Writers against a purge that removes everything it may, all at once: a writer's staging
+// folder is left alone while it fills it, so every submission succeeds (or fails saying its
+// folder vanished, in the moment before its lock), and a job seen published is always whole.
+TEST_F(TakeTest, APurgeRacingWritersNeverLeavesAnIncompleteJob) {
+    constexpr int writers = 4;
+    constexpr int jobsPerWriter = 30;
+    const fs::path source = tmp / "source";
+    std::vector<fs::path> files;
+    for (int i = 0; i < 4; ++i) {
+        files.push_back(source / std::to_string(i));
+        writeFile(files.back(), "content " + std::to_string(i));
+    }
+    std::mutex mutex;
+    std::vector<HandoffJob> published;
+    std::vector<std::string> problems;
+    std::atomic<int> writing{writers};
+    std::latch start(writers + 1);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&] {
+            const HandoffStore own(root);
+            start.arrive_and_wait();
+            for (int j = 0; j < jobsPerWriter; ++j) {
+                try {
+                    HandoffJob job = own.submit(files, "device");
+                    const std::lock_guard lock(mutex);
+                    published.push_back(std::move(job));
+                } catch (const std::exception& e) {
+                    if (std::string(e.what()).find("vanished") == std::string::npos) {
+                        const std::lock_guard lock(mutex);
+                        problems.push_back(e.what());
+                    }
+                }
+            }
+            --writing;
+        });
+    }
+    threads.emplace_back([&] {
+        const HandoffStore own(root);
+        start.arrive_and_wait();
+        const Timestamp farAhead = std::chrono::system_clock::now() + std::chrono::hours(24 * 365);
+        while (writing > 0) {
+            // Whatever is published now is whole.
+            for (const auto& entry : own.inspect()) {
+                if (entry.state != InboxEntry::State::pending) continue;
+                for (std::size_t i = 0; i < entry.job->files.size(); ++i) {
+                    std::string content;
+                    try {
+                        content = testing::readFile(inbox / entry.name / entry.job->files[i]);
+                    } catch (const std::exception&) {
+                        // Purged since it was listed: gone as a whole, by one rename.
+                        if (!fs::exists(inbox / entry.name)) continue;
+                        content = "missing";
+                    }
+                    if (content != "content " + std::to_string(i)) {
+                        const std::lock_guard lock(mutex);
+                        problems.push_back(entry.name + ": " + content);
+                    }
+                }
+            }
+            own.purge(0, farAhead);
+        }
+    });
+    for (auto& t : threads) t.join();
+
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    for (const auto& job : published) {
+        if (!fs::exists(inbox / job.id)) continue;
+        for (const auto& file : job.files) EXPECT_TRUE(fs::exists(inbox / job.id / file)) << job.id;
+    }
+    store.purge(0, std::chrono::system_clock::now() + std::chrono::hours(24));
+    EXPECT_TRUE(fs::is_empty(inbox)) << "nothing is left once no writer holds anything";
+}
+
 }  // namespace
 }  // namespace zuvo
