@@ -1,5 +1,6 @@
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,40 +22,68 @@ double secondsBetween(Timestamp then, Timestamp now) {
     return std::chrono::duration<double>(Timestamp::duration(difference)).count();
 }
 
+// Takes the inbox entry `name` out of the queue in one step, so that no consumer can take it
+// half removed and a crash during its removal leaves only what consumers skip and purge clears:
+// renamed to a withdrawn name, whose path is returned for removal once the inbox is flushed.
+// A staging directory is skipped by consumers already: it is removed at once, unless a live
+// writer holds its lock. Throws what failed.
+std::optional<std::filesystem::path> withdraw(FileSystem& fs, const std::filesystem::path& inboxDir,
+                                              const std::string& name) {
+    const auto entry = layout::entry(inboxDir, name);
+    if (layout::isStaging(name)) {
+        // A writer works only in a directory of its own.
+        const FileSystem::Status status = fs.status(entry);
+        if (!status.symlink && status.type == FileSystem::Type::directory) {
+            const auto lock = fs.tryLockDirectory(entry);
+            if (!lock) return std::nullopt;  // a live writer's: left alone
+            fs.removeAll(entry);
+            return std::nullopt;
+        }
+        fs.removeAll(entry);
+        return std::nullopt;
+    }
+    const auto withdrawn = layout::entry(
+        inboxDir,
+        layout::withdrawnName(name, random_bytes::hex(8, "Couldn't make a temporary name")));
+    fs.renameWithoutFlush(entry, withdrawn);
+    return withdrawn;
+}
+
 }  // namespace
 
-void HandoffStore::retire(const std::string& name) const noexcept {
+void HandoffStore::retire(const std::vector<std::string>& names) const noexcept {
     try {
         const auto inboxDir = inbox();
-        const auto entry = layout::entry(inboxDir, name);
-        if (layout::isStaging(name)) {
-            // Consumers skip it already. A writer works only in a directory, and holds its lock.
-            const FileSystem::Status status = fs_->status(entry);
-            if (!status.symlink && status.type == FileSystem::Type::directory) {
-                const auto lock = fs_->tryLockDirectory(entry);
-                if (!lock) return;  // a live writer's: left alone
-                fs_->removeAll(entry);
-                return;
+        std::vector<std::filesystem::path> withdrawn;
+        for (const auto& name : names) {
+            try {
+                if (auto path = withdraw(*fs_, inboxDir, name))
+                    withdrawn.push_back(std::move(*path));
+            } catch (...) {
+                // A missing entry, or one that could not be moved: left for the next purge.
             }
-            fs_->removeAll(entry);
-            return;
         }
-        // Withdrawn from the queue in one step, so that no consumer can take it half removed and
-        // a crash during the removal leaves only what consumers skip and purge clears.
-        const auto withdrawn = layout::entry(
-            inboxDir,
-            layout::withdrawnName(name, random_bytes::hex(8, "Couldn't make a temporary name")));
-        fs_->rename(entry, withdrawn);
-        fs_->removeAll(withdrawn);
+        if (withdrawn.empty()) return;
+        try {
+            // The withdrawals reach the disk before any removal does, all in one flush.
+            fs_->sync(inboxDir);
+        } catch (...) {
+        }
+        for (const auto& path : withdrawn) {
+            try {
+                fs_->removeAll(path);
+            } catch (...) {
+                // Whatever is left, consumers skip and purge removes later.
+            }
+        }
     } catch (...) {
-        // A missing entry or a failed removal: whatever is left, purge removes later.
     }
 }
 
 void HandoffStore::finish(std::string_view jobId) const noexcept {
     if (!layout::isPlainName(jobId)) return;
     try {
-        retire(std::string(jobId));
+        retire({std::string(jobId)});
     } catch (...) {
     }
 }
@@ -62,18 +91,15 @@ void HandoffStore::finish(std::string_view jobId) const noexcept {
 void HandoffStore::purge(double olderThan, Timestamp now) const noexcept {
     try {
         const auto inboxDir = inbox();
-        for (const auto& name : inboxEntries()) {
-            try {
-                const auto date = fs_->modificationDate(layout::entry(inboxDir, name));
-                if (!date) continue;
-                // False for NaN on either side: such an entry stays.
-                if (!(secondsBetween(*date, now) > olderThan)) continue;
-                retire(name);
-            } catch (...) {
-                // Tried again by the next call; the other entries are still examined.
-            }
+        std::vector<std::string> old;
+        for (auto& name : inboxEntries()) {
+            const auto date = fs_->modificationDate(layout::entry(inboxDir, name));
+            // False for NaN on either side: such an entry stays.
+            if (date && secondsBetween(*date, now) > olderThan) old.push_back(std::move(name));
         }
+        retire(old);
     } catch (...) {
+        // Out of memory: tried again by the next call.
     }
 }
 

@@ -574,6 +574,12 @@ class SystemFileSystem final : public FileSystem {
         if (fromParent != toParent) syncPath(fromParent);
     }
 
+    void renameWithoutFlush(const fs::path& from, const fs::path& to) override {
+        if (const int error = renameNoReplace(from, to)) {
+            fail(error, "Couldn't move " + quoted(from) + " to " + quoted(to));
+        }
+    }
+
     void removeAll(const fs::path& item) override {
         const std::string sentence = "Couldn't remove " + quoted(item);
         const fs::path path = file_url::withoutTrailingSlash(item);

@@ -249,14 +249,17 @@ TEST_F(FinishPurgeTest, FinishAndPurgeWithdrawAJobInOneStepBeforeRemovingIt) {
         const HandoffStore faultyStore(root, faulty);
         purging ? faultyStore.purge(3600, now) : faultyStore.finish("job");
 
+        // Renamed, the inbox flushed, and only then removed.
         const auto rename = std::find_if(calls.begin(), calls.end(), [](const auto& c) {
-            return c.first == FaultyFileSystem::Op::rename;
+            return c.first == FaultyFileSystem::Op::renameWithoutFlush;
         });
         ASSERT_NE(rename, calls.end());
         EXPECT_EQ(rename->second, inbox / "job");
-        ASSERT_NE(rename + 1, calls.end());
-        EXPECT_EQ((rename + 1)->first, FaultyFileSystem::Op::removeAll);
-        const std::string withdrawn = (rename + 1)->second.filename();
+        ASSERT_GE(calls.end() - rename, 3);
+        EXPECT_EQ((rename + 1)->first, FaultyFileSystem::Op::sync);
+        EXPECT_EQ((rename + 1)->second, inbox);
+        EXPECT_EQ((rename + 2)->first, FaultyFileSystem::Op::removeAll);
+        const std::string withdrawn = (rename + 2)->second.filename();
         EXPECT_TRUE(withdrawn.starts_with("job.") && withdrawn.ends_with(".partial")) << withdrawn;
 
         EXPECT_FALSE(present(inbox / "job"));

@@ -33,6 +33,7 @@ class FaultyFileSystem : public FileSystem {
         list,
         copyFile,
         rename,
+        renameWithoutFlush,
         removeAll,
         createEmptyFile,
         readFile,
@@ -72,6 +73,11 @@ class FaultyFileSystem : public FileSystem {
     void rename(const std::filesystem::path& f, const std::filesystem::path& t) override {
         check(Op::rename, f);
         real_->rename(f, t);
+    }
+    void renameWithoutFlush(const std::filesystem::path& f,
+                            const std::filesystem::path& t) override {
+        check(Op::renameWithoutFlush, f);
+        real_->renameWithoutFlush(f, t);
     }
     void removeAll(const std::filesystem::path& p) override {
         check(Op::removeAll, p);

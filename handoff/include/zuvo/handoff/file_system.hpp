@@ -51,6 +51,10 @@ class FileSystem {
     // Renames in one step; fails when the destination exists. Then flushes the parents as far as
     // it can: once renamed, the call succeeds.
     virtual void rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    // Renames in one step like rename, but flushes nothing: for a caller that flushes the parent
+    // itself (sync), once for many renames.
+    virtual void renameWithoutFlush(const std::filesystem::path& from,
+                                    const std::filesystem::path& to) = 0;
     // Removes a file, or a directory with everything below it, holding a bounded number of
     // descriptors whatever the depth; a link itself, never its target.
     virtual void removeAll(const std::filesystem::path& path) = 0;

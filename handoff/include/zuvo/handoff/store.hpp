@@ -102,9 +102,9 @@ class HandoffStore {
     std::filesystem::path inbox() const;
     // The names of the inbox's entries; none when it cannot be listed.
     std::vector<std::string> inboxEntries() const noexcept;
-    // Takes the entry `name` out of the queue and removes it; a staging directory only when no
-    // writer holds it. Failures are dropped.
-    void retire(const std::string& name) const noexcept;
+    // Takes the entries `names` out of the queue and removes them; a staging directory only
+    // when no writer holds it. Failures are dropped.
+    void retire(const std::vector<std::string>& names) const noexcept;
 
     std::filesystem::path root_;
     std::shared_ptr<FileSystem> fs_;
