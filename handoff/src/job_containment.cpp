@@ -1,6 +1,7 @@
 #include "job_containment.hpp"
 
 #include "file_url.hpp"
+#include "layout.hpp"
 
 namespace zuvo {
 
@@ -8,7 +9,7 @@ JobContainment::JobContainment(FileSystem& fs, const std::filesystem::path& inbo
     : fs_(fs), inbox_(file_url::standardized(inbox)) {}
 
 std::filesystem::path JobContainment::jobDirectory(const std::string& name) const {
-    return file_url::appending(inbox_, name);
+    return layout::entry(inbox_, name);
 }
 
 JobContainment::Verdict JobContainment::check(const std::string& name,
@@ -45,7 +46,7 @@ JobContainment::Verdict JobContainment::resolvedCheck(
             base = fs_.resolve(jobDir).native();
         } else {
             if (!resolvedInbox_) resolvedInbox_ = fs_.resolve(inbox_).native();
-            base = file_url::appending(*resolvedInbox_, name).native();
+            base = layout::entry(*resolvedInbox_, name).native();
         }
         base += "/";
     } catch (...) {
