@@ -45,6 +45,8 @@ JobContainment::Verdict JobContainment::resolvedCheck(
         if (fs_.status(jobDir).symlink) {
             base = fs_.resolve(jobDir).native();
         } else {
+            const std::lock_guard lock(resolving_);
+            // Tried again by the next job when it throws.
             if (!resolvedInbox_) resolvedInbox_ = fs_.resolve(inbox_).native();
             base = layout::entry(*resolvedInbox_, name).native();
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +11,8 @@
 namespace zuvo {
 
 // Whether the files of the jobs in one inbox lie inside their job directories. For one call of
-// takePending: it keeps the inbox's resolved location once it needed it.
+// takePending: it keeps the inbox's resolved location once it needed it. Any thread may call
+// check at any time.
 class JobContainment {
   public:
     enum class Verdict { inside, escaping, unknown };
@@ -38,7 +40,8 @@ class JobContainment {
 
     FileSystem& fs_;
     std::filesystem::path inbox_;  // normalised
-    std::optional<std::string> resolvedInbox_;
+    std::mutex resolving_;
+    std::optional<std::string> resolvedInbox_;  // guarded by resolving_
 };
 
 }  // namespace zuvo

@@ -8,6 +8,7 @@
 #include "file_url.hpp"
 #include "job_containment.hpp"
 #include "layout.hpp"
+#include "parallel.hpp"
 #include "zuvo/handoff/store.hpp"
 
 namespace zuvo {
@@ -64,6 +65,16 @@ Examined examine(FileSystem& fs, JobContainment& containment, const std::filesys
     return {State::unreadable, std::move(job), {}};
 }
 
+// Inboxes with this many entries are taken from `takeThreads` threads.
+constexpr std::size_t parallelFrom = 64;
+constexpr std::size_t takeThreads = 8;
+
+// What taking one entry gave: the job, and the directory whose new marker needs flushing.
+struct Claim {
+    std::optional<TakenJob> taken;
+    std::optional<std::filesystem::path> marked;
+};
+
 // Whether a failure to create a file means that its directory is gone.
 bool directoryGone(const std::system_error& e) {
     return e.code() == std::errc::no_such_file_or_directory ||
@@ -86,8 +97,8 @@ std::vector<TakenJob> HandoffStore::takePending(std::size_t limit) const noexcep
         // std::string compares as unsigned bytes, and the byte order of UTF-8 is code-point order.
         std::sort(names.begin(), names.end());
 
-        for (const auto& name : names) {
-            if (taken.size() >= limit) break;
+        // Examines the entry `name` and claims it when it is pending.
+        const auto take = [&](const std::string& name) noexcept -> Claim {
             try {
                 Examined examined = examine(*fs_, containment, inboxDir, name, false);
                 const auto jobDir = layout::entry(inboxDir, name);
@@ -97,24 +108,46 @@ std::vector<TakenJob> HandoffStore::takePending(std::size_t limit) const noexcep
                     } catch (...) {
                         // Examined and removed again by the next call.
                     }
-                    continue;
+                    return {};
                 }
-                if (examined.state != InboxEntry::State::pending) continue;
+                if (examined.state != InboxEntry::State::pending) return {};
 
+                Claim claim;
                 try {
                     fs_->createEmptyFile(layout::claimMarker(jobDir));
-                    claimed.push_back(jobDir);
+                    claim.marked = jobDir;
                 } catch (const std::system_error& e) {
                     // The marker appeared since the test: another consumer has claimed the job.
-                    if (e.code() == std::errc::file_exists) continue;
+                    if (e.code() == std::errc::file_exists) return {};
                     // The job has left the queue since it was read (finished or purged).
-                    if (directoryGone(e)) continue;
+                    if (directoryGone(e)) return {};
                     // Any other failure: the job is returned, and returned again next time.
                 } catch (...) {
                 }
-                taken.push_back(TakenJob{std::move(*examined.job), std::move(examined.urls)});
+                claim.taken = TakenJob{std::move(*examined.job), std::move(examined.urls)};
+                return claim;
             } catch (...) {
                 // Whatever went wrong with this entry, the others are still examined.
+                return {};
+            }
+        };
+        const auto keep = [&](Claim& claim) {
+            if (claim.marked) claimed.push_back(std::move(*claim.marked));
+            if (claim.taken) taken.push_back(std::move(*claim.taken));
+        };
+
+        if (limit == std::numeric_limits<std::size_t>::max() && names.size() >= parallelFrom) {
+            // A large inbox from a few threads: the claims wait on the file system's journal,
+            // and those that wait together are served together. Results keep the names' order.
+            std::vector<Claim> claims(names.size());
+            parallel::forEachIndex(names.size(), takeThreads,
+                                   [&](std::size_t i) noexcept { claims[i] = take(names[i]); });
+            for (auto& claim : claims) keep(claim);
+        } else {
+            for (const auto& name : names) {
+                if (taken.size() >= limit) break;
+                Claim claim = take(name);
+                keep(claim);
             }
         }
     } catch (...) {

@@ -451,8 +451,10 @@ DirectoryFailure flushNewDirectory(const fs::path& dir) {
 
 class SystemFileSystem final : public FileSystem {
   public:
-    // How many flushes syncEach keeps waiting at once.
+    // How many flushes syncEach keeps waiting at once, and from how many items on one file
+    // system it flushes that file system whole instead.
     static constexpr std::size_t flushThreads = 8;
+    static constexpr std::size_t wholeFileSystemFrom = 256;
 
     void createDirectories(const fs::path& dir) override {
         if (const DirectoryFailure failure = makeDirectories(dir); failure.error) fail(failure);
@@ -646,11 +648,28 @@ class SystemFileSystem final : public FileSystem {
 
     void syncEach(const std::vector<fs::path>& paths) override {
         // Write-back of every file starts before the first flush waits, so that the block
-        // allocations of all of them join the journal's running transaction.
-        for (const auto& path : paths) {
-            const Descriptor fd = openPath(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-            // A failure here shows again in the flush below, which reports it.
-            if (fd.valid()) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        // allocations of all of them join the journal's running transaction. On the way, each
+        // item's file system, or none where it cannot be opened (the flushes below report that).
+        std::vector<std::optional<dev_t>> devices(paths.size());
+        parallel::forEachIndex(paths.size(), flushThreads, [&](std::size_t i) noexcept {
+            const Descriptor fd = openPath(paths[i], O_RDONLY | O_NOCTTY | O_NONBLOCK);
+            struct stat st;
+            if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return;
+            if (S_ISREG(st.st_mode)) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+            devices[i] = st.st_dev;
+        });
+        const bool oneFileSystem =
+            !devices.empty() && std::all_of(devices.begin(), devices.end(), [&](const auto& d) {
+                return d && *d == *devices.front();
+            });
+        // Very many items of one file system: flushing it whole, with one commit and one flush
+        // of the device's cache, is as strong and costs far less than a flush for each. Items
+        // of their own (a submission's) keep their own flushes, which other writers' data on
+        // the file system cannot hold up as much.
+        if (oneFileSystem && paths.size() >= wholeFileSystemFrom) {
+            const Descriptor anyItem = openPath(paths.front(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+            // A failure is looked for item by item below, to name the one that failed.
+            if (anyItem.valid() && ::syncfs(anyItem.get()) == 0) return;
         }
         // Then a few flushes at a time: the journal serves flushes that wait together with one
         // commit, where one flush after another would wait for a commit each.

@@ -304,6 +304,24 @@ TEST_F(SystemFileSystemTest, SyncAllFlushesFilesAndFoldersAndNamesTheFirstThatFa
     EXPECT_THAT(e.what(), HasSubstr("\u201cgone\u201d"));
 }
 
+TEST_F(SystemFileSystemTest, SyncEachOfVeryManyItemsFlushesThemAllAndNamesAMissingOne) {
+    // Enough items to flush their file system whole; a missing one is still named.
+    std::vector<fs::path> items;
+    for (int i = 0; i < 300; ++i) {
+        items.push_back(tmp / ("d" + std::to_string(i)));
+        files->createDirectoryUnflushed(items.back());
+        if (i % 2) {
+            writeFile(items.back() / "f", "x");
+            items.push_back(items.back() / "f");
+        }
+    }
+    files->syncEach(items);
+    items.insert(items.begin() + 123, tmp / "gone");
+    const auto e = failure([&] { files->syncEach(items); });
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    EXPECT_THAT(e.what(), HasSubstr("\u201cgone\u201d"));
+}
+
 TEST_F(SystemFileSystemTest, LeadsBelowConfirmsOnlyWhatStaysStrictlyInside) {
     const fs::path job = tmp / "job";
     writeFile(job / "0" / "photo.jpg", "jpeg");

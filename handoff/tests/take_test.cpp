@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <latch>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -311,35 +312,45 @@ void publishLinkedJobs(const fs::path& root) {
     fs::create_symlink("1", inbox / "l-loop" / "0");
 }
 
+// What a take did below `root`: the jobs it returned, their locations relative to the root, and
+// what the inbox holds afterwards (marked " taken" where claimed).
+struct Outcome {
+    std::vector<std::string> ids;
+    std::vector<std::vector<std::string>> locations;
+    std::vector<std::string> left;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome outcomeOf(const fs::path& root, const std::vector<TakenJob>& taken) {
+    Outcome outcome;
+    outcome.ids = idsOf(taken);
+    for (const auto& t : taken) {
+        outcome.locations.emplace_back();
+        for (const auto& url : t.urls) {
+            outcome.locations.back().push_back(url.lexically_relative(root).native());
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(root / "inbox")) {
+        outcome.left.push_back(entry.path().filename().native() +
+                               (fs::exists(entry.path() / ".taken") ? " taken" : ""));
+    }
+    std::sort(outcome.left.begin(), outcome.left.end());
+    return outcome;
+}
+
 TEST_F(TakeTest, TheKernelCheckAndTheResolutionAgree) {
     // The same jobs twice: once with the kernel's check, once with it failing, which leaves
     // every decision to the resolution of links.
     const fs::path roots[] = {tmp / "kernel", tmp / "resolution"};
     auto withoutKernelCheck = std::make_shared<FaultyFileSystem>(
         [](auto op, auto&) { return op == FaultyFileSystem::Op::leadsBelow ? ENOSYS : 0; });
-    struct Outcome {
-        std::vector<std::string> ids;
-        std::vector<std::vector<std::string>> locations;  // relative to the root
-        std::vector<std::string> left;
-        bool operator==(const Outcome&) const = default;
-    } outcomes[2];
+    Outcome outcomes[2];
     for (int i = 0; i < 2; ++i) {
         publishLinkedJobs(roots[i]);
         const auto taken =
             (i == 0 ? HandoffStore(roots[i]) : HandoffStore(roots[i], withoutKernelCheck))
                 .takePending();
-        outcomes[i].ids = idsOf(taken);
-        for (const auto& t : taken) {
-            outcomes[i].locations.emplace_back();
-            for (const auto& url : t.urls) {
-                outcomes[i].locations.back().push_back(url.lexically_relative(roots[i]).native());
-            }
-        }
-        for (const auto& entry : fs::directory_iterator(roots[i] / "inbox")) {
-            outcomes[i].left.push_back(entry.path().filename().native() +
-                                       (fs::exists(entry.path() / ".taken") ? " taken" : ""));
-        }
-        std::sort(outcomes[i].left.begin(), outcomes[i].left.end());
+        outcomes[i] = outcomeOf(roots[i], taken);
     }
     EXPECT_EQ(outcomes[0].ids, outcomes[1].ids);
     EXPECT_EQ(outcomes[0].locations, outcomes[1].locations);
@@ -350,6 +361,33 @@ TEST_F(TakeTest, TheKernelCheckAndTheResolutionAgree) {
                                         "h-back-through-a-sibling-link", "j-up-and-back",
                                         "k-link-to-the-inbox"}));
     EXPECT_EQ(testing::readFile(roots[0] / "outside" / "secret"), "keep me");
+}
+
+TEST_F(TakeTest, ALargeInboxTakenFromSeveralThreadsGivesWhatOneThreadGives) {
+    // Large enough to be taken from several threads; with a limit, one thread takes it.
+    const fs::path roots[] = {tmp / "threads", tmp / "one-thread"};
+    Outcome outcomes[2];
+    for (int i = 0; i < 2; ++i) {
+        publishLinkedJobs(roots[i]);
+        for (int j = 0; j < 120; ++j) {
+            const std::string name = "job-" + std::to_string(1000 + j);
+            const fs::path dir = roots[i] / "inbox" / name;
+            std::vector<std::string> files{"0/photo.jpg"};
+            if (j % 10 == 3) files = {"../x"};  // escaping
+            writeFile(dir / "job.json", j % 10 == 5 ? "{" : jobRecord(name, files));
+            writeFile(dir / "0" / "photo.jpg", "jpeg");
+            if (j % 10 == 7) writeFile(dir / ".taken", "");
+        }
+        fs::create_directories(roots[i] / "inbox" / "job-staging.partial");
+        const HandoffStore store(roots[i]);
+        const auto taken = i == 0 ? store.takePending()
+                                  : store.takePending(std::numeric_limits<std::size_t>::max() - 1);
+        outcomes[i] = outcomeOf(roots[i], taken);
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]);
+    EXPECT_EQ(outcomes[0].ids.size(), 8u + 120u - 36u);
+    EXPECT_TRUE(std::is_sorted(outcomes[0].ids.begin(), outcomes[0].ids.end()));
+    EXPECT_TRUE(HandoffStore(roots[0]).takePending().empty());
 }
 
 TEST_F(TakeTest, LinksAreResolvedOnlyWhereTheKernelCannotDecide) {
