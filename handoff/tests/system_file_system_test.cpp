@@ -292,7 +292,7 @@ TEST_F(SystemFileSystemTest, UnflushedCopiesAndFoldersBehaveAsTheFlushedOnes) {
     EXPECT_EQ(e.code(), std::errc::file_exists);
 }
 
-TEST_F(SystemFileSystemTest, SyncAllFlushesFilesAndFoldersAndNamesTheFirstThatFails) {
+TEST_F(SystemFileSystemTest, SyncEachFlushesFilesAndFoldersAndNamesTheFirstThatFails) {
     files->createDirectoryUnflushed(tmp / "0");
     writeFile(tmp / "source", std::string(100000, 'x'));
     files->copyFileUnflushed(tmp / "source", tmp / "0" / "copy");
