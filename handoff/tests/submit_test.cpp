@@ -227,14 +227,13 @@ TEST_F(Submit, ALocationHoldingANulByteIsRefused) {
 
 TEST_F(Submit, AStagingFolderThatVanishesFailsTheSubmissionAndIsNeverMadeAgain) {
     const auto paths = files(3);
-    for (const Op vanishAt :
-         {Op::copyFileUnflushed, Op::createDirectoryUnflushed, Op::writeAtomically, Op::rename}) {
+    for (const Op vanishAt : {Op::copyFile, Op::createDirectory, Op::writeAtomically, Op::rename}) {
         SCOPED_TRACE(static_cast<int>(vanishAt));
         int copies = 0;
         auto faulty = std::make_shared<FaultyFileSystem>();
         faulty->setFault([&](Op op, const fs::path& p) {
             // Removed behind the writer's back, as by a purge that knows nothing of its lock.
-            const bool second = op == Op::copyFileUnflushed ? ++copies == 2 : true;
+            const bool second = op == Op::copyFile ? ++copies == 2 : true;
             if (op == vanishAt && second && p.native().find(".partial") != std::string::npos) {
                 for (const auto& name : entries(inbox())) fs::remove_all(inbox() / name);
             }
@@ -256,7 +255,7 @@ TEST_F(Submit, PurgeLeavesALiveWritersStagingFolderAlone) {
     int copies = 0;
     const Timestamp later = std::chrono::system_clock::now() + std::chrono::hours(24);
     auto faulty = std::make_shared<FaultyFileSystem>([&](Op op, const fs::path&) {
-        if (op == Op::copyFileUnflushed && ++copies == 2) store.purge(0, later);
+        if (op == Op::copyFile && ++copies == 2) store.purge(0, later);
         return 0;
     });
     const HandoffJob job = HandoffStore(dir / "root", faulty).submit(paths, "d");
@@ -400,8 +399,7 @@ class SubmitFaults : public ::testing::Test {
     // Flushed alone (sync) or with others (syncEach), after it was last written.
     static void expectSyncedBeforeRename(const std::vector<Call>& calls, const fs::path& dir) {
         const auto written = std::find_if(calls.rbegin(), calls.rend(), [&](const Call& c) {
-            return (c.op == Op::copyFileUnflushed || c.op == Op::createDirectoryUnflushed) &&
-                   c.path == dir;
+            return (c.op == Op::copyFile || c.op == Op::createDirectory) && c.path == dir;
         });
         const auto sync = std::find_if(written.base(), calls.end(), [&](const Call& c) {
             return (c.op == Op::sync || c.op == Op::syncEach) && c.path == dir;

@@ -23,17 +23,16 @@
 namespace zuvo::testing {
 
 // Delegates to the real file system, but first asks `fault` whether an operation should fail:
-// a non-zero errno from it makes that call throw std::system_error instead of running.
+// a non-zero errno from it makes that call throw std::system_error instead of running. The
+// unflushed copy and folder are asked as copyFile and createDirectory.
 class FaultyFileSystem : public FileSystem {
   public:
     enum class Op {
         createDirectories,
         createDirectory,
-        createDirectoryUnflushed,
         status,
         list,
         copyFile,
-        copyFileUnflushed,
         rename,
         renameWithoutFlush,
         removeAll,
@@ -62,7 +61,7 @@ class FaultyFileSystem : public FileSystem {
         real_->createDirectory(d);
     }
     void createDirectoryUnflushed(const std::filesystem::path& d) override {
-        check(Op::createDirectoryUnflushed, d);
+        check(Op::createDirectory, d);
         real_->createDirectoryUnflushed(d);
     }
     Status status(const std::filesystem::path& p) noexcept override {
@@ -79,7 +78,7 @@ class FaultyFileSystem : public FileSystem {
     }
     void copyFileUnflushed(const std::filesystem::path& f,
                            const std::filesystem::path& t) override {
-        check(Op::copyFileUnflushed, t);
+        check(Op::copyFile, t);
         real_->copyFileUnflushed(f, t);
     }
     void rename(const std::filesystem::path& f, const std::filesystem::path& t) override {
