@@ -54,7 +54,7 @@ TEST(SubmitDurability, EveryCopyFolderAndRecordIsFlushedBeforeThePublishingRenam
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         ::setenv(childDirectory, tmp.path().c_str(), 1);
-        // The leak checker cannot work under ptrace; the child's leaks are the parent's too.
+        // The leak checker cannot work under ptrace; other tests check the same submission.
         const char* asan = std::getenv("ASAN_OPTIONS");
         ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
         ::execlp("strace", "strace", "-f", "-qq", "-y", "-e",
