@@ -42,7 +42,9 @@ TEST(SubmitDurability, EveryCopyFolderAndRecordIsFlushedBeforeThePublishingRenam
         HandoffStore(fs::path(dir) / "root").submit(files, "d");
         return;
     }
-    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+    if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "strace is missing or cannot trace here";
+    }
 
     testing::TempDir tmp;
     for (int i = 0; i < 3; ++i) {
