@@ -14,6 +14,7 @@
 
 #include "arguments.hpp"
 #include "share_session.hpp"
+#include "translations.hpp"
 
 namespace {
 
@@ -72,6 +73,7 @@ int run(const Options& options) {
     QApplication::setApplicationName("zuvo-share");
     QApplication::setDesktopFileName("zuvo-share");
     QApplication::setQuitOnLastWindowClosed(false);
+    zuvo::share_app::installTranslations();
 
     zuvo::share_app::ShareSession session(options.files);
     QDialog& window = session.window();
