@@ -45,14 +45,12 @@ class ShareWindow : public ::testing::Test {
         model = std::make_shared<ShareModel>(std::move(devices), hasStore);
         model->send = [this](std::vector<HandoffDevice> chosen) { sends.push_back(idsOf(chosen)); };
         model->cancel = [this] { ++cancels; };
-        setRendererFactory([this] {
+        host = std::make_shared<HostingController<ShareView>>(ShareView(model), [this] {
             auto made = std::make_shared<QtTreeRenderer>();
             renderer = made;
             return made;
         });
-        host = std::make_shared<HostingController<ShareView>>(ShareView(model));
         host->view();
-        setRendererFactory({});
         ASSERT_NE(renderer, nullptr);
         showAndSettle(window());
     }

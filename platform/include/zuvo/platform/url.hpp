@@ -10,7 +10,7 @@
 namespace zuvo::platform {
 
 // A file URL: an absolute location in the local file system. Only file URLs can be formed;
-// every other scheme, and a file URL naming another host, is refused.
+// every other scheme, and a file URL naming another host, is refused. A value: any thread.
 class URL : public Object {
   public:
     // The URL of an absolute path; none for a relative or empty path or one holding a NUL.

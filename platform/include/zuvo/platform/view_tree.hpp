@@ -2,7 +2,8 @@
 
 // A small declarative view tree: plain values that describe what a sheet shows. Views build a
 // tree from their state on every redraw; tests read it and a renderer draws it. There is no
-// layout engine here.
+// layout engine here. A tree is a plain value, built where its view's state lives (the main
+// thread, for a sheet); a button's action runs on the thread that activates it.
 
 #include <cstdint>
 #include <functional>
