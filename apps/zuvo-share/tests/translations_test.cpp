@@ -11,6 +11,7 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "zuvo/handoff/store.hpp"
 #include "zuvo/platform/app_group.hpp"
 #include "zuvo/platform/view_tree.hpp"
+#include "zuvo/share/share_model.hpp"
+#include "zuvo/share/share_view.hpp"
 #include "zuvo/testing/files.hpp"
 
 namespace zuvo::share_app {
@@ -117,6 +120,45 @@ TEST_F(TranslatedWindow, GermanShowsEveryTextInGermanWithTheRightPluralForms) {
     EXPECT_TRUE(texts().contains("2 Dateien")) << texts().join(" | ").toStdString();
     click("Laptop");
     EXPECT_TRUE(texts().contains("An 2 Geräte senden")) << texts().join(" | ").toStdString();
+}
+
+// Every localised text of the sheet in every state, so a new text without a German translation
+// shows up here.
+TEST_F(TranslatedWindow, GermanTranslatesEveryTextOfTheSheet) {
+    const std::vector<HandoffDevice> devices{HandoffDevice("a", "A", true, true),
+                                             HandoffDevice("b", "B", true, false),
+                                             HandoffDevice("c", "C", false, false)};
+    std::vector<std::shared_ptr<ShareModel>> states{
+        std::make_shared<ShareModel>(devices, false),
+        std::make_shared<ShareModel>(std::vector<HandoffDevice>{}, true)};
+    for (const std::int64_t files : {0, 1, 2}) {
+        for (const bool both : {false, true}) {
+            auto model = std::make_shared<ShareModel>(devices, true);
+            model->fileCount = files;
+            model->working = both;
+            if (both) model->selected = {"a", "b"};
+            states.push_back(std::move(model));
+        }
+    }
+    std::vector<ui::TextContent> localised;
+    for (const auto& model : states) {
+        const ui::Node sheet = ShareView(model).body();
+        for (const ui::NodeRef& ref : ui::findAll(sheet, [](const ui::Node& node) {
+                 return node.text.kind == ui::TextContent::Kind::localized;
+             })) {
+            localised.push_back(ref.node->text);
+        }
+    }
+    ASSERT_GE(localised.size(), 10u);
+
+    installTranslations(german);
+    for (const ui::TextContent& text : localised) {
+        const std::string shown = ui::resolvedText(text);
+        ui::setTextLookup({});
+        const std::string english = ui::resolvedText(text);
+        installTranslations(german);
+        EXPECT_NE(shown, english) << "no German for \"" << text.value << '"';
+    }
 }
 
 TEST_F(TranslatedWindow, GermanTellsThatNoDevicesArePaired) {
