@@ -6,11 +6,13 @@ set(ZUVO_HANDOFF_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZuvoHandoff)
 get_target_property(zuvo_handoff_type ZuvoHandoff TYPE)
 if(zuvo_handoff_type STREQUAL "STATIC_LIBRARY")
     set(ZUVO_HANDOFF_STATIC TRUE)
-    # Users of the static library link utf8proc too. The library's headers use none of it, so
-    # the .pc names its link flags only: through Requires or Requires.private, pkg-config would
-    # put utf8proc's -DUTF8PROC_EXPORTS into every user's --cflags.
+    # Users of the static library link utf8proc (and the thread library) too. The library's
+    # headers use none of utf8proc, so the .pc names its link flags only: through Requires or
+    # Requires.private, pkg-config would put utf8proc's -DUTF8PROC_EXPORTS into every user's
+    # --cflags.
     list(JOIN UTF8PROC_STATIC_LDFLAGS " " zuvo_utf8proc_libs)
-    set(ZUVO_HANDOFF_PC_LIBS_PRIVATE "Libs.private: ${zuvo_utf8proc_libs}")
+    string(STRIP "Libs.private: ${zuvo_utf8proc_libs} ${CMAKE_THREAD_LIBS_INIT}"
+           ZUVO_HANDOFF_PC_LIBS_PRIVATE)
 else()
     # The shared library brings its own dependencies along.
     set(ZUVO_HANDOFF_STATIC FALSE)

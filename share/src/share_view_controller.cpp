@@ -1,5 +1,6 @@
 #include "zuvo/share/share_view_controller.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -7,6 +8,7 @@
 #include <variant>
 
 #include "zuvo/handoff/error.hpp"
+#include "zuvo/handoff/text.hpp"
 #include "zuvo/platform/app_group.hpp"
 #include "zuvo/platform/dispatch.hpp"
 #include "zuvo/platform/error.hpp"
@@ -57,6 +59,15 @@ std::string failureMessage(const std::exception_ptr& failure) {
 }
 
 }  // namespace
+
+std::string deviceNames(const std::vector<HandoffDevice>& devices) {
+    std::string names;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (i > 0) names += i + 1 == devices.size() ? " and " : ", ";
+        names += devices[i].name.empty() ? devices[i].id : devices[i].name;
+    }
+    return names;
+}
 
 // What one send works with, handed to the global queue.
 struct ShareViewController::Send {
@@ -168,7 +179,10 @@ void ShareViewController::collectFileURLs(
 
 void ShareViewController::handleSend(const std::optional<HandoffStore>& store,
                                      std::vector<HandoffDevice> devices) {
-    if (!store || !model_) return;
+    // One send at a time, and none after a send has completed the request: not even when the
+    // sheet is asked twice before it could redraw.
+    if (!store || !model_ || sending_ || model_->working) return;
+    sending_ = true;
     model_->working = true;
     Send send{std::move(devices), *store, model_->urls,
               std::static_pointer_cast<ShareViewController>(shared_from_this())};
@@ -185,9 +199,11 @@ void ShareViewController::handleCancel() const {
 
 void ShareViewController::submitJobs(Send send) {
     std::exception_ptr failure;
-    for (const HandoffDevice& device : send.devices) {
+    std::vector<HandoffDevice> queued;
+    for (HandoffDevice& device : send.devices) {
         try {
             send.store.submit(send.urls, device.id);
+            queued.push_back(std::move(device));
         } catch (...) {
             failure = std::current_exception();
             break;
@@ -198,22 +214,46 @@ void ShareViewController::submitJobs(Send send) {
     // thread reads it.
     if (failure) {
         MainQueue::shared().async(
-            [controller = std::move(send.controller), failure = std::move(failure)] {
-                controller->reportFailure(failure);
-            });
+            [controller = std::move(send.controller), queued = std::move(queued),
+             failure = std::move(failure)] { controller->reportFailure(queued, failure); });
     } else {
         MainQueue::shared().async(
-            [controller = std::move(send.controller)] { controller->finishRequest(); });
+            [controller = std::move(send.controller), queued = std::move(queued)] {
+                controller->finishRequest(queued);
+            });
     }
 }
 
-void ShareViewController::finishRequest() const {
+void ShareViewController::noteQueued(const std::vector<HandoffDevice>& devices) {
+    sending_ = false;
+    for (const HandoffDevice& device : devices) {
+        const bool known = std::any_of(
+            queuedDevices_.begin(), queuedDevices_.end(),
+            [&](const HandoffDevice& queued) { return textEqual(queued.id, device.id); });
+        if (!known) queuedDevices_.push_back(device);
+    }
+}
+
+void ShareViewController::finishRequest(const std::vector<HandoffDevice>& queued) {
+    noteQueued(queued);
     if (const auto& context = extensionContext()) context->completeRequest({}, nullptr);
 }
 
-void ShareViewController::reportFailure(const std::exception_ptr& failure) {
+void ShareViewController::reportFailure(const std::vector<HandoffDevice>& queued,
+                                        const std::exception_ptr& failure) {
+    noteQueued(queued);
+    // A retry serves only the devices that do not have the files yet.
+    if (!queued.empty()) {
+        model_->selected.modify([&](DeviceIdSet& selected) {
+            for (const HandoffDevice& device : queued) selected.erase(device.id);
+        });
+    }
     model_->working = false;
-    model_->error = failureMessage(failure);
+    std::string message = failureMessage(failure);
+    if (!queuedDevices_.empty()) {
+        message += "\nThe files are already queued for " + deviceNames(queuedDevices_) + ".";
+    }
+    model_->error = std::move(message);
 }
 
 }  // namespace zuvo

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -406,9 +407,26 @@ TEST_F(SendTest, CancelHandsTheHostTheUserCancelledErrorAlsoWhileASendRuns) {
     EXPECT_EQ(outcome.error, (platform::Error{"NSCocoaErrorDomain", 3072, {}}));
 
     // The submission runs to its end and its result is handled as usual.
+    EXPECT_TRUE(controller->isSending());
     ASSERT_TRUE(queue().runUntil([&] { return publishedJobs().size() == 1; }));
-    queue().drain();
+    ASSERT_TRUE(queue().runUntil([&] { return !controller->isSending(); }));
     EXPECT_EQ(context->outcome().state, State::cancelled);
+    ASSERT_EQ(controller->queuedDevices().size(), 1u) << "the host can tell what was queued";
+    EXPECT_EQ(controller->queuedDevices()[0].id, "phone");
+}
+
+TEST_F(SendTest, ASendAskedForWhileOneRunsIsIgnored) {
+    const auto controller = started({makeFile("a.txt", "a")});
+    const auto model = modelOf(*controller);
+    model->send({phone});
+    model->send({phone});  // Return typed twice before the sheet could redraw
+    ASSERT_TRUE(queue().runUntil([&] { return context->isFinished(); }));
+    queue().drain();
+    EXPECT_EQ(publishedJobs().size(), 1u);
+    model->send({phone});  // and none once the request is complete
+    queue().drain();
+    EXPECT_FALSE(controller->isSending());
+    EXPECT_EQ(publishedJobs().size(), 1u);
 }
 
 // --- The environment passed in -----------------------------------------------------------------
@@ -485,6 +503,58 @@ TEST_F(EnvironmentTest, AFaultDuringASendShowsAsTheMessageAndTheNextSendSucceeds
         EXPECT_EQ(context->outcome().state, State::completed);
         EXPECT_EQ(publishedJobs().size(), c.jobsLeft + 2);
     }
+}
+
+TEST_F(EnvironmentTest, APartialFailureLeavesOnlyTheRestChosenAndSaysWhoHasTheFiles) {
+    const HandoffDevice laptop("laptop", "Laptop", true, false);
+    store().writeDevices({phone, tablet, laptop});
+    auto faulty = std::make_shared<zuvo::testing::FaultyFileSystem>(failing(Op::copyFile, 3));
+    const auto controller = started({makeFile("a.txt", "a")}, over(faulty));
+    const auto model = modelOf(*controller);
+    model->selected = DeviceIdSet{"phone", "tablet", "laptop"};
+    const auto idsOf = [](const std::vector<HandoffDevice>& devices) {
+        std::vector<std::string> ids;
+        for (const HandoffDevice& device : devices) ids.push_back(device.id);
+        return ids;
+    };
+
+    model->send(model->chosenDevices());
+    waitForFailure(*model);
+    ASSERT_TRUE(errorOf(*model));
+    EXPECT_TRUE(errorOf(*model)->starts_with("Couldn't prepare the files: injected fault"));
+    EXPECT_TRUE(errorOf(*model)->ends_with("\nThe files are already queued for Phone and Tablet."))
+        << *errorOf(*model);
+    EXPECT_EQ(idsOf(model->chosenDevices()), std::vector<std::string>{"laptop"});
+    EXPECT_EQ(publishedJobs().size(), 2u) << "queued jobs are not rolled back";
+
+    model->send(model->chosenDevices());  // the retry, as Send would make it
+    ASSERT_TRUE(queue().runUntil([&] { return context->isFinished(); }));
+    EXPECT_EQ(context->outcome().state, State::completed);
+    std::multiset<std::string> devices;
+    for (const TakenJob& taken : store().takePending()) devices.insert(taken.job.deviceId);
+    EXPECT_EQ(devices, (std::multiset<std::string>{"laptop", "phone", "tablet"})) << "no duplicate";
+    EXPECT_EQ(idsOf(controller->queuedDevices()),
+              (std::vector<std::string>{"phone", "tablet", "laptop"}));
+}
+
+TEST_F(EnvironmentTest, ARepeatedFailureStillNamesTheDevicesThatHaveTheFiles) {
+    store().writeDevices({phone, tablet});
+    // Every copy after the first fails.
+    auto faulty = std::make_shared<zuvo::testing::FaultyFileSystem>(
+        [copies = std::make_shared<std::atomic<int>>(0)](Op op, const fs::path&) {
+            return op == Op::copyFile && ++*copies >= 2 ? EIO : 0;
+        });
+    const auto controller = started({makeFile("a.txt", "a")}, over(faulty));
+    const auto model = modelOf(*controller);
+    model->selected = DeviceIdSet{"phone", "tablet"};
+    model->send(model->chosenDevices());
+    waitForFailure(*model);
+    model->send(model->chosenDevices());
+    waitForFailure(*model);
+    ASSERT_TRUE(errorOf(*model));
+    EXPECT_TRUE(errorOf(*model)->ends_with("\nThe files are already queued for Phone."))
+        << *errorOf(*model);
+    EXPECT_EQ(publishedJobs().size(), 1u);
 }
 
 // --- Ownership ----------------------------------------------------------------------------------

@@ -53,7 +53,7 @@ struct Context {
 // What one update gathers across the whole tree.
 struct Findings {
     QPointer<QAbstractButton> defaultButton;
-    std::function<void()> cancelAction;
+    QPointer<QAbstractButton> cancelButton;
     std::vector<QWidget*> focusChain;
     QFont baseFont;
 };
@@ -136,9 +136,14 @@ ViewType viewTypeOf(const Node& node, std::optional<Axis> enclosing) {
     return ViewType::text;
 }
 
-// The texts of a subtree, in order.
-void collectTexts(const Node& node, std::vector<std::string>& texts) {
-    if (node.kind == Node::Kind::text) texts.push_back(resolvedText(node.text));
+// What a subtree says to a screen reader, in order: its texts and the names of its symbols that
+// have one.
+void collectTexts(const Node& node, std::vector<QString>& texts) {
+    if (node.kind == Node::Kind::text) texts.push_back(qs(resolvedText(node.text)));
+    if (node.kind == Node::Kind::image) {
+        const QString name = SymbolView::accessibleNameOf(node.systemName);
+        if (!name.isEmpty()) texts.push_back(name);
+    }
     for (const Node& child : node.children) collectTexts(child, texts);
 }
 
@@ -288,14 +293,14 @@ void updateText(Element& element, const Node& node, const Context& context,
     view->setContent(qs(resolvedText(node.text)), fit, alignment,
                      fontFor(context.environment.font, findings.baseFont),
                      context.environment.foreground, context.environment.opacity);
+    view->setAlert(node.modifiers.accessibilityAlert);
 }
 
 void updateButton(Element& element, const Node& node, const Context& context, Findings& findings) {
     const bool isDefault = node.modifiers.keyboardShortcut == KeyboardShortcut::defaultAction;
     const Node* label = textLabel(node);
-    if (label && label->text.kind == TextContent::Kind::localized &&
-        label->text.value == "Cancel") {
-        findings.cancelAction = node.action;
+    if (node.modifiers.keyboardShortcut == KeyboardShortcut::cancelAction) {
+        findings.cancelButton = static_cast<QAbstractButton*>(element.widget.data());
     }
     findings.focusChain.push_back(element.widget);
 
@@ -317,11 +322,11 @@ void updateButton(Element& element, const Node& node, const Context& context, Fi
             button->setLabelWidget(nullptr);
         }
 
-        std::vector<std::string> texts;
+        std::vector<QString> texts;
         for (const Node& child : node.children) collectTexts(child, texts);
-        const QString name = texts.empty() ? QString() : qs(texts.front());
+        const QString name = texts.empty() ? QString() : texts.front();
         QStringList details;
-        for (std::size_t i = 1; i < texts.size(); ++i) details << qs(texts[i]);
+        for (std::size_t i = 1; i < texts.size(); ++i) details << texts[i];
         if (button->accessibleName() != name) button->setAccessibleName(name);
         if (button->accessibleDescription() != details.join(", ")) {
             button->setAccessibleDescription(details.join(", "));
@@ -452,7 +457,7 @@ void ElementTree::update(const Node& tree) {
     }
 
     defaultButton_ = findings.defaultButton;
-    cancelAction_ = findings.cancelAction;
+    cancelButton_ = findings.cancelButton;
     for (std::size_t i = 1; i < findings.focusChain.size(); ++i) {
         QWidget::setTabOrder(findings.focusChain[i - 1], findings.focusChain[i]);
     }

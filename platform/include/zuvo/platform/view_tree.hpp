@@ -42,7 +42,8 @@ enum class Font { body, headline, caption };
 enum class Color { primary, secondary, accentColor, red, green, gray, yellow };
 enum class HierarchicalStyle { primary, secondary };
 enum class ButtonStyle { automatic, plain, borderedProminent };
-enum class KeyboardShortcut { defaultAction };
+// defaultAction: the Return key; cancelAction: the Escape key, and closing the window.
+enum class KeyboardShortcut { defaultAction, cancelAction };
 enum class ContentShape { rectangle };
 
 struct AccessibilityTraits {
@@ -82,6 +83,8 @@ struct Modifiers {
     std::optional<ButtonStyle> buttonStyle;
     std::optional<KeyboardShortcut> keyboardShortcut;
     std::optional<AccessibilityTraits> accessibilityTraits;  // present: traits were added
+    // Assistive technologies announce the node's text when it appears and when it changes.
+    bool accessibilityAlert = false;
     std::optional<ContentShape> contentShape;
 };
 
@@ -140,6 +143,10 @@ struct Node {
     }
     Node&& accessibilityAddTraits(AccessibilityTraits v) && {
         modifiers.accessibilityTraits = v;
+        return std::move(*this);
+    }
+    Node&& accessibilityAlert() && {
+        modifiers.accessibilityAlert = true;
         return std::move(*this);
     }
     Node&& contentShape(ContentShape v) && {
@@ -201,6 +208,9 @@ bool activate(const NodeRef& button);
 // The Return key: activates the enabled button carrying the default-action shortcut; returns
 // whether one ran.
 bool pressDefaultAction(const Node& root);
+// The Escape key: activates the enabled button carrying the cancel-action shortcut; returns
+// whether one ran.
+bool pressCancelAction(const Node& root);
 
 // The builder's name of a node kind: "Text", "VStack", ...
 const char* kindName(Node::Kind kind);

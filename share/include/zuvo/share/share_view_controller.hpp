@@ -24,6 +24,9 @@ namespace zuvo {
 // given for it. Touches nothing on disk.
 std::optional<HandoffStore> locateAppGroupStore();
 
+// The devices' names for a sentence: "A", "A and B", "A, B and C" (an unnamed device by its id).
+std::string deviceNames(const std::vector<HandoffDevice>& devices);
+
 // What the controller reaches outside itself through, handed to it when it is made (a store
 // carries its own FileSystem). The defaults are those of the running program. Both are called
 // on the main thread, during start-up.
@@ -65,6 +68,13 @@ class ShareViewController : public ui::ViewController {
     // Without a request, or when an input item is not an extension item, the list is empty.
     void collectFileURLs(std::function<void(std::vector<std::filesystem::path>)> completion) const;
 
+    // Whether a send has started whose result has not been handled yet. Cancel does not stop
+    // it: it runs to its end, and its jobs stay queued.
+    bool isSending() const noexcept { return sending_; }
+    // The devices that this controller's sends have queued the files for, each once, in the
+    // order their results were handled: a send's devices count once its result is handled.
+    const std::vector<HandoffDevice>& queuedDevices() const noexcept { return queuedDevices_; }
+
   private:
     struct Send;
 
@@ -74,12 +84,18 @@ class ShareViewController : public ui::ViewController {
     void handleCancel() const;
     // Runs on a worker thread and touches nothing but `send`; queues the result's handling.
     static void submitJobs(Send send);
-    void finishRequest() const;
-    void reportFailure(const std::exception_ptr& failure);
+    // The result of a send, on the main queue: `queued` are the devices it queued jobs for.
+    // A failure takes those devices out of the selection, so that a retry serves only the rest,
+    // and its message names every device that has the files.
+    void finishRequest(const std::vector<HandoffDevice>& queued);
+    void reportFailure(const std::vector<HandoffDevice>& queued, const std::exception_ptr& failure);
+    void noteQueued(const std::vector<HandoffDevice>& devices);
 
     ShareEnvironment environment_;
     std::shared_ptr<ShareModel> model_;
     std::shared_ptr<Host> host_;
+    bool sending_ = false;
+    std::vector<HandoffDevice> queuedDevices_;
 };
 
 }  // namespace zuvo
