@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zuvo/handoff/export.hpp"
 #include "zuvo/handoff/timestamp.hpp"
 
 namespace zuvo {
@@ -17,7 +18,7 @@ namespace zuvo {
 //
 // Threads: any thread may call any method at any time; the store holds no state of its own, and
 // implementations must be safe to share between threads.
-class FileSystem {
+class ZUVO_HANDOFF_API FileSystem {
   public:
     enum class Type { none, regular, directory, other };
     struct Status {
@@ -86,6 +87,6 @@ class FileSystem {
 };
 
 // The real file system, shared by every store that is given none.
-std::shared_ptr<FileSystem> systemFileSystem();
+ZUVO_HANDOFF_API std::shared_ptr<FileSystem> systemFileSystem();
 
 }  // namespace zuvo
