@@ -116,6 +116,13 @@ TEST_F(TranslatedWindow, GermanShowsEveryTextInGermanWithTheRightPluralForms) {
         EXPECT_FALSE(texts().contains(english)) << english;
     }
 
+    // What a screen reader hears of the favourite's row.
+    QString phone;
+    for (QAbstractButton* button : window().findChildren<QAbstractButton*>()) {
+        if (button->accessibleName() == "Phone") phone = button->accessibleDescription();
+    }
+    EXPECT_EQ(phone, "Favorit, Verbunden");
+
     open(2);
     EXPECT_TRUE(texts().contains("2 Dateien")) << texts().join(" | ").toStdString();
     click("Laptop");

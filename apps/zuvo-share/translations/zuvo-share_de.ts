@@ -55,6 +55,13 @@
     </message>
 </context>
 <context>
+    <name>SymbolView</name>
+    <message>
+        <source>Favourite</source>
+        <translation>Favorit</translation>
+    </message>
+</context>
+<context>
     <name>zuvo-share</name>
     <message>
         <source>Send with Zuvo</source>
