@@ -30,8 +30,6 @@ class URL : public Object {
 
     // The decoded location.
     const std::filesystem::path& path() const noexcept { return path_; }
-    // The last path component ("/" for the root).
-    std::string lastPathComponent() const;
     // "file://" and the path, percent-encoded where the path holds anything but the letters,
     // digits and punctuation a URL path may carry as they are.
     std::string absoluteString() const;
