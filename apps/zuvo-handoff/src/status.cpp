@@ -1,10 +1,10 @@
 #include "status.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
+#include <nlohmann/json.hpp>
 #include <utility>
 
+#include "printable.hpp"
 #include "zuvo/handoff/records.hpp"
 
 namespace zuvo::cli {
@@ -35,33 +35,17 @@ std::string_view stateName(InboxEntry::State state) {
             return "taken";
         case InboxEntry::State::unreadable:
             return "unreadable";
+        case InboxEntry::State::escaping:
+            return "escaping";
     }
     return "unreadable";
 }
 
-// Text from the store's files, made safe for a terminal: C0 and C1 control characters and DEL
-// become \xNN, so a name cannot move the cursor or start an escape sequence.
-std::string printable(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    auto escape = [&out](unsigned char byte) {
-        std::array<char, 5> buffer{};
-        std::snprintf(buffer.data(), buffer.size(), "\\x%02x", byte);
-        out += buffer.data();
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7f) {
-            escape(byte);
-        } else if (byte == 0xc2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-            escape(static_cast<unsigned char>(text[++i]));  // U+0080..U+009F
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
+// A column's text: printable, and in “” when it holds a space or is empty, so that it stays
+// one word.
+std::string column(std::string_view text) {
+    if (text.empty() || text.find(' ') != std::string_view::npos) return quotedName(text);
+    return printable(text);
 }
 
 // Width on a terminal, counting each UTF-8 sequence once.
@@ -135,10 +119,10 @@ void printInboxStatus(const std::vector<InboxEntry>& entries, Timestamp now, std
     std::vector<Row> rows;
     rows.reserve(entries.size());
     for (const auto& entry : entries) {
-        Row row{printable(entry.name), std::string(stateName(entry.state)),
+        Row row{column(entry.name), std::string(stateName(entry.state)),
                 entry.modified ? formatAge(ageOf(*entry.modified, now)) : "?"};
         if (entry.deviceId) {
-            row.push_back(printable(*entry.deviceId));
+            row.push_back(column(*entry.deviceId));
             row.push_back(entry.isText ? "text"
                                        : std::to_string(entry.fileCount) +
                                              (entry.fileCount == 1 ? " file" : " files"));
@@ -160,6 +144,23 @@ void printInboxStatus(const std::vector<InboxEntry>& entries, Timestamp now, std
             if (c + 1 < row.size()) line.append(widths[c] - displayWidth(row[c]) + 2, ' ');
         }
         out << line << '\n';
+    }
+}
+
+void printInboxStatusJson(const std::vector<InboxEntry>& entries, Timestamp now,
+                          std::ostream& out) {
+    for (const auto& entry : entries) {
+        nlohmann::ordered_json line = {
+            {"id", entry.name},
+            {"state", std::string(stateName(entry.state))},
+            {"age", entry.modified ? nlohmann::ordered_json(ageOf(*entry.modified, now).count())
+                                   : nlohmann::ordered_json()},
+            {"device",
+             entry.deviceId ? nlohmann::ordered_json(*entry.deviceId) : nlohmann::ordered_json()},
+            {"files", entry.fileCount},
+        };
+        // Names need not be UTF-8; each invalid sequence shows as U+FFFD.
+        out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     }
 }
 

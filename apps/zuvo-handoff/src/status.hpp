@@ -15,7 +15,7 @@ namespace zuvo::cli {
 
 // One entry of a store's inbox, as seen from outside without claiming it.
 struct InboxEntry {
-    enum class State { staging, pending, taken, unreadable };
+    enum class State { staging, pending, taken, unreadable, escaping };
 
     std::string name;
     State state = State::unreadable;
@@ -37,7 +37,12 @@ std::vector<InboxEntry> inspectInbox(const std::filesystem::path& root, FileSyst
 std::string formatAge(std::chrono::seconds age);
 
 // One line per entry: name, state, age and, for jobs, device id and file count, in columns.
-// Control characters in names and ids are written as \xNN.
+// Control characters in names and ids are written as \xNN; a name or id that holds a space, or
+// is empty, is written in “”, so that every column stays one word.
 void printInboxStatus(const std::vector<InboxEntry>& entries, Timestamp now, std::ostream& out);
+
+// One JSON object per entry and line: {"id","state","age","device","files"}; "age" in whole
+// seconds (null without a modification date), "device" null without a job record.
+void printInboxStatusJson(const std::vector<InboxEntry>& entries, Timestamp now, std::ostream& out);
 
 }  // namespace zuvo::cli

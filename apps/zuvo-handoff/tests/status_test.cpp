@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "status.hpp"
@@ -68,6 +69,61 @@ TEST_F(ToolTest, StatusShowsEachEntryWithoutClaimingAny) {
     // Read-only: the pending job is still there to be taken.
     EXPECT_FALSE(fs::exists(inbox() / pending / ".taken"));
     EXPECT_EQ(lines(runOnStore({"take"}).out).size(), 1u);
+}
+
+TEST_F(ToolTest, StatusJsonGivesOneObjectPerEntry) {
+    const std::string text = sendText("my phone", "hi");
+    writeFile(dir() / "a.txt", "a");
+    RunResult sent = runOnStore({"send", "--to", "tablet", (dir() / "a.txt").native()});
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    const std::string file = sent.out.substr(0, 36);
+    fs::create_directories(inbox() / "broken \xff");
+    setModified(inbox() / text, now - seconds(75));
+    setModified(inbox() / file, now + seconds(3));
+    setModified(inbox() / "broken \xff", now);
+
+    RunResult r = runOnStore({"status", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    using nlohmann::json;
+    std::vector<json> expected = {
+        {{"id", text}, {"state", "pending"}, {"age", 75}, {"device", "my phone"}, {"files", 0}},
+        {{"id", file}, {"state", "pending"}, {"age", -3}, {"device", "tablet"}, {"files", 1}},
+        {{"id", "broken \xef\xbf\xbd"},
+         {"state", "unreadable"},
+         {"age", 0},
+         {"device", nullptr},
+         {"files", 0}},
+    };
+    std::sort(expected.begin(), expected.end(),
+              [](const json& a, const json& b) { return a["id"] < b["id"]; });
+    std::vector<json> got;
+    for (const auto& line : lines(r.out)) got.push_back(json::parse(line));
+    EXPECT_EQ(got, expected) << r.out;
+}
+
+TEST_F(ToolTest, StatusColumnsHoldNamesWithSpaces) {
+    const std::string spaced = sendText("my phone", "hi");
+    const std::string empty = sendText("x", "hi");
+    // A device id that the tool would refuse, written by another program.
+    auto record = nlohmann::json::parse(readFile(inbox() / empty / "job.json"));
+    record["deviceId"] = "";
+    writeFile(inbox() / empty / "job.json", record.dump());
+    fs::create_directories(inbox() / "stray dir");
+    for (const auto& name : {spaced, empty, std::string("stray dir")})
+        setModified(inbox() / name, now);
+
+    RunResult r = runOnStore({"status"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::vector<std::string>> expected = {
+        {spaced, "pending", "0s", "“my", "phone”", "text"},
+        {empty, "pending", "0s", "“”", "text"},
+        {"“stray", "dir”", "unreadable", "0s"},
+    };
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::vector<std::string>> got;
+    for (const auto& line : lines(r.out)) got.push_back(words(line));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected) << r.out;
 }
 
 TEST_F(ToolTest, StatusOfAStoreWithoutInboxPrintsNothing) {
