@@ -2,66 +2,17 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <memory>
 #include <set>
 
+#include "help_formatter.hpp"
 #include "printable.hpp"
 #include "usage_error.hpp"
-#include "zuvo/handoff/text.hpp"
+#include "value_checks.hpp"
 #include "zuvo/platform/app_group.hpp"
 
 namespace zuvo::cli {
 namespace {
-
-// Help in the form "Usage: ...", a description, the options and the commands with one-line
-// summaries, then notes. `usage` holds the whole usage text, one line per form. The texts are
-// ASCII, so that help2man reads them in any locale.
-class HelpFormatter : public CLI::Formatter {
-  public:
-    HelpFormatter(std::string usage, std::string summary)
-        : usage_(std::move(usage)), summary_(std::move(summary)) {
-        column_width(24);
-        label("Subcommands", "Commands");
-    }
-
-    const std::string& summary() const { return summary_; }
-
-    std::string make_help(const CLI::App* app, std::string,
-                          CLI::AppFormatMode mode) const override {
-        std::string text = usage_ + "\n\n" + app->get_description() + "\n";
-        text += make_groups(app, mode);
-        text += make_subcommands(app, mode);
-        if (!app->get_footer().empty()) text += "\n" + app->get_footer() + "\n";
-        return text;
-    }
-
-    std::string make_subcommand(const CLI::App* sub) const override {
-        std::ostringstream out;
-        auto formatter = std::dynamic_pointer_cast<const HelpFormatter>(sub->get_formatter());
-        CLI::detail::format_help(out, sub->get_name(), formatter ? formatter->summary() : "",
-                                 get_column_width());
-        return out.str();
-    }
-
-    // The value's name only; the usage lines and descriptions tell which options go together.
-    std::string make_option_opts(const CLI::Option* option) const override {
-        return option->get_type_size() == 0 ? "" : " " + option->get_type_name();
-    }
-
-    // "-h, --help" rather than "-h,--help".
-    std::string make_option_name(const CLI::Option* option, bool positional) const override {
-        std::string name = CLI::Formatter::make_option_name(option, positional);
-        std::string spaced;
-        for (char c : name) spaced += c == ',' ? std::string(", ") : std::string(1, c);
-        return spaced;
-    }
-
-  private:
-    std::string usage_;
-    std::string summary_;
-};
 
 CLI::App* addCommand(CLI::App& parent, const std::string& name, const std::string& usage,
                      const std::string& summary, const std::string& description) {
@@ -70,72 +21,6 @@ CLI::App* addCommand(CLI::App& parent, const std::string& name, const std::strin
     command->group("Commands");
     command->set_help_flag("-h,--help", "print this help");
     return command;
-}
-
-// Checks for option values, in CLI11's form: an empty text when the value is right, else what
-// is wrong with it, which CLI11 shows after the option's name.
-using Check = std::function<std::string(const std::string&)>;
-
-CLI::Validator validator(Check check) {
-    return CLI::Validator([check = std::move(check)](std::string& value) { return check(value); },
-                          "");
-}
-
-std::optional<double> parseSeconds(const std::string& text) {
-    double value = 0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
-std::optional<std::size_t> parseCount(const std::string& text) {
-    std::size_t value = 0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end || value == 0) return std::nullopt;
-    return value;
-}
-
-const Check finiteSeconds = [](const std::string& text) -> std::string {
-    if (parseSeconds(text)) return {};
-    return quotedName(text) + " is not a finite number of seconds";
-};
-
-const Check nonNegativeSeconds = [](const std::string& text) -> std::string {
-    if (auto seconds = parseSeconds(text); seconds && *seconds >= 0) return {};
-    return quotedName(text) + " is not a finite, non-negative number of seconds";
-};
-
-const Check positiveCount = [](const std::string& text) -> std::string {
-    if (parseCount(text)) return {};
-    return quotedName(text) + " is not a whole number of at least 1";
-};
-
-const Check timestamp = [](const std::string& text) -> std::string {
-    if (parseTimestamp(text)) return {};
-    return quotedName(text) + " is not a time of the form YYYY-MM-DDThh:mm:ssZ";
-};
-
-const Check directory = [](const std::string& text) -> std::string {
-    return text.empty() ? "an empty text names no directory" : "";
-};
-
-const Check utf8Text = [](const std::string& text) -> std::string {
-    return replacingInvalidUtf8(text) == text ? "" : "the text is not valid UTF-8";
-};
-
-// A name that ends up in a record or names a directory: one printable line.
-Check singleLineName(std::string what) {
-    return [what = std::move(what)](const std::string& text) -> std::string {
-        if (text.empty()) return "the " + what + " is empty";
-        if (hasControlCharacter(text)) {
-            return "the " + what + " " + quotedName(text) +
-                   " holds a line break or another control character";
-        }
-        if (replacingInvalidUtf8(text) != text) return "the " + what + " is not valid UTF-8";
-        return {};
-    };
 }
 
 // The options and arguments that CLI11 fills in while parsing.
