@@ -22,13 +22,26 @@ std::string jobLine(const TakenJob& taken) {
            "}\n";
 }
 
-// Claims and prints up to `limit` jobs; returns how many were printed.
+// Claims and prints up to `limit` jobs, one at a time, so that a job is claimed only once the
+// line before it was written; returns how many were printed. A job whose line cannot be
+// written is given back, and no further job is claimed.
 std::size_t takeAndPrint(const HandoffStore& store, std::size_t limit, std::ostream& out) {
     std::size_t printed = 0;
-    for (const auto& taken : store.takePending()) {
-        if (printed == limit) break;
-        out << jobLine(taken) << std::flush;
-        if (!out) throw std::runtime_error("Couldn't write the job " + quotedName(taken.job.id));
+    while (printed < limit) {
+        const std::vector<TakenJob> claimed = store.takePending(1);
+        if (claimed.empty()) break;
+        const TakenJob& taken = claimed.front();
+        try {
+            out << jobLine(taken) << std::flush;
+        } catch (...) {
+            store.release(taken.job.id);
+            throw;
+        }
+        if (!out) {
+            store.release(taken.job.id);
+            throw std::runtime_error("Couldn't write the job " + quotedName(taken.job.id) +
+                                     " to the output; it stays pending");
+        }
         ++printed;
     }
     return printed;
@@ -52,6 +65,7 @@ int runCommand(const TakeArguments& arguments, CommandContext& context) {
     }
     const InboxWatch::Deadline deadline =
         arguments.timeout ? deadlineAfter(*arguments.timeout) : std::nullopt;
+    // The one place where the tool names a part of the store's layout: inotify needs the path.
     InboxWatch watch(store.root() / "inbox");
     for (;;) {
         watch.arm();

@@ -120,6 +120,9 @@ TEST(ProcessTest, TakeIntoAClosedPipeOrAFullDiskFailsWithoutDying) {
     const int fullDisk = runWithOutput({"--store", temp.path(), "take"}, full);
     ::close(full);
     EXPECT_TRUE(WIFEXITED(fullDisk) && WEXITSTATUS(fullDisk) == 1) << fullDisk;
+
+    // Neither lost a job: both are still there to be taken.
+    EXPECT_EQ(lines(runProcess(tool + " take").out).size(), 2u);
 }
 
 }  // namespace
