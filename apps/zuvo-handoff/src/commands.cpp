@@ -85,7 +85,7 @@ int runCommand(const SendArguments& arguments, CommandContext& context) {
 
 int runCommand(const FinishArguments& arguments, CommandContext& context) {
     HandoffStore store = context.store();
-    const std::vector<InboxEntry> entries = inspectInbox(store.root(), *systemFileSystem());
+    const std::vector<InboxEntry> entries = store.inspect();
     for (const auto& jobId : arguments.jobIds) {
         const bool known = std::any_of(entries.begin(), entries.end(),
                                        [&](const InboxEntry& e) { return e.name == jobId; });
@@ -102,8 +102,7 @@ int runCommand(const PurgeArguments& arguments, CommandContext& context) {
 }
 
 int runCommand(const StatusArguments& arguments, CommandContext& context) {
-    HandoffStore store = context.store();
-    const auto entries = inspectInbox(store.root(), *systemFileSystem());
+    const auto entries = context.store().inspect();
     if (arguments.json) {
         printInboxStatusJson(entries, context.now(), context.out);
     } else {

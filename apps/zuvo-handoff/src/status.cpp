@@ -5,25 +5,9 @@
 #include <utility>
 
 #include "printable.hpp"
-#include "zuvo/handoff/records.hpp"
 
 namespace zuvo::cli {
 namespace {
-
-constexpr std::string_view kStagingSuffix = ".partial";
-
-// Reads the entry's job record into `entry`; false when there is none that decodes.
-bool readJobDetails(const std::filesystem::path& dir, FileSystem& fs, InboxEntry& entry) {
-    try {
-        HandoffJob job = decodeJob(fs.readFile(dir / "job.json"));
-        entry.deviceId = job.deviceId;
-        entry.fileCount = job.files.size();
-        entry.isText = job.files.empty() && job.text.has_value();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
 
 std::string_view stateName(InboxEntry::State state) {
     switch (state) {
@@ -73,36 +57,6 @@ std::chrono::seconds ageOf(Timestamp modified, Timestamp now) {
 
 }  // namespace
 
-std::vector<InboxEntry> inspectInbox(const std::filesystem::path& root, FileSystem& fs) {
-    const std::filesystem::path inbox = root / "inbox";
-    if (!fs.status(inbox).exists()) return {};
-    std::vector<std::string> names = fs.list(inbox);
-    std::sort(names.begin(), names.end());  // byte order is code-point order for UTF-8
-
-    std::vector<InboxEntry> entries;
-    entries.reserve(names.size());
-    for (auto& name : names) {
-        const std::filesystem::path dir = inbox / name;
-        InboxEntry entry;
-        entry.modified = fs.modificationDate(dir);
-        if (std::string_view(name).ends_with(kStagingSuffix)) {
-            entry.state = InboxEntry::State::staging;
-        } else if (fs.status(dir).symlink) {
-            entry.state = InboxEntry::State::unreadable;
-        } else if (fs.status(dir / ".taken").exists()) {
-            entry.state = InboxEntry::State::taken;
-            readJobDetails(dir, fs, entry);
-        } else if (readJobDetails(dir, fs, entry)) {
-            entry.state = InboxEntry::State::pending;
-        } else {
-            entry.state = InboxEntry::State::unreadable;
-        }
-        entry.name = std::move(name);
-        entries.push_back(std::move(entry));
-    }
-    return entries;
-}
-
 std::string formatAge(std::chrono::seconds age) {
     using std::chrono::seconds;
     if (age < seconds::zero()) return "-" + formatAge(-age);
@@ -121,11 +75,12 @@ void printInboxStatus(const std::vector<InboxEntry>& entries, Timestamp now, std
     for (const auto& entry : entries) {
         Row row{column(entry.name), std::string(stateName(entry.state)),
                 entry.modified ? formatAge(ageOf(*entry.modified, now)) : "?"};
-        if (entry.deviceId) {
-            row.push_back(column(*entry.deviceId));
-            row.push_back(entry.isText ? "text"
-                                       : std::to_string(entry.fileCount) +
-                                             (entry.fileCount == 1 ? " file" : " files"));
+        if (entry.job) {
+            const std::size_t files = entry.job->files.size();
+            row.push_back(column(entry.job->deviceId));
+            row.push_back(files == 0 && entry.job->text
+                              ? "text"
+                              : std::to_string(files) + (files == 1 ? " file" : " files"));
         }
         rows.push_back(std::move(row));
     }
@@ -156,8 +111,8 @@ void printInboxStatusJson(const std::vector<InboxEntry>& entries, Timestamp now,
             {"age", entry.modified ? nlohmann::ordered_json(ageOf(*entry.modified, now).count())
                                    : nlohmann::ordered_json()},
             {"device",
-             entry.deviceId ? nlohmann::ordered_json(*entry.deviceId) : nlohmann::ordered_json()},
-            {"files", entry.fileCount},
+             entry.job ? nlohmann::ordered_json(entry.job->deviceId) : nlohmann::ordered_json()},
+            {"files", entry.job ? entry.job->files.size() : 0},
         };
         // Names need not be UTF-8; each invalid sequence shows as U+FFFD.
         out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';

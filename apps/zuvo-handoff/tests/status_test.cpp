@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "status.hpp"
@@ -126,6 +128,52 @@ TEST_F(ToolTest, StatusColumnsHoldNamesWithSpaces) {
     EXPECT_EQ(got, expected) << r.out;
 }
 
+TEST_F(ToolTest, StatusAndTakeAgreeOnEveryEntry) {
+    const std::string taken = sendText("phone", "taken");
+    ASSERT_EQ(lines(runOnStore({"take"}).out).size(), 1u);
+    const std::string pending = sendText("phone", "pending");
+    // A job whose file path leaves its directory, written by hand.
+    const std::string escaping = "00000000-0000-4000-8000-000000000000";
+    writeFile(inbox() / escaping / "job.json",
+              R"({"id":")" + escaping +
+                  R"(","deviceId":"phone","createdAt":"2024-05-01T12:00:00Z","files":["../x"]})");
+    fs::create_directories(inbox() / "0123456789abcdef0123456789abcdef0123.partial");
+    writeFile(inbox() / "broken" / "job.json", "{");
+    writeFile(inbox() / "stray.txt", "x");
+    fs::create_directory_symlink(inbox() / pending, inbox() / "link");
+
+    std::map<std::string, std::string> states;
+    for (const auto& line : lines(runOnStore({"status", "--json"}).out)) {
+        auto entry = nlohmann::json::parse(line);
+        states[entry["id"]] = entry["state"];
+    }
+    EXPECT_EQ(states, (std::map<std::string, std::string>{
+                          {pending, "pending"},
+                          {taken, "taken"},
+                          {escaping, "escaping"},
+                          {"0123456789abcdef0123456789abcdef0123.partial", "staging"},
+                          {"broken", "unreadable"},
+                          {"stray.txt", "unreadable"},
+                          {"link", "unreadable"},
+                      }));
+
+    std::set<std::string> takenNow;
+    for (const auto& line : lines(runOnStore({"take"}).out)) {
+        takenNow.insert(nlohmann::json::parse(line)["job"]["id"].get<std::string>());
+    }
+    std::set<std::string> pendingInStatus;
+    for (const auto& [name, state] : states) {
+        if (state == "pending") pendingInStatus.insert(name);
+    }
+    EXPECT_EQ(takenNow, pendingInStatus);
+    EXPECT_FALSE(fs::exists(inbox() / escaping));  // deleted, as status said it would be
+    for (const auto& [name, state] : states) {
+        if (state != "escaping") {
+            EXPECT_TRUE(fs::exists(fs::symlink_status(inbox() / name))) << name;
+        }
+    }
+}
+
 TEST_F(ToolTest, StatusOfAStoreWithoutInboxPrintsNothing) {
     RunResult r = runOnStore({"status"});
     EXPECT_EQ(r.status, 0);
@@ -150,9 +198,7 @@ TEST(PrintInboxStatusTest, AgesAreFlooredAndHoldAtTheEndsOfTheDateRange) {
         {Timestamp::max(), formatAge(-seconds(9223372036 - 1714564800 + 1))},
     };
     for (const auto& [modified, age] : cases) {
-        InboxEntry entry;
-        entry.name = "entry";
-        entry.modified = modified;
+        InboxEntry entry{"entry", InboxEntry::State::unreadable, modified, std::nullopt};
         std::ostringstream out;
         printInboxStatus({entry}, now, out);
         EXPECT_EQ(words(out.str()), (std::vector<std::string>{"entry", "unreadable", age}));

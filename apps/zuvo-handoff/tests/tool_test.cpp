@@ -67,14 +67,16 @@ TEST_F(ToolTest, DevicesSetRejectsWhatIsNotADeviceList) {
         "[{\"id\":\"a\",\"name\":\"A\"}]",                   // no "connected"
         "[{\"id\":1,\"name\":\"A\",\"connected\":true}]",    // wrong type
         "[] trailing",
+        std::string(200000, '['),  // nested too deep to decode
     };
     for (const auto& input : invalid) {
-        SCOPED_TRACE(input);
+        SCOPED_TRACE(input.substr(0, 40));
         RunResult r = runOnStore({"devices", "set", "-"}, input);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_THAT(r.err, StartsWith("zuvo-handoff: The device list in standard input is not a "
                                       "JSON array of devices: "));
+        EXPECT_THAT(r.err, Not(HasSubstr("json.exception")));
         EXPECT_EQ(runOnStore({"devices"}).out, kept + "\n");
     }
 
