@@ -243,16 +243,37 @@ CommandArguments Parser::chosen() const {
     throw UsageError("no command given");
 }
 
-// The command being parsed when parsing stopped, and its name as its help names it.
-std::pair<const CLI::App*, std::string> innermostCommand(const CLI::App& app) {
+// The command being parsed when parsing stopped.
+const CLI::App* innermostCommand(const CLI::App& app) {
     const CLI::App* innermost = &app;
-    std::string name;
     for (auto subcommands = app.get_subcommands(); !subcommands.empty();
          subcommands = innermost->get_subcommands()) {
         innermost = subcommands.front();
-        name += (name.empty() ? "" : " ") + innermost->get_name();
     }
-    return {innermost, name};
+    return innermost;
+}
+
+// The option named `name` of `command` or of a command around it, and the command that has it.
+std::pair<const CLI::Option*, const CLI::App*> findOption(const CLI::App& command,
+                                                          const std::string& name) {
+    for (const CLI::App* app = &command; app; app = app->get_parent()) {
+        if (const CLI::Option* option = app->get_option_no_throw(name)) return {option, app};
+    }
+    return {nullptr, nullptr};
+}
+
+// The option that CLI11's message begins with ("--to: ...", "--store excludes --group").
+std::string leadingName(const std::string& message) {
+    return message.substr(0, message.find_first_of(": "));
+}
+
+// The command as its help names it: "devices set"; empty for the tool itself.
+std::string commandName(const CLI::App* command) {
+    std::string name;
+    for (; command && command->get_parent(); command = command->get_parent()) {
+        name = command->get_name() + (name.empty() ? "" : " ") + name;
+    }
+    return name;
 }
 
 // CLI11's account of a mistake, in the tool's words where they say it better.
@@ -268,11 +289,8 @@ std::string describe(const CLI::ParseError& error, const CLI::App& command) {
         }
     }
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
-        const std::string name = what.substr(0, what.find(':'));
-        const CLI::Option* option = nullptr;
-        for (const CLI::App* app = &command; app && !option; app = app->get_parent()) {
-            option = app->get_option_no_throw(name);
-        }
+        const std::string name = leadingName(what);
+        const CLI::Option* option = findOption(command, name).first;
         if (option && option->count() > 1) return name + " given more than once";
         if (option) return name + " needs a value";
     }
@@ -330,8 +348,10 @@ std::variant<Invocation, Information> parseCommandLine(std::span<const std::stri
     } catch (const CLI::CallForVersion& version) {
         return Information{std::string(version.what()) + "\n"};
     } catch (const CLI::ParseError& error) {
-        auto [command, name] = innermostCommand(parser.app);
-        throw UsageError(describe(error, *command), name);
+        const CLI::App* command = innermostCommand(parser.app);
+        // The help that explains it: that of the command whose option the message is about.
+        const CLI::App* owner = findOption(*command, leadingName(error.what())).second;
+        throw UsageError(describe(error, *command), commandName(owner ? owner : command));
     }
 
     if (auto extras = parser.app.remaining(); !extras.empty()) {

@@ -286,6 +286,21 @@ TEST_F(ToolTest, RefusalsSayWhatIsWrong) {
     }
 }
 
+TEST_F(ToolTest, AMistakePointsToTheHelpThatExplainsIt) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--store", "a", "--group", "b", "devices"}, "Try “zuvo-handoff --help”.\n"},
+        {{"--store", "a", "--store", "b", "take"}, "Try “zuvo-handoff --help”.\n"},
+        {{"--store", "a", "send", "--to", "x"}, "Try “zuvo-handoff send --help”.\n"},
+        {{"--store", "a", "devices", "set", "a", "b"}, "Try “zuvo-handoff devices set --help”.\n"},
+    };
+    for (const auto& [args, hint] : cases) {
+        SCOPED_TRACE(hint);
+        RunResult r = runTool(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err, ::testing::EndsWith(hint));
+    }
+}
+
 TEST_F(ToolTest, VersionNamesTheProgramAndItsVersion) {
     RunResult r = runTool({"--version"});
     EXPECT_EQ(r.status, 0);
