@@ -146,7 +146,7 @@ Parser::Parser() {
         ->type_name("N")
         ->check(validator(positiveCount));
     auto* wait = take->add_flag("--wait", values.wait,
-                                "when no job is pending, wait until one is, then take");
+                                "when no job is pending, wait until one is published");
     take->add_option("--timeout", values.timeout,
                      "stop waiting after SECONDS; the exit status is then 1")
         ->type_name("SECONDS")
