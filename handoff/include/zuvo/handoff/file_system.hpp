@@ -59,7 +59,8 @@ class FileSystem {
     // descriptors whatever the depth; a link itself, never its target.
     virtual void removeAll(const std::filesystem::path& path) = 0;
     // Creates an empty file; fails with std::errc::file_exists when anything is there already,
-    // and with no_such_file_or_directory when its directory is gone.
+    // and with no_such_file_or_directory when its directory is gone or was renamed during the
+    // call (then nothing is left in it).
     virtual void createEmptyFile(const std::filesystem::path& path) = 0;
     virtual std::string readFile(const std::filesystem::path& path) = 0;
     // A reader in another process sees the old content or the new one whole. Flushed as far as
