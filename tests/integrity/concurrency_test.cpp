@@ -2,8 +2,8 @@
 // on one store at once through the real tool, beside a purge with a threshold no job reaches.
 // Every job sent is delivered exactly once and whole, and nothing is left at the end.
 //
-// The run is bounded by the number of jobs, not by time: ZUVO_SOAK_JOBS sets the jobs per
-// writer (scripts/soak runs it long).
+// The run is bounded by the number of jobs, not by time. ZUVO_SOAK_JOBS sets the jobs per
+// writer, ZUVO_SOAK_WRITERS and ZUVO_SOAK_CONSUMERS the processes (scripts/soak runs it long).
 
 #include <gtest/gtest.h>
 
@@ -23,15 +23,15 @@ namespace {
 using zuvo::testing::TempDir;
 using zuvo::testing::writeFile;
 
-int jobsPerWriter() {
-    if (const char* n = std::getenv("ZUVO_SOAK_JOBS")) return std::max(1, std::atoi(n));
-    return 25;
+int setting(const char* name, int otherwise) {
+    if (const char* n = std::getenv(name)) return std::max(1, std::atoi(n));
+    return otherwise;
 }
 
 TEST(ConcurrencyTest, RacingWritersAndConsumersDeliverEveryJobOnceAndWhole) {
-    constexpr int writers = 4;
-    constexpr int consumers = 4;
-    const int perWriter = jobsPerWriter();
+    const int writers = setting("ZUVO_SOAK_WRITERS", 4);
+    const int consumers = setting("ZUVO_SOAK_CONSUMERS", 4);
+    const int perWriter = setting("ZUVO_SOAK_JOBS", 25);
 
     TempDir temp;
     const fs::path store = temp / "store";

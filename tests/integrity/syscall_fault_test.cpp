@@ -167,6 +167,25 @@ std::vector<FaultCase> faultCases() {
     return cases;
 }
 
+// Four descriptors: standard input, output and error, and one more. A copy needs two, so the
+// send fails, and its clean-up has to make do with the one that is left.
+TEST(DescriptorLimitTest, ASendOutOfDescriptorsLeavesNothingBehind) {
+    const Scenario& scene = scenario("send_files");
+    PointDir dir;
+    const Prepared prepared = scene.setup(dir.world);
+    Command command = tool(prepared.store, prepared.words);
+    command.argv.insert(command.argv.begin(),
+                        {"/bin/sh", "-c", "ulimit -n 4 && exec \"$0\" \"$@\""});
+    const Outcome outcome = run(command);
+    ASSERT_EQ(outcome.signal, 0) << outcome.describe();
+    const Ending ending = outcome.exitCode == 0 ? Ending::completed : Ending::failed;
+    const InboxState inbox = inspectInbox(prepared.store, scene.expected);
+    EXPECT_TRUE(inbox.staging.empty())
+        << "left behind: " << *inbox.staging.begin() << " (" << outcome.describe() << ")";
+    const auto problems = checkAfter(scene, prepared, prepared.store, ending, outcome, false);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryCall, SyscallFaultTest, ::testing::ValuesIn(faultCases()), caseName);
 
 }  // namespace
