@@ -174,10 +174,14 @@ TEST(DescriptorLimitTest, ASendOutOfDescriptorsLeavesNothingBehind) {
     PointDir dir;
     const Prepared prepared = scene.setup(dir.world);
     Command command = tool(prepared.store, prepared.words);
+    // Descriptors inherited from whoever runs the test are closed first.
     command.argv.insert(command.argv.begin(),
-                        {"/bin/sh", "-c", "ulimit -n 4 && exec \"$0\" \"$@\""});
+                        {"/bin/sh", "-c",
+                         "for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; "
+                         "ulimit -n 4 && exec \"$0\" \"$@\""});
     const Outcome outcome = run(command);
     ASSERT_EQ(outcome.signal, 0) << outcome.describe();
+    EXPECT_NE(outcome.err.find("Too many open files"), std::string::npos) << outcome.describe();
     const Ending ending = outcome.exitCode == 0 ? Ending::completed : Ending::failed;
     const InboxState inbox = inspectInbox(prepared.store, scene.expected);
     EXPECT_TRUE(inbox.staging.empty())
