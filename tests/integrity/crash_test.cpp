@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <optional>
 
@@ -85,8 +86,12 @@ TEST_P(CrashTest, EveryKillAndPowerLossLeavesWholeJobs) {
         result.problems.insert(result.problems.end(), killed.begin(), killed.end());
 
         if (prepared.devices) {
-            // What a crash leaves behind must not pile up: the next write clears it or none is
-            // ever left.
+            // What a crash leaves behind must not pile up: none is left, or the next write
+            // clears it (if only once it is old, it is old now).
+            const auto longAgo = std::chrono::system_clock::now() - std::chrono::hours(48);
+            for (const auto& file : filesBelow(prepared.store)) {
+                zuvo::testing::setModified(prepared.store / file, longAgo);
+            }
             const Outcome again = run(tool(prepared.store, prepared.words));
             for (const auto& file : filesBelow(prepared.store)) {
                 if (file != "devices.json") {

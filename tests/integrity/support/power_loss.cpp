@@ -1,6 +1,7 @@
 #include "power_loss.hpp"
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 
@@ -178,6 +179,9 @@ class Model {
     }
 
     Node* fileAt(const std::string& absolute) {
+        if (const auto it = anonymous_.find(absolute); it != anonymous_.end()) {
+            return &nodes_[it->second];
+        }
         const auto rel = relative(absolute);
         if (!rel) return nullptr;
         const auto node = nodeAt(*rel);
@@ -196,7 +200,12 @@ class Model {
                                                        : "O_CREAT";
             const auto rel = relative(path);
             if (!rel) return;
-            if (flags.find("O_TMPFILE") != std::string::npos) return unknownCall(r);
+            descriptors_[r.value()] = descriptorPath(r.result);
+            if (flags.find("O_TMPFILE") != std::string::npos) {
+                // A file without a name until linkat gives it one.
+                anonymous_[descriptorPath(r.result)] = add(Node{});
+                return;
+            }
             const bool exists = nodeAt(*rel).has_value();
             if (flags.find("O_TRUNC") != std::string::npos && exists) return unknownCall(r);
             if (flags.find("O_CREAT") != std::string::npos && !exists) create(at, *rel, false, r);
@@ -235,7 +244,24 @@ class Model {
                 node.durable = node.written;
                 node.durableClone = node.cloned;
             }
-        } else if (name == "link" || name == "linkat" || name == "symlink" || name == "symlinkat" ||
+        } else if (name == "linkat") {
+            // Naming an O_TMPFILE file: linkat(fd, "", dir, name, AT_EMPTY_PATH), or through
+            // /proc/self/fd/N.
+            std::string from = arg(1) == "\"\"" ? descriptorPath(arg(0)) : pathAt(arg(0), arg(1));
+            if (from.starts_with("/proc/self/fd/")) {
+                from = descriptors_[std::strtol(from.c_str() + 14, nullptr, 10)];
+            }
+            const auto to = relative(pathAt(arg(2), arg(3)));
+            const auto anonymous = anonymous_.find(from);
+            if (!to && !relative(from)) return;
+            const auto parent = to ? nodeAt(parentOf(*to)) : std::nullopt;
+            if (!to || anonymous == anonymous_.end() || !parent || nodeAt(*to)) {
+                return unknownCall(r);
+            }
+            names_[*to] = anonymous->second;
+            changes_.push_back(
+                {Change::created, at, anonymous->second, *parent, nameOf(*to), -1, {}, -1});
+        } else if (name == "link" || name == "symlink" || name == "symlinkat" ||
                    name == "truncate" || name == "ftruncate" || name == "fallocate" ||
                    name == "pwrite64" || name == "pwritev" || name == "pwritev2" ||
                    name == "mknod" || name == "mknodat" || name == "exchangedata") {
@@ -290,6 +316,8 @@ class Model {
     }
 
     std::string world_;
+    std::map<std::string, int> anonymous_;     // O_TMPFILE files, by the path -y shows for them
+    std::map<long, std::string> descriptors_;  // what each open descriptor showed when opened
     std::vector<Node> nodes_;
     std::map<std::string, int> names_;
     std::vector<Change> changes_;

@@ -156,17 +156,17 @@ std::string unquoted(std::string_view arg) {
 }
 
 std::string descriptorPath(std::string_view arg) {
+    // A file without a name shows as "3</dir/#1234>(deleted)".
+    if (arg.ends_with("(deleted)")) arg.remove_suffix(9);
     const std::size_t open = arg.find('<');
-    if (open == std::string_view::npos || arg.back() != '>') return {};
+    if (open == std::string_view::npos || !arg.ends_with(">")) return {};
     // Digits or AT_FDCWD before the "<".
     const std::string_view head = arg.substr(0, open);
     if (head != "AT_FDCWD" &&
         (head.empty() || head.find_first_not_of("0123456789") != std::string_view::npos)) {
         return {};
     }
-    std::string path(arg.substr(open + 1, arg.size() - open - 2));
-    if (path.ends_with(" (deleted)")) path.resize(path.size() - 10);
-    return path;
+    return std::string(arg.substr(open + 1, arg.size() - open - 2));
 }
 
 std::string pathAt(std::string_view dirArg, std::string_view pathArg) {
