@@ -1,6 +1,7 @@
 // Faults inside one operation: zuvo-handoff runs under strace, and one of the system calls it
 // makes on the store fails, for every such call in turn. A success must leave the whole job
-// (or the new device list), a failure nothing visible and nothing staged.
+// (or the new device list), a failure nothing visible and nothing staged. A finish or purge
+// whose removal fails part of the way must not leave a job half there.
 //
 // "sticky" models a disk that stops working: the chosen call and every later call of the
 // kinds that touch the disk fail, so the clean-up cannot succeed either. Then a failure may
@@ -114,9 +115,9 @@ TEST_P(SyscallFaultTest, FailsWithNothingVisibleOrSucceedsWhole) {
         result.point = site.name + " #" + std::to_string(site.n) + " (" +
                        clean.trace[site.position].line.substr(0, 160) + ")";
         PointDir dir;
-        const Prepared setup = scene.setup(dir.world);
-        Command command = tool(setup.store, setup.words);
-        command.input = setup.input;
+        const Prepared prepared = scene.setup(dir.world);
+        Command command = tool(prepared.store, prepared.words);
+        command.input = prepared.input;
         const TracedRun faulty =
             runTraced(command, tamperings(clean.trace, site, mode), dir.beside("trace"), "");
         result.tampered = faulty.tampered();
@@ -133,11 +134,13 @@ TEST_P(SyscallFaultTest, FailsWithNothingVisibleOrSucceedsWhole) {
             result.problems.push_back("a failure without a message");
         }
         // Looked at before the checks' own take adds markers.
-        const InboxState inbox = inspectInbox(setup.store, scene.expected);
-        const std::set<std::string> files = filesBelow(setup.store);
-        const auto broken = checkAfter(scene, setup, setup.store, ending, outcome, false);
+        const InboxState inbox = inspectInbox(prepared.store, scene.expected);
+        const std::set<std::string> files = filesBelow(prepared.store);
+        const auto broken = checkAfter(scene, prepared, prepared.store, ending, outcome, false);
         result.problems.insert(result.problems.end(), broken.begin(), broken.end());
-        if (!mode.sticky) {
+        // A consumer's failed removal may leave a withdrawn entry for purge; a writer's may not.
+        const bool writes = prepared.words.front() == "send" || prepared.devices;
+        if (!mode.sticky && writes) {
             for (const auto& name : inbox.staging) {
                 result.problems.push_back("a staging directory is left behind: " + name + " (" +
                                           outcome.describe() + ")");
@@ -164,6 +167,9 @@ std::vector<FaultCase> faultCases() {
         cases.push_back({scenario, {"ENOSPC", false}});
         cases.push_back({scenario, {"EIO", true}});
     }
+    // Removals that fail part of the way must not leave a job half there.
+    cases.push_back({"finish", {"EIO", false}});
+    cases.push_back({"purge", {"EIO", false}});
     return cases;
 }
 
