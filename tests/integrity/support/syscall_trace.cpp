@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace zuvo::integrity {
@@ -73,33 +74,50 @@ long SyscallRecord::value() const {
 
 std::vector<SyscallRecord> parseTrace(std::string_view text) {
     std::vector<SyscallRecord> records;
+    // Calls that another thread interrupted: "PID name(args <unfinished ...>", completed later
+    // by "PID <... name resumed>rest". A call counts where it completes.
+    std::map<std::string, std::string> unfinished;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t newline = text.find('\n', start);
         if (newline == std::string_view::npos) newline = text.size();
-        std::string_view line = text.substr(start, newline - start);
+        std::string line(text.substr(start, newline - start));
         start = newline + 1;
 
         // "PID name(args) = result"; -f puts the pid first.
         std::size_t at = 0;
         while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at;
+        const std::string pid = line.substr(0, at);
         while (at < line.size() && line[at] == ' ') ++at;
+        constexpr std::string_view pause = " <unfinished ...>";
+        if (line.ends_with(pause)) {
+            unfinished[pid] = line.substr(0, line.size() - pause.size());
+            continue;
+        }
+        if (line.compare(at, 5, "<... ") == 0) {
+            const auto resumed = line.find("resumed>", at);
+            const auto begun = unfinished.find(pid);
+            if (resumed == std::string::npos || begun == unfinished.end()) continue;
+            line = begun->second + line.substr(resumed + 8);
+            unfinished.erase(begun);
+        }
         const std::size_t open = line.find('(', at);
-        if (open == std::string_view::npos || line.substr(at).starts_with("+++") ||
-            line.substr(at).starts_with("---")) {
+        if (open == std::string::npos || line.compare(at, 3, "+++") == 0 ||
+            line.compare(at, 3, "---") == 0) {
             continue;
         }
         SyscallRecord record;
-        record.name = std::string(line.substr(at, open - at));
+        record.pid = pid;
+        record.name = line.substr(at, open - at);
         if (record.name.find(' ') != std::string::npos) continue;
         std::size_t end = 0;
-        const std::string_view rest = line.substr(open + 1);
+        const std::string_view rest = std::string_view(line).substr(open + 1);
         record.args = splitArguments(rest, end);
         std::string_view after = rest.substr(end);
         const std::size_t equals = after.find("= ");
         record.result =
             equals == std::string_view::npos ? "?" : std::string(after.substr(equals + 2));
-        record.line = std::string(line);
+        record.line = line;
         records.push_back(std::move(record));
     }
     return records;
@@ -179,19 +197,28 @@ std::string pathAt(std::string_view dirArg, std::string_view pathArg) {
 
 std::vector<CallSite> callsUnder(const std::vector<SyscallRecord>& trace, const std::string& dir) {
     std::vector<CallSite> sites;
-    std::map<std::string, int> counts;
+    std::set<std::pair<std::string, int>> seen;
+    // strace numbers the calls of each thread on its own.
+    std::map<std::pair<std::string, std::string>, int> counts;
     for (std::size_t i = 0; i < trace.size(); ++i) {
         const auto& record = trace[i];
-        const int n = ++counts[record.name];
+        const int n = ++counts[{record.pid, record.name}];
         if (record.name.starts_with("execve")) continue;
         for (const auto& path : pathsOf(record)) {
             if (isUnder(path, dir)) {
-                sites.push_back({record.name, n, i});
+                if (seen.insert({record.name, n}).second) sites.push_back({record.name, n, i});
                 break;
             }
         }
     }
     return sites;
+}
+
+bool threaded(const std::vector<SyscallRecord>& trace) {
+    for (const auto& record : trace) {
+        if (record.pid != trace.front().pid) return true;
+    }
+    return false;
 }
 
 bool TracedRun::tampered() const {

@@ -15,6 +15,7 @@ namespace zuvo::integrity {
 
 // One line of `strace -y` output: "name(arg, ...) = result".
 struct SyscallRecord {
+    std::string pid;  // of the thread that made it
     std::string name;
     std::vector<std::string> args;  // as printed: "3</a/b>", "\"/a/b\"", "O_RDONLY|O_CLOEXEC"
     std::string result;             // "0", "3</a/b>", "-1 EIO (Input/output error) (INJECTED)", "?"
@@ -45,7 +46,13 @@ struct CallSite {
 
 // The calls of `trace` that name `dir` or something below it, by path or by descriptor: the
 // program's work on the files of a test. The process's start-up and its output are not.
+// strace numbers each thread's calls on its own, and a tampering with the Nth call of a name
+// strikes the first thread that makes one; so in a program with several threads, one site
+// stands for the Nth call of its name in each thread, and may strike at any of them.
 std::vector<CallSite> callsUnder(const std::vector<SyscallRecord>& trace, const std::string& dir);
+
+// Whether more than one thread made the calls of `trace`.
+bool threaded(const std::vector<SyscallRecord>& trace);
 
 // What strace does to calls of `name` numbered `when` ("3", "3+", "3..7"): `action` is
 // "error=EIO" or "signal=SIGKILL".
