@@ -109,30 +109,25 @@ std::vector<Scenario> makeScenarios() {
                         s.words = {"finish", done.id};
                         return s;
                     }});
-    // Old entries of every kind (pending, taken, a writer's abandoned staging directory) and
-    // fresh ones that must stay.
+    // Old entries of every kind (taken, pending, a writer's abandoned staging directory) and
+    // fresh ones (taken, pending) that must stay.
     list.push_back(
         {"purge", expectations(), [](const fs::path& world) {
              Prepared s = base(world);
              HandoffStore store(s.store);
-             store.submit({source(world, "photo.jpg"), source(world, "notes.txt")}, "pixel-8");
+             const auto oldTaken =
+                 store.submit({source(world, "photo.jpg"), source(world, "notes.txt")}, "pixel-8");
+             store.submit(std::string("call me"), "ipad");
              s.delivered = ids(store.takePending());
              const auto oldPending = store.submit({source(world, "report.pdf")}, "ipad");
-             const fs::path inbox = s.store / "inbox";
-             writeFile(inbox / "0badc0de-0000-4000-8000-000000000000.partial" / "0" / "notes.txt",
-                       expectations().files.at("notes.txt"));
-             const auto old = std::chrono::system_clock::now() - std::chrono::hours(48);
-             for (const auto& entry : fs::directory_iterator(inbox)) {
-                 setModified(entry.path(), old);
-             }
-             (void)oldPending;
              const auto fresh = store.submit(std::string("a note"), "pixel-8");
-             const auto freshTaken = store.submit(std::string("call me"), "ipad");
-             for (const auto& t : store.takePending()) {
-                 if (t.job.id == freshTaken.id) s.delivered.insert(t.job.id);
+             const fs::path inbox = s.store / "inbox";
+             const fs::path abandoned = inbox / "0badc0de-0000-4000-8000-000000000000.partial";
+             writeFile(abandoned / "0" / "notes.txt", expectations().files.at("notes.txt"));
+             const auto old = std::chrono::system_clock::now() - std::chrono::hours(48);
+             for (const auto& entry : {inbox / oldTaken.id, inbox / oldPending.id, abandoned}) {
+                 setModified(entry, old);
              }
-             // takePending claimed the fresh text too; make it pending again.
-             fs::remove(inbox / fresh.id / ".taken");
              s.mustStay = {fresh.id};
              s.words = {"purge", "--older-than", "3600"};
              return s;

@@ -48,7 +48,7 @@ TakeOutput readTakeOutput(const std::string& output, const Expectations& expecte
 fs::path toolProgram();
 Command tool(const fs::path& store, std::vector<std::string> words);
 
-// The whole content of a file, or nullopt-like "" with `ok` false when it cannot be read.
+// Reads the whole file into `content`; false when it cannot be read.
 bool readWhole(const fs::path& path, std::string& content);
 
 // The regular files below `dir` (relative paths), for "nothing left over" checks.
