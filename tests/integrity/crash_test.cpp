@@ -26,7 +26,8 @@ struct KillPoint {
 class CrashTest : public ::testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
-        if (!straceProgram()) GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
+        if (!straceProgram())
+            GTEST_SKIP() << "strace is missing, or may not trace here (scripts/setup installs it)";
     }
 };
 

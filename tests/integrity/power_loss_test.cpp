@@ -28,7 +28,8 @@ void PrintTo(const DroppedFlush& d, std::ostream* os) {
 class PowerLossModelTest : public ::testing::TestWithParam<DroppedFlush> {
   protected:
     void SetUp() override {
-        if (!straceProgram()) GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
+        if (!straceProgram())
+            GTEST_SKIP() << "strace is missing, or may not trace here (scripts/setup installs it)";
     }
 };
 

@@ -89,7 +89,8 @@ std::vector<Tampering> tamperings(const std::vector<SyscallRecord>& trace, const
 class SyscallFaultTest : public ::testing::TestWithParam<FaultCase> {
   protected:
     void SetUp() override {
-        if (!straceProgram()) GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
+        if (!straceProgram())
+            GTEST_SKIP() << "strace is missing, or may not trace here (scripts/setup installs it)";
     }
 };
 

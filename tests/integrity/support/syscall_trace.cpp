@@ -230,11 +230,21 @@ bool TracedRun::tampered() const {
 }
 
 std::optional<std::filesystem::path> straceProgram() {
+    // Found, and allowed to trace here (a container may forbid ptrace).
+    static const std::optional<std::filesystem::path> program =
+        []() -> std::optional<std::filesystem::path> {
 #ifdef ZUVO_STRACE
-    std::filesystem::path program = ZUVO_STRACE;
-    if (!program.empty() && std::filesystem::exists(program)) return program;
+        const std::filesystem::path found = ZUVO_STRACE;
+        if (found.empty() || !std::filesystem::exists(found)) return std::nullopt;
+        Command probe;
+        probe.argv = {found.native(), "-qq", "-o", "/dev/null", "--", "/bin/true"};
+        if (!run(probe).succeeded()) return std::nullopt;
+        return found;
+#else
+        return std::nullopt;
 #endif
-    return std::nullopt;
+    }();
+    return program;
 }
 
 TracedRun runTraced(const Command& command, const std::vector<Tampering>& tamperings,

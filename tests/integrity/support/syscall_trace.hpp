@@ -69,7 +69,7 @@ struct TracedRun {
     bool tampered() const;
 };
 
-// The strace found at configuration, if any.
+// The strace found at configuration, if it is there and may trace.
 std::optional<std::filesystem::path> straceProgram();
 
 // Runs `command` under strace with `tamperings`, tracing `traced` ("all", or the names that
