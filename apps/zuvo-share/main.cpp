@@ -1,102 +1,82 @@
 // zuvo-share: the share window for files picked in a file manager.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QDialog>
-#include <QImage>
 #include <QPixmap>
-#include <cstdio>
+#include <cstdlib>
 #include <iostream>
-#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "arguments.hpp"
+#include "display.hpp"
+#include "outcome.hpp"
 #include "share_session.hpp"
 
 namespace {
 
 using zuvo::share_app::Options;
 
-bool hasDisplay() {
-    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
-           !qEnvironmentVariableIsEmpty("DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
+// Set while Qt starts: a fatal error then means the display could not be used.
+bool startingQt = false;
+std::string lastQtWarning;
 
-// A new, empty file for a picture in the temporary directory; none when it cannot be made.
-std::optional<std::string> temporaryPicture() {
-    const char* dir = std::getenv("TMPDIR");
-    std::string name = std::string(dir && *dir ? dir : "/tmp") + "/zuvo-share-XXXXXX.png";
-    const int fd = ::mkstemps(name.data(), 4);
-    if (fd < 0) return std::nullopt;
-    ::close(fd);
-    return name;
-}
-
-// Qt's own diagnostics are not for the user; only its fatal errors are shown, after the warning
-// that came last, which often names the cause (a display that cannot be reached, say).
+// Qt's own diagnostics are not for the user. A fatal error while Qt starts is told as the
+// display that could not be used, and ends the program with 2; other fatal errors show Qt's
+// message, after the warning that came last, which often names the cause.
 void quietMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    static QString lastWarning;
-    if (type == QtWarningMsg) {
-        lastWarning = message;
-    } else if (type == QtCriticalMsg || type == QtFatalMsg) {
-        if (!lastWarning.isEmpty())
-            std::cerr << "zuvo-share: " << lastWarning.toStdString() << '\n';
-        lastWarning.clear();
-        std::cerr << "zuvo-share: " << message.toStdString() << '\n';
+    if (type == QtWarningMsg || (type == QtCriticalMsg && startingQt)) {
+        lastQtWarning = message.toStdString();
+        return;
     }
+    if (type != QtCriticalMsg && type != QtFatalMsg) return;
+    if (type == QtFatalMsg && startingQt) {
+        std::cerr << "zuvo-share: " << zuvo::share_app::displayFailure(lastQtWarning) << '\n';
+        std::_Exit(2);
+    }
+    if (!lastQtWarning.empty()) std::cerr << "zuvo-share: " << lastQtWarning << '\n';
+    lastQtWarning.clear();
+    std::cerr << "zuvo-share: " << message.toStdString() << '\n';
 }
 
 int run(const Options& options) {
-    std::optional<std::string> picture;
-    if (options.screenshot) picture = options.screenshot->string();
-    const bool headless = !picture && !hasDisplay();
-    if (headless) {
-        picture = temporaryPicture();
-        if (!picture) {
-            std::cerr << "zuvo-share: no display to show the window on, and no room for a "
-                         "picture of it in the temporary directory\n";
-            return 2;
-        }
+    if (options.screenshot) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else if (const auto refusal = zuvo::share_app::unusableDisplay()) {
+        std::cerr << "zuvo-share: " << *refusal << '\n';
+        return 2;
+    } else {
+        zuvo::share_app::chooseDisplayPlatform();
     }
-    if (picture) qputenv("QT_QPA_PLATFORM", "offscreen");
 
     qInstallMessageHandler(quietMessages);
     // Qt reads options of its own from its arguments; the files are no business of it.
     int qtArgc = 1;
     char programName[] = "zuvo-share";
     char* qtArgv[] = {programName, nullptr};
+    startingQt = true;
     QApplication application(qtArgc, qtArgv);
+    startingQt = false;
     QApplication::setApplicationName("zuvo-share");
+    QApplication::setApplicationVersion(ZUVO_SHARE_VERSION);
     QApplication::setDesktopFileName("zuvo-share");
     QApplication::setQuitOnLastWindowClosed(false);
 
     zuvo::share_app::ShareSession session(options.files);
     QDialog& window = session.window();
-    if (!picture) {
+    if (!options.screenshot) {
         window.show();
         window.raise();
         window.activateWindow();
-        session.waitUntilFinished();
-        return session.request().outcome().state ==
-                       zuvo::platform::ExtensionContext::State::completed
-                   ? 0
-                   : 1;
+        return zuvo::share_app::runToTheEnd(session, std::cerr);
     }
 
     window.show();
     session.waitUntilFilesCounted();
-    if (!window.grab().save(QString::fromStdString(*picture), "PNG")) {
-        std::cerr << "zuvo-share: cannot save the picture in " << *picture << '\n';
+    if (!window.grab().save(QString::fromStdString(options.screenshot->string()), "PNG")) {
+        std::cerr << "zuvo-share: cannot save the picture in " << options.screenshot->string()
+                  << '\n';
         return 2;
-    }
-    if (headless) {
-        std::cerr << "zuvo-share: no display to show the window on (neither DISPLAY nor "
-                     "WAYLAND_DISPLAY is set); saved a picture of it in "
-                  << *picture << " instead; nothing was sent\n";
-        return 1;
     }
     return 0;
 }
@@ -104,18 +84,32 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    namespace app = zuvo::share_app;
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const auto parsed = zuvo::share_app::parseArguments(arguments);
-    if (std::holds_alternative<zuvo::share_app::HelpRequest>(parsed)) {
-        std::cout << zuvo::share_app::helpText();
-        return 0;
-    }
-    if (const auto* error = std::get_if<zuvo::share_app::UsageError>(&parsed)) {
-        std::cerr << "zuvo-share: " << error->message << "\nTry 'zuvo-share --help'.\n";
+    Options options;
+    try {
+        const auto parsed = app::parseArguments(arguments);
+        if (std::holds_alternative<app::HelpRequest>(parsed)) {
+            std::cout << app::helpText();
+            return 0;
+        }
+        if (std::holds_alternative<app::VersionRequest>(parsed)) {
+            std::cout << app::versionText();
+            return 0;
+        }
+        options = std::get<Options>(parsed);
+    } catch (const std::invalid_argument& refusal) {
+        std::cerr << "zuvo-share: " << refusal.what() << "\nTry 'zuvo-share --help'.\n";
         return 2;
     }
     try {
-        return run(std::get<Options>(parsed));
+        app::checkShareable(options.files);
+    } catch (const std::invalid_argument& refusal) {
+        std::cerr << "zuvo-share: " << refusal.what() << '\n';
+        return 2;
+    }
+    try {
+        return run(options);
     } catch (const std::exception& failure) {
         std::cerr << "zuvo-share: " << failure.what() << '\n';
         return 2;

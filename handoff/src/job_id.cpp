@@ -1,10 +1,8 @@
 #include "job_id.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstddef>
-#include <system_error>
+
+#include "random_bytes.hpp"
 
 namespace zuvo::job_id {
 
@@ -24,16 +22,7 @@ std::string formatVersion4(std::array<std::uint8_t, 16> bytes) {
 
 std::string make() {
     std::array<std::uint8_t, 16> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::system_category(),
-                                    "Couldn't make a random job identifier");
-        }
-        filled += static_cast<std::size_t>(got);
-    }
+    random_bytes::fill(bytes, "Couldn't make a random job identifier");
     return formatVersion4(bytes);
 }
 

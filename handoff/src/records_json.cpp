@@ -10,6 +10,21 @@ using Json = nlohmann::json;
 // Keeps keys in insertion order, which is field order.
 using OrderedJson = nlohmann::ordered_json;
 
+// The store's records nest two levels deep; far deeper text is refused rather than decoded,
+// since working on such a value would recurse once per level.
+constexpr int maxDepth = 64;
+
+Json parse(std::string_view json) {
+    return Json::parse(json, [](int depth, Json::parse_event_t event, Json&) {
+        if (depth >= maxDepth && (event == Json::parse_event_t::object_start ||
+                                  event == Json::parse_event_t::array_start)) {
+            throw Json::parse_error::create(
+                101, 0, "nested more than " + std::to_string(maxDepth) + " levels deep", nullptr);
+        }
+        return true;
+    });
+}
+
 OrderedJson deviceObject(const HandoffDevice& device) {
     OrderedJson object = OrderedJson::object();
     object["id"] = device.id;
@@ -39,11 +54,11 @@ std::string encodeDevices(const std::vector<HandoffDevice>& devices) {
 }
 
 HandoffDevice decodeDevice(std::string_view json) {
-    return deviceFrom(Json::parse(json));
+    return deviceFrom(parse(json));
 }
 
 std::vector<HandoffDevice> decodeDevices(std::string_view json) {
-    const auto elements = Json::parse(json).get<std::vector<Json>>();
+    const auto elements = parse(json).get<std::vector<Json>>();
     std::vector<HandoffDevice> devices;
     devices.reserve(elements.size());
     for (const auto& element : elements) devices.push_back(deviceFrom(element));
@@ -61,7 +76,7 @@ std::string encodeJob(const HandoffJob& job) {
 }
 
 HandoffJob decodeJob(std::string_view json) {
-    const Json object = Json::parse(json);
+    const Json object = parse(json);
     HandoffJob job;
     job.id = object.at("id").get<std::string>();
     job.deviceId = object.at("deviceId").get<std::string>();

@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "file_url.hpp"
+#include "layout.hpp"
 #include "zuvo/handoff/store.hpp"
 
 namespace zuvo {
@@ -9,7 +9,7 @@ HandoffStore::HandoffStore(std::filesystem::path root, std::shared_ptr<FileSyste
     : root_(std::move(root)), fs_(fileSystem ? std::move(fileSystem) : systemFileSystem()) {}
 
 std::filesystem::path HandoffStore::inbox() const {
-    return file_url::appending(root_, "inbox");
+    return layout::inbox(root_);
 }
 
 std::vector<std::string> HandoffStore::inboxEntries() const noexcept {
@@ -23,12 +23,12 @@ std::vector<std::string> HandoffStore::inboxEntries() const noexcept {
 void HandoffStore::writeDevices(const std::vector<HandoffDevice>& devices) const {
     fs_->createDirectories(root_);
     const std::string bytes = encodeDevices(devices);
-    fs_->writeAtomically(file_url::appending(root_, "devices.json"), bytes);
+    fs_->writeAtomically(layout::devices(root_), bytes);
 }
 
 std::vector<HandoffDevice> HandoffStore::readDevices() const noexcept {
     try {
-        return decodeDevices(fs_->readFile(file_url::appending(root_, "devices.json")));
+        return decodeDevices(fs_->readFile(layout::devices(root_)));
     } catch (...) {
         return {};
     }

@@ -1,9 +1,11 @@
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "file_url.hpp"
+#include "layout.hpp"
+#include "random_bytes.hpp"
 #include "zuvo/handoff/store.hpp"
 
 namespace zuvo {
@@ -20,37 +22,84 @@ double secondsBetween(Timestamp then, Timestamp now) {
     return std::chrono::duration<double>(Timestamp::duration(difference)).count();
 }
 
+// Takes the inbox entry `name` out of the queue in one step, so that no consumer can take it
+// half removed and a crash during its removal leaves only what consumers skip and purge clears:
+// renamed to a withdrawn name, whose path is returned for removal once the inbox is flushed.
+// A staging directory is skipped by consumers already: it is removed at once, unless a live
+// writer holds its lock. Throws what failed.
+std::optional<std::filesystem::path> withdraw(FileSystem& fs, const std::filesystem::path& inboxDir,
+                                              const std::string& name) {
+    const auto entry = layout::entry(inboxDir, name);
+    if (layout::isStaging(name)) {
+        // A writer works only in a directory of its own.
+        const FileSystem::Status status = fs.status(entry);
+        if (!status.symlink && status.type == FileSystem::Type::directory) {
+            const auto lock = fs.tryLockDirectory(entry);
+            if (!lock) return std::nullopt;  // a live writer's: left alone
+            fs.removeAll(entry);
+            return std::nullopt;
+        }
+        fs.removeAll(entry);
+        return std::nullopt;
+    }
+    const auto withdrawn = layout::entry(
+        inboxDir,
+        layout::withdrawnName(name, random_bytes::hex(8, "Couldn't make a temporary name")));
+    fs.renameWithoutFlush(entry, withdrawn);
+    return withdrawn;
+}
+
 }  // namespace
 
-void HandoffStore::finish(std::string_view jobId) const noexcept {
-    // Only a single plain name can name a job directory; a NUL byte would end the path early.
-    if (jobId.empty() || jobId == "." || jobId == ".." ||
-        jobId.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
-        return;
-    }
+void HandoffStore::retire(const std::vector<std::string>& names) const noexcept {
     try {
-        fs_->removeAll(file_url::appending(inbox(), jobId));
+        const auto inboxDir = inbox();
+        std::vector<std::filesystem::path> withdrawn;
+        for (const auto& name : names) {
+            try {
+                if (auto path = withdraw(*fs_, inboxDir, name))
+                    withdrawn.push_back(std::move(*path));
+            } catch (...) {
+                // A missing entry, or one that could not be moved: left for the next purge.
+            }
+        }
+        if (withdrawn.empty()) return;
+        try {
+            // The withdrawals reach the disk before any removal does, all in one flush.
+            fs_->sync(inboxDir);
+        } catch (...) {
+        }
+        for (const auto& path : withdrawn) {
+            try {
+                fs_->removeAll(path);
+            } catch (...) {
+                // Whatever is left, consumers skip and purge removes later.
+            }
+        }
     } catch (...) {
-        // A missing directory or a failed removal is left for purge.
+    }
+}
+
+void HandoffStore::finish(std::string_view jobId) const noexcept {
+    if (!layout::isPlainName(jobId)) return;
+    try {
+        retire({std::string(jobId)});
+    } catch (...) {
     }
 }
 
 void HandoffStore::purge(double olderThan, Timestamp now) const noexcept {
     try {
         const auto inboxDir = inbox();
-        for (const auto& name : inboxEntries()) {
-            try {
-                const auto entry = file_url::appending(inboxDir, name);
-                const auto date = fs_->modificationDate(entry);
-                if (!date) continue;
-                // False for NaN on either side: such an entry stays.
-                if (!(secondsBetween(*date, now) > olderThan)) continue;
-                fs_->removeAll(entry);
-            } catch (...) {
-                // Tried again by the next call; the other entries are still examined.
-            }
+        std::vector<std::string> old;
+        for (auto& name : inboxEntries()) {
+            const auto date = fs_->modificationDate(layout::entry(inboxDir, name));
+            // False for NaN on either side: such an entry stays.
+            if (date && secondsBetween(*date, now) > olderThan) old.push_back(std::move(name));
         }
+        retire(old);
     } catch (...) {
+        // Out of memory: tried again by the next call.
     }
 }
 

@@ -1,36 +1,58 @@
 #include <chrono>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "file_url.hpp"
 #include "job_id.hpp"
+#include "layout.hpp"
 #include "zuvo/handoff/store.hpp"
 #include "zuvo/handoff/text.hpp"
 
 namespace zuvo {
 namespace {
 
-// Runs `steps` against the staging directory; when any of them throws, removes the staging
-// directory and rethrows that failure, whatever becomes of the removal.
+// Creates the staging directory, exactly once and never again, and runs `steps` in it while
+// holding its lock, which tells purge that a live writer is filling it. When any step throws,
+// removes the staging directory and rethrows that failure, whatever becomes of the removal; a
+// file-system failure because the staging directory vanished says so.
 template <typename Steps>
-void staged(FileSystem& fs, const std::filesystem::path& staging, Steps&& steps) {
+void staged(FileSystem& fs, const std::filesystem::path& inboxDir,
+            const std::filesystem::path& staging, Steps&& steps) {
+    fs.createDirectories(inboxDir);
+    fs.createDirectory(staging);
+    std::unique_ptr<FileSystem::Lock> lock;
     try {
+        lock = fs.lockDirectory(staging);
         std::forward<Steps>(steps)();
     } catch (...) {
+        lock.reset();  // its descriptor may be the one that the removal needs
+        const bool vanished = !fs.status(staging).exists();
         try {
             fs.removeAll(staging);
         } catch (...) {
             // The step's failure is the one to report.
+        }
+        if (vanished) {
+            try {
+                throw;
+            } catch (const std::system_error& e) {
+                throw std::system_error(
+                    e.code(), "The staging folder \u201c" + file_url::lastPathComponent(staging) +
+                                  "\u201d vanished before the job was complete");
+            }
         }
         throw;
     }
 }
 
 // Writes the record, flushes the staging directory and publishes it under the job's own name.
+// The rename is the commit point: once it succeeds the job is out, and nothing after it fails.
 void publish(FileSystem& fs, const std::filesystem::path& staging,
              const std::filesystem::path& jobDir, const HandoffJob& job) {
     const std::string record = encodeJob(job);
-    fs.writeAtomically(file_url::appending(staging, "job.json"), record);
+    fs.writeAtomically(layout::record(staging), record);
     fs.sync(staging);
     fs.rename(staging, jobDir);
 }
@@ -45,25 +67,28 @@ HandoffJob HandoffStore::submit(const std::vector<std::filesystem::path>& urls,
     HandoffJob job;
     job.id = job_id::make();
     job.deviceId = to;
-    const auto jobDir = file_url::appending(inbox(), job.id);
-    const auto staging = file_url::appending(inbox(), job.id + ".partial");
-    fs_->createDirectories(staging);
+    const auto inboxDir = inbox();
+    const auto jobDir = layout::entry(inboxDir, job.id);
+    const auto staging = layout::entry(inboxDir, layout::stagingName(job.id));
 
-    staged(*fs_, staging, [&] {
+    staged(*fs_, inboxDir, staging, [&] {
         for (std::size_t index = 0; index < urls.size(); ++index) {
             const auto& url = urls[index];
-            // Linux names need not be UTF-8; the record's text must be.
-            const std::string name = replacingInvalidUtf8(file_url::lastPathComponent(url));
-            // Only a regular file, or a link to one, has content to copy.
-            if (fs_->status(url).type != FileSystem::Type::regular) {
+            // Linux names need not be UTF-8; the record's text must be. Each invalid byte
+            // becomes three, so the name may need shortening to remain one.
+            const std::string name =
+                file_url::fittingName(replacingInvalidUtf8(file_url::lastPathComponent(url)));
+            // A NUL byte would end the path early, at some other file. Only a regular file, or
+            // a link to one, has content to copy.
+            if (url.native().find('\0') != std::string::npos ||
+                fs_->status(url).type != FileSystem::Type::regular) {
                 throw HandoffError::notAFile(name);
             }
-            const std::string number = std::to_string(index);
-            const auto numbered = file_url::appending(staging, number);
-            fs_->createDirectories(numbered);
-            fs_->copyFile(url, file_url::appending(numbered, name));
+            const auto numbered = layout::fileDirectory(staging, index);
+            fs_->createDirectory(numbered);
+            fs_->copyFile(url, layout::fileCopy(numbered, name));
             fs_->sync(numbered);
-            job.files.push_back(number + "/" + name);
+            job.files.push_back(layout::fileEntry(index, name));
         }
         job.createdAt = std::chrono::system_clock::now();
         publish(*fs_, staging, jobDir, job);
@@ -78,11 +103,11 @@ HandoffJob HandoffStore::submit(const std::string& text, const std::string& to) 
     job.id = job_id::make();
     job.deviceId = to;
     job.text = text;
-    const auto jobDir = file_url::appending(inbox(), job.id);
-    const auto staging = file_url::appending(inbox(), job.id + ".partial");
-    fs_->createDirectories(staging);
+    const auto inboxDir = inbox();
+    const auto jobDir = layout::entry(inboxDir, job.id);
+    const auto staging = layout::entry(inboxDir, layout::stagingName(job.id));
 
-    staged(*fs_, staging, [&] {
+    staged(*fs_, inboxDir, staging, [&] {
         job.createdAt = std::chrono::system_clock::now();
         publish(*fs_, staging, jobDir, job);
     });

@@ -4,24 +4,29 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "file_url.hpp"
+#include "random_bytes.hpp"
 #include "zuvo/handoff/file_system.hpp"
 #include "zuvo/handoff/text.hpp"
 
@@ -39,16 +44,9 @@ std::string quoted(const fs::path& path) {
     throw std::system_error(error, std::generic_category(), sentence);
 }
 
-// `path` without trailing "/": "link/" would name what a link points to, not the link.
-fs::path withoutTrailingSlash(const fs::path& path) {
-    std::string text = path.native();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
-
 // The lexical parent, "." for a bare name.
 fs::path parentOf(const fs::path& path) {
-    fs::path parent = withoutTrailingSlash(path).parent_path();
+    fs::path parent = file_url::withoutTrailingSlash(path).parent_path();
     return parent.empty() ? fs::path(".") : parent;
 }
 
@@ -201,55 +199,196 @@ int readWriteLoop(int from, int to) {
     }
 }
 
-// The removal of everything below an open directory, never following a link. The first
-// failure is returned, after every entry has been tried.
-int removeContents(int dirFd) {
-    const int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    if (listFd < 0) return errno;
-    DIR* dir = ::fdopendir(listFd);
-    if (!dir) {
-        const int error = errno;
-        ::close(listFd);
-        return error;
-    }
-    std::vector<std::pair<std::string, bool>> entries;  // name, known to be a directory
-    int firstError = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            firstError = errno;
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        entries.emplace_back(name, entry->d_type == DT_DIR);
-    }
-    ::closedir(dir);
+// The identity of a directory, to tell that a path or ".." still leads to the same one.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const Identity&, const Identity&) = default;
+};
 
-    for (const auto& [name, isDirectory] : entries) {
-        if (!isDirectory && ::unlinkat(dirFd, name.c_str(), 0) == 0) continue;
-        if (!isDirectory && errno != EISDIR && errno != EPERM) {
-            if (errno != ENOENT && !firstError) firstError = errno;
-            continue;
+int identityOf(int fd, Identity& identity) noexcept {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return errno;
+    identity = {st.st_dev, st.st_ino};
+    return 0;
+}
+
+// Opens the directory at `path`, without following a link in its last component, and only if
+// it is still the directory `expected`; 0 or the errno.
+int openVerified(const fs::path& path, const Identity& expected, Descriptor& out) {
+    Descriptor fd = openPath(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!fd.valid()) return errno;
+    Identity identity;
+    if (const int error = identityOf(fd.get(), identity)) return error;
+    if (identity != expected) return ESTALE;
+    out = std::move(fd);
+    return 0;
+}
+
+// The names of an open directory's entries, "." and ".." excluded, with whether each is known
+// to be a directory. Reads through the descriptor itself, so that it needs no second one.
+int entriesOf(int fd, std::vector<std::pair<std::string, bool>>& entries) {
+    struct Entry {
+        ino64_t inode;
+        off64_t offset;
+        unsigned short length;
+        unsigned char type;
+        char name[1];
+    };
+    alignas(Entry) char buffer[16384];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
         }
-        int subFd;
-        do {
-            subFd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        } while (subFd < 0 && errno == EINTR);
-        if (subFd < 0) {
-            if (errno != ENOENT && !firstError) firstError = errno;
-            continue;
-        }
-        const Descriptor sub(subFd);
-        const int error = removeContents(sub.get());
-        if (error && !firstError) firstError = error;
-        if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && !firstError) {
-            firstError = errno;
+        if (n == 0) return 0;
+        for (long at = 0; at < n;) {
+            Entry entry;
+            std::memcpy(&entry, buffer + at, offsetof(Entry, name));
+            const std::string_view name(buffer + at + offsetof(Entry, name));
+            if (name != "." && name != "..") entries.emplace_back(name, entry.type == DT_DIR);
+            at += entry.length;
         }
     }
-    return firstError;
 }
+
+// The removal of everything below an open directory, never following a link and holding at
+// most two descriptors whatever the depth: it goes down into one subdirectory at a time and back
+// up through "..", checking that ".." is still the directory it came from. When descriptors run
+// out, it closes the one it holds and reopens by path, checked the same way. The first failure
+// is returned, after every entry that could be reached has been tried.
+class TreeRemoval {
+  public:
+    explicit TreeRemoval(fs::path top) : top_(std::move(top)) {}
+
+    int run(Descriptor dir) {
+        Identity identity;
+        if (const int error = identityOf(dir.get(), identity)) return error;
+        levels_.push_back({{}, identity, {}});
+        clear(dir.get());
+        for (;;) {
+            Level& here = levels_.back();
+            if (!here.subdirectories.empty()) {
+                const std::string name = std::move(here.subdirectories.back());
+                here.subdirectories.pop_back();
+                descend(dir, name);
+                if (!dir.valid()) return firstError_;
+                continue;
+            }
+            if (levels_.size() == 1) return firstError_;
+            const std::string name = std::move(levels_.back().name);
+            levels_.pop_back();
+            if (const int error = ascend(dir)) {
+                note(error);
+                return firstError_;  // the way back is lost: nothing more is touched
+            }
+            if (::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR) != 0) note(errno);
+        }
+    }
+
+  private:
+    struct Level {
+        std::string name;  // in its parent; empty for the top
+        Identity identity;
+        std::vector<std::string> subdirectories;  // still to be removed
+    };
+
+    void note(int error) {
+        if (error && error != ENOENT && !firstError_) firstError_ = error;
+    }
+
+    fs::path pathOf(std::size_t depth) const {
+        std::string path = top_.native();
+        for (std::size_t i = 1; i < depth; ++i) path += "/" + levels_[i].name;
+        return path;
+    }
+
+    // Removes what can go at once from the directory `fd`; keeps the subdirectories that are not
+    // empty for later.
+    void clear(int fd) {
+        std::vector<std::pair<std::string, bool>> entries;
+        note(entriesOf(fd, entries));
+        for (const auto& [name, isDirectory] : entries) {
+            int unlinkError = 0;
+            if (!isDirectory) {
+                if (::unlinkat(fd, name.c_str(), 0) == 0) continue;
+                unlinkError = errno;
+                if (unlinkError != EISDIR && unlinkError != EPERM) {
+                    note(unlinkError);
+                    continue;
+                }
+            }
+            if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0) continue;
+            const int error = errno;
+            if (error == ENOTEMPTY || error == EEXIST) {
+                levels_.back().subdirectories.push_back(name);
+            } else {
+                note(error == ENOTDIR && unlinkError ? unlinkError : error);
+            }
+        }
+    }
+
+    // Moves `dir` down into its subdirectory `name` and clears it. On failure `dir` stays where
+    // it was, or is invalid when even that is lost.
+    void descend(Descriptor& dir, const std::string& name) {
+        Descriptor child = openPath(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        Identity identity;
+        if (!child.valid()) {
+            int error = errno;
+            if (error != EMFILE && error != ENFILE) return note(error);
+            struct stat st;
+            if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                return note(errno);
+            }
+            if (!S_ISDIR(st.st_mode)) return note(ENOTDIR);
+            identity = {st.st_dev, st.st_ino};
+            const std::size_t depth = levels_.size();
+            dir.close();
+            error = openVerified(pathOf(depth).native() + "/" + name, identity, child);
+            if (error) {
+                note(error);
+                if (const int back = openVerified(pathOf(depth), levels_.back().identity, dir)) {
+                    note(back);
+                }
+                return;
+            }
+        } else if (const int error = identityOf(child.get(), identity)) {
+            return note(error);
+        }
+        dir = std::move(child);
+        levels_.push_back({name, identity, {}});
+        clear(dir.get());
+    }
+
+    // Moves `dir` up to the directory of the last level; 0 or the errno.
+    int ascend(Descriptor& dir) {
+        const Identity& expected = levels_.back().identity;
+        Descriptor parent = openPath(dir.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (!parent.valid()) {
+            if (errno != EMFILE && errno != ENFILE) return errno;
+            dir.close();
+            return openVerified(pathOf(levels_.size()), expected, dir);
+        }
+        Identity identity;
+        if (const int error = identityOf(parent.get(), identity)) return error;
+        if (identity != expected) return ESTALE;
+        dir = std::move(parent);
+        return 0;
+    }
+
+    static Descriptor openPath(int dirFd, const std::string& name, int flags) {
+        int fd;
+        do {
+            fd = ::openat(dirFd, name.c_str(), flags | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        return Descriptor(fd);
+    }
+
+    fs::path top_;
+    std::vector<Level> levels_;
+    int firstError_ = 0;
+};
 
 Timestamp timestampOf(const timespec& t) noexcept {
     using Duration = Timestamp::duration;
@@ -262,33 +401,111 @@ Timestamp timestampOf(const timespec& t) noexcept {
                               static_cast<Rep>(t.tv_nsec) * perSecond / 1'000'000'000));
 }
 
-std::string randomSuffix() {
-    unsigned char bytes[8];
-    std::size_t filled = 0;
-    while (filled < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (n < 0) {
-            const int error = errno;
-            if (error == EINTR) continue;
-            fail(error, "Couldn't make a temporary file name");
+// The temporary file behind an atomic write of the file named `name`: ".<name>.<16 hex>.tmp".
+constexpr std::size_t temporaryNonceBytes = 8;
+
+std::string temporaryName(const std::string& name) {
+    return "." + name + "." +
+           random_bytes::hex(temporaryNonceBytes, "Couldn't make a temporary file name") + ".tmp";
+}
+
+bool isTemporaryNameOf(std::string_view candidate, const std::string& name) {
+    const std::string prefix = "." + name + ".";
+    constexpr std::string_view suffix = ".tmp";
+    if (!candidate.starts_with(prefix) || !candidate.ends_with(suffix)) return false;
+    const std::string_view nonce =
+        candidate.substr(prefix.size(), candidate.size() - prefix.size() - suffix.size());
+    return nonce.size() == 2 * temporaryNonceBytes &&
+           std::all_of(nonce.begin(), nonce.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Takes `fd`'s exclusive lock; 0, EWOULDBLOCK when `wait` is false and another holds it, or the
+// errno.
+int lockDescriptor(int fd, bool wait) noexcept {
+    while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+// Whether the item open as `fd` has been unlinked.
+bool unlinked(int fd) noexcept {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
+}
+
+// Removes the temporary files that writers of `dir`/`name` left when they crashed: those whose
+// lock no one holds. A live writer holds its file's lock from just after creating it until it
+// has been renamed. Failures are dropped; the next write tries again.
+void clearStaleTemporaries(const fs::path& dir, const std::string& name) noexcept {
+    try {
+        Descriptor dirFd = openPath(dir, O_RDONLY | O_DIRECTORY);
+        if (!dirFd.valid()) return;
+        std::vector<std::pair<std::string, bool>> entries;
+        if (entriesOf(dirFd.get(), entries) != 0) return;
+        for (const auto& [entry, isDirectory] : entries) {
+            if (isDirectory || !isTemporaryNameOf(entry, name)) continue;
+            const int fd = ::openat(dirFd.get(), entry.c_str(),
+                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0) continue;
+            const Descriptor temporary(fd);
+            if (lockDescriptor(temporary.get(), false) != 0) continue;
+            // Still the file that was locked, not one that took its name since.
+            struct stat locked, named;
+            if (::fstat(temporary.get(), &locked) != 0 ||
+                ::fstatat(dirFd.get(), entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                locked.st_dev != named.st_dev || locked.st_ino != named.st_ino) {
+                continue;
+            }
+            ::unlinkat(dirFd.get(), entry.c_str(), 0);
         }
-        filled += static_cast<std::size_t>(n);
+    } catch (...) {
     }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string suffix;
-    for (const unsigned char byte : bytes) {
-        suffix += hex[byte >> 4];
-        suffix += hex[byte & 0xf];
+}
+
+class FlockLock final : public FileSystem::Lock {
+  public:
+    explicit FlockLock(Descriptor fd) noexcept : fd_(std::move(fd)) {}
+
+  private:
+    Descriptor fd_;  // closing it releases the lock
+};
+
+// The failure of a step that creates a directory: the errno, the folder it concerns, and
+// whether it was the flush of that folder.
+struct DirectoryFailure {
+    int error = 0;
+    fs::path folder;
+    bool flushing = false;
+};
+
+[[noreturn]] void fail(const DirectoryFailure& failure) {
+    fail(failure.error,
+         (failure.flushing ? "Couldn't save the folder " : "Couldn't create the folder ") +
+             quoted(failure.folder));
+}
+
+// Flushes the entry of the directory `dir` just made; when that fails, removes it again.
+DirectoryFailure flushNewDirectory(const fs::path& dir) {
+    const fs::path parent = parentOf(dir);
+    if (const int error = syncPath(parent)) {
+        ::rmdir(dir.c_str());
+        return {error, parent, true};
     }
-    return suffix;
+    return {};
 }
 
 class SystemFileSystem final : public FileSystem {
   public:
     void createDirectories(const fs::path& dir) override {
-        if (const int error = makeDirectories(dir)) {
-            fail(error, "Couldn't create the folder " + quoted(dir));
-        }
+        if (const DirectoryFailure failure = makeDirectories(dir); failure.error) fail(failure);
+    }
+
+    void createDirectory(const fs::path& dir) override {
+        if (::mkdir(dir.c_str(), 0777) != 0)
+            fail(errno, "Couldn't create the folder " + quoted(dir));
+        if (const DirectoryFailure failure = flushNewDirectory(dir); failure.error) fail(failure);
     }
 
     Status status(const fs::path& path) noexcept override {
@@ -349,30 +566,35 @@ class SystemFileSystem final : public FileSystem {
     void rename(const fs::path& from, const fs::path& to) override {
         const std::string sentence = "Couldn't move " + quoted(from) + " to " + quoted(to);
         if (const int error = renameNoReplace(from, to)) fail(error, sentence);
+        // Renamed: from here on the call succeeds. Readers may already have seen the new name,
+        // so a failed flush can neither be undone nor be reported as if nothing had happened.
         const fs::path toParent = parentOf(to);
         const fs::path fromParent = parentOf(from);
-        int error = syncPath(toParent);
-        if (!error && fromParent != toParent) error = syncPath(fromParent);
-        if (error) {
-            // Not known to be on disk: undo, so that a failure never leaves the item published.
-            renameNoReplace(to, from);
-            fail(error, sentence);
+        syncPath(toParent);
+        if (fromParent != toParent) syncPath(fromParent);
+    }
+
+    void renameWithoutFlush(const fs::path& from, const fs::path& to) override {
+        if (const int error = renameNoReplace(from, to)) {
+            fail(error, "Couldn't move " + quoted(from) + " to " + quoted(to));
         }
     }
 
     void removeAll(const fs::path& item) override {
         const std::string sentence = "Couldn't remove " + quoted(item);
-        const fs::path path = withoutTrailingSlash(item);
+        const fs::path path = file_url::withoutTrailingSlash(item);
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0) fail(errno, sentence);
         if (!S_ISDIR(st.st_mode)) {
             if (::unlink(path.c_str()) != 0) fail(errno, sentence);
             return;
         }
+        // An empty directory goes without a descriptor, which may be the last one to be had.
+        if (::rmdir(path.c_str()) == 0) return;
+        if (errno != ENOTEMPTY && errno != EEXIST) fail(errno, sentence);
         Descriptor dir = openPath(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
         if (!dir.valid()) fail(errno, sentence);
-        const int error = removeContents(dir.get());
-        dir.close();
+        const int error = TreeRemoval(path).run(std::move(dir));
         if (::rmdir(path.c_str()) != 0) fail(error ? error : errno, sentence);
     }
 
@@ -409,25 +631,41 @@ class SystemFileSystem final : public FileSystem {
     void writeAtomically(const fs::path& path, std::string_view bytes) override {
         const std::string sentence = "Couldn't save " + quoted(path);
         const fs::path dir = parentOf(path);
-        const std::string prefix = "." + file_url::lastPathComponent(path) + ".";
+        const std::string name = file_url::lastPathComponent(path);
 
+        // The temporary file is locked while it exists under its name, so that a clean-up of
+        // crashed writers' files passes it by. A clean-up may take it in the moment before the
+        // lock: then another name is tried.
         fs::path temporary;
         Descriptor fd;
         for (int attempt = 0; !fd.valid(); ++attempt) {
-            temporary = dir / (prefix + randomSuffix() + ".tmp");
+            temporary = dir / temporaryName(name);
             fd = openPath(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
-            if (!fd.valid() && (errno != EEXIST || attempt == 100)) fail(errno, sentence);
+            if (!fd.valid()) {
+                if (errno != EEXIST || attempt == 100) fail(errno, sentence);
+                continue;
+            }
+            if (const int error = lockDescriptor(fd.get(), true)) {
+                ::unlink(temporary.c_str());
+                fail(error, sentence);
+            }
+            if (unlinked(fd.get())) {
+                if (attempt == 100) fail(ENOENT, sentence);
+                fd.close();
+            }
         }
 
         int error = writeAll(fd.get(), bytes.data(), bytes.size());
         if (!error) error = fsyncDescriptor(fd.get());
-        if (const int closeError = fd.close(); !error) error = closeError;
         if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
         if (error) {
             ::unlink(temporary.c_str());
             fail(error, sentence);
         }
-        if (const int syncError = syncPath(dir)) fail(syncError, sentence);
+        // Replaced: from here on the call succeeds.
+        fd.close();
+        syncPath(dir);
+        clearStaleTemporaries(dir, name);
     }
 
     std::optional<Timestamp> modificationDate(const fs::path& path) noexcept override {
@@ -438,6 +676,36 @@ class SystemFileSystem final : public FileSystem {
 
     void sync(const fs::path& path) override {
         if (const int error = syncPath(path)) fail(error, "Couldn't save " + quoted(path));
+    }
+
+    void syncEach(const std::vector<fs::path>& paths) override {
+        // Flushes issued together let the file system commit them together.
+        constexpr std::size_t maxWorkers = 8;
+        std::vector<int> errors(paths.size(), 0);
+        std::atomic<std::size_t> next{0};
+        const auto work = [&]() noexcept {
+            for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
+                errors[i] = syncPath(paths[i]);
+            }
+        };
+        std::vector<std::thread> workers;
+        const std::size_t wanted = std::min(paths.size(), maxWorkers);
+        try {
+            for (std::size_t w = 1; w < wanted; ++w) workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads: the ones there are share the rest.
+        }
+        work();
+        for (auto& worker : workers) worker.join();
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (errors[i]) fail(errors[i], "Couldn't save " + quoted(paths[i]));
+        }
+    }
+
+    std::unique_ptr<Lock> lockDirectory(const fs::path& dir) override { return lockOf(dir, true); }
+
+    std::unique_ptr<Lock> tryLockDirectory(const fs::path& dir) override {
+        return lockOf(dir, false);
     }
 
     fs::path resolve(const fs::path& path) override {
@@ -460,6 +728,20 @@ class SystemFileSystem final : public FileSystem {
     }
 
   private:
+    static std::unique_ptr<Lock> lockOf(const fs::path& dir, bool wait) {
+        const std::string sentence = "Couldn't lock the folder " + quoted(dir);
+        Descriptor fd = openPath(file_url::withoutTrailingSlash(dir),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
+        if (!fd.valid()) fail(errno, sentence);
+        if (const int error = lockDescriptor(fd.get(), wait)) {
+            if (error == EWOULDBLOCK) return nullptr;
+            fail(error, sentence);
+        }
+        // Removed while the lock was awaited: there is nothing left to hold.
+        if (unlinked(fd.get())) fail(ENOENT, sentence);
+        return std::make_unique<FlockLock>(std::move(fd));
+    }
+
     // The first prefix of the absolute `path` that is a symbolic link, with the position of
     // the components after it; none when there is none.
     static std::optional<std::pair<fs::path, fs::path::iterator>> firstLink(const fs::path& path) {
@@ -475,23 +757,25 @@ class SystemFileSystem final : public FileSystem {
         return std::nullopt;
     }
 
-    // Creates `dir` and its missing parents, flushing each new entry's parent; 0 or the errno.
-    static int makeDirectories(const fs::path& dir) {
-        if (::mkdir(dir.c_str(), 0777) == 0) return syncPath(parentOf(dir));
+    // Creates `dir` and its missing parents, flushing each new entry's parent.
+    static DirectoryFailure makeDirectories(const fs::path& dir) {
+        if (::mkdir(dir.c_str(), 0777) == 0) return flushNewDirectory(dir);
         int error = errno;
         if (error == ENOENT) {
             const fs::path parent = dir.parent_path();
-            if (parent.empty() || parent == dir) return error;
-            if (const int parentError = makeDirectories(parent)) return parentError;
-            if (::mkdir(dir.c_str(), 0777) == 0) return syncPath(parentOf(dir));
+            if (parent.empty() || parent == dir) return {error, dir};
+            if (const DirectoryFailure failure = makeDirectories(parent); failure.error) {
+                return failure;
+            }
+            if (::mkdir(dir.c_str(), 0777) == 0) return flushNewDirectory(dir);
             error = errno;
         }
         if (error == EEXIST) {
             struct stat st;
-            if (::stat(dir.c_str(), &st) != 0) return errno;
-            return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+            if (::stat(dir.c_str(), &st) != 0) return {errno, dir};
+            return S_ISDIR(st.st_mode) ? DirectoryFailure{} : DirectoryFailure{ENOTDIR, dir};
         }
-        return error;
+        return {error, dir};
     }
 };
 

@@ -62,6 +62,12 @@ bool textEqual(std::string_view a, std::string_view b) {
     return canonicalKey(a) == canonicalKey(b);
 }
 
+bool canonicalLess(std::string_view a, std::string_view b) {
+    // ASCII text is its own canonical decomposition.
+    if (isAscii(a) && isAscii(b)) return a < b;
+    return canonicalKey(a) < canonicalKey(b);
+}
+
 std::string canonicalKey(std::string_view text) {
     if (isAscii(text)) return std::string(text);
     utf8proc_uint8_t* out = nullptr;

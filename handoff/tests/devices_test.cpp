@@ -133,5 +133,34 @@ TEST(WriteDevices, ThePreviousListSurvivesAFailedEncodingOrWrite) {
     EXPECT_EQ(HandoffStore(dir.path()).readDevices(), twoDevices);
 }
 
+TEST(ReadDevices, DeepNestingIsAnUnusableListNotACrash) {
+    TempDir dir;
+    const std::string deep(200000, '[');
+    for (const std::string& content :
+         {deep, deep + std::string(200000, ']'), "[{\"id\":\"a\",\"x\":" + deep}) {
+        testing::writeFile(dir / "devices.json", content);
+        EXPECT_TRUE(HandoffStore(dir.path()).readDevices().empty());
+        try {
+            decodeDevices(content);
+            ADD_FAILURE() << "decoded";
+        } catch (const nlohmann::json::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("nested more than 64 levels"), std::string::npos)
+                << e.what();
+        }
+    }
+    // Unknown keys may nest, within reason.
+    testing::writeFile(dir / "devices.json",
+                       R"([{"id":"a","name":"A","connected":true,"x":[[[[[[[[{}]]]]]]]]}])");
+    EXPECT_EQ(HandoffStore(dir.path()).readDevices().size(), 1u);
+}
+
+TEST(WriteDevices, ASuccessfulWriteClearsTemporaryFilesThatACrashLeft) {
+    TempDir dir;
+    testing::writeFile(dir / ".devices.json.00112233445566ff.tmp", "[{\"id\":");
+    HandoffStore(dir.path()).writeDevices(twoDevices);
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir.path()), {}),
+              std::vector<fs::path>{dir / "devices.json"});
+}
+
 }  // namespace
 }  // namespace zuvo

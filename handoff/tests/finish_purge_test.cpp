@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -203,19 +204,88 @@ TEST_F(FinishPurgeTest, PurgeGoesOnPastEntriesItCannotDateOrRemove) {
         zuvo::testing::setModified(inbox / name, now - 3601s);
     }
     auto faulty = std::make_shared<FaultyFileSystem>([](auto op, const fs::path& p) {
-        if (op == FaultyFileSystem::Op::removeAll && p.filename() == "a-undeletable") return EBUSY;
+        // The entry is withdrawn under another name before its removal.
+        if (op == FaultyFileSystem::Op::removeAll &&
+            p.filename().native().starts_with("a-undeletable"))
+            return EBUSY;
         if (op == FaultyFileSystem::Op::modificationDate && p.filename() == "b-undatable")
             return EIO;
         return 0;
     });
     const HandoffStore faultyStore(root, faulty);
     faultyStore.purge(3600, now);
-    EXPECT_TRUE(present(inbox / "a-undeletable"));
+    const auto names = [&] {
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(inbox))
+            left.push_back(entry.path().filename());
+        std::sort(left.begin(), left.end());
+        return left;
+    }();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(names[0].starts_with("a-undeletable") && names[0].ends_with(".partial"))
+        << names[0];
     EXPECT_TRUE(present(inbox / "b-undatable"));
     EXPECT_FALSE(present(inbox / "c-old"));
 
     faulty->setFault({});
     faultyStore.purge(3600, now);
+    EXPECT_TRUE(fs::is_empty(inbox));
+}
+
+// Every removal first withdraws the entry under a name that consumers skip, in one step: a
+// removal cut short anywhere never leaves a job that can be taken half removed.
+TEST_F(FinishPurgeTest, FinishAndPurgeWithdrawAJobInOneStepBeforeRemovingIt) {
+    for (const bool purging : {false, true}) {
+        SCOPED_TRACE(purging ? "purge" : "finish");
+        makeJob("job");
+        writeFile(inbox / "job" / ".taken", "");
+        zuvo::testing::setModified(inbox / "job", now - 3601s);
+        std::vector<std::pair<FaultyFileSystem::Op, fs::path>> calls;
+        auto faulty = std::make_shared<FaultyFileSystem>([&](auto op, const fs::path& p) {
+            calls.emplace_back(op, p);
+            // The removal stops short, as a crash would stop it.
+            return op == FaultyFileSystem::Op::removeAll ? EIO : 0;
+        });
+        const HandoffStore faultyStore(root, faulty);
+        purging ? faultyStore.purge(3600, now) : faultyStore.finish("job");
+
+        // Renamed, the inbox flushed, and only then removed.
+        const auto rename = std::find_if(calls.begin(), calls.end(), [](const auto& c) {
+            return c.first == FaultyFileSystem::Op::renameWithoutFlush;
+        });
+        ASSERT_NE(rename, calls.end());
+        EXPECT_EQ(rename->second, inbox / "job");
+        ASSERT_GE(calls.end() - rename, 3);
+        EXPECT_EQ((rename + 1)->first, FaultyFileSystem::Op::sync);
+        EXPECT_EQ((rename + 1)->second, inbox);
+        EXPECT_EQ((rename + 2)->first, FaultyFileSystem::Op::removeAll);
+        const std::string withdrawn = (rename + 2)->second.filename();
+        EXPECT_TRUE(withdrawn.starts_with("job.") && withdrawn.ends_with(".partial")) << withdrawn;
+
+        EXPECT_FALSE(present(inbox / "job"));
+        EXPECT_TRUE(present(inbox / withdrawn / "job.json"));
+        std::filesystem::remove(inbox / withdrawn / ".taken");
+        EXPECT_TRUE(store.takePending().empty()) << "a withdrawn job is never taken";
+        zuvo::testing::setModified(inbox / withdrawn, now - 3601s);
+        store.purge(3600, now);
+        EXPECT_TRUE(fs::is_empty(inbox)) << "purge clears it by age";
+    }
+}
+
+TEST_F(FinishPurgeTest, PurgeLeavesAStagingFolderAloneWhileItsWriterHoldsIt) {
+    fs::create_directories(inbox / "live.partial" / "0");
+    fs::create_directories(inbox / "crashed.partial" / "0");
+    for (const char* name : {"live.partial", "crashed.partial"}) {
+        zuvo::testing::setModified(inbox / name, now - 3601s);
+    }
+    auto lock = systemFileSystem()->lockDirectory(inbox / "live.partial");
+    store.purge(3600, now);
+    store.finish("live.partial");
+    EXPECT_TRUE(present(inbox / "live.partial" / "0"));
+    EXPECT_FALSE(present(inbox / "crashed.partial"));
+
+    lock.reset();
+    store.purge(3600, now);
     EXPECT_TRUE(fs::is_empty(inbox));
 }
 

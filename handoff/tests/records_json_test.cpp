@@ -186,5 +186,14 @@ TEST(JobJson, EncodingTextThatIsNotUtf8FailsWithTheJsonLibrarysError) {
     EXPECT_THROW(encodeJob(job), JsonError);
 }
 
+TEST(JobJson, DeepNestingFailsWithTheJsonLibrarysError) {
+    const std::string deep(200000, '{');
+    EXPECT_THROW(decodeJob(deep), nlohmann::json::exception);
+    EXPECT_THROW(
+        decodeJob(R"({"id":"a","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}"),
+        nlohmann::json::exception);
+    EXPECT_THROW(decodeDevice(std::string(100000, '[')), nlohmann::json::exception);
+}
+
 }  // namespace
 }  // namespace zuvo

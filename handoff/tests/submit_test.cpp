@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@ namespace zuvo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::DescriptorLimit;
 using testing::FaultyFileSystem;
 using testing::TempDir;
 using Op = FaultyFileSystem::Op;
@@ -175,6 +177,124 @@ TEST_F(Submit, ANameThatIsNotUtf8IsRecordedWithReplacementCharacters) {
     EXPECT_EQ(job.files, std::vector<std::string>{"0/caf\uFFFD.txt"});
     EXPECT_EQ(testing::readFile(inbox() / job.id / "0/caf\uFFFD.txt"), "bytes");
     EXPECT_EQ(decodeJob(testing::readFile(inbox() / job.id / "job.json")).files, job.files);
+}
+
+TEST_F(Submit, ANameThatOutgrowsTheLimitOnceReplacedIsShortenedAtACharacterKeepingItsExtension) {
+    const std::string replacement = "\uFFFD";
+    const struct {
+        std::string name;
+        std::string recorded;
+    } cases[] = {
+        // 210 bytes, 330 once each \xE9 becomes U+FFFD: cut to 255, a whole character.
+        {std::string(150, 'a') + std::string(60, '\xE9'), std::string(150, 'a') +
+                                                              [&] {
+                                                                  std::string r;
+                                                                  for (int i = 0; i < 35; ++i)
+                                                                      r += replacement;
+                                                                  return r;
+                                                              }()},
+        {std::string(150, 'a') + std::string(60, '\xE9') + ".txt", std::string(150, 'a') +
+                                                                       [&] {
+                                                                           std::string r;
+                                                                           for (int i = 0; i < 33;
+                                                                                ++i)
+                                                                               r += replacement;
+                                                                           return r;
+                                                                       }() +
+                                                                       ".txt"},
+        {std::string(255, 'b'), std::string(255, 'b')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recorded);
+        testing::writeFile(source / c.name, "bytes");
+        const HandoffJob job = store.submit(std::vector<fs::path>{source / c.name}, "d");
+        EXPECT_LE(c.recorded.size(), 255u);
+        EXPECT_EQ(job.files, std::vector<std::string>{"0/" + c.recorded});
+        EXPECT_EQ(entries(inbox() / job.id / "0"), std::set<std::string>{c.recorded});
+        EXPECT_EQ(decodeJob(testing::readFile(inbox() / job.id / "job.json")).files, job.files);
+        fs::remove(source / c.name);
+    }
+}
+
+TEST_F(Submit, ALocationHoldingANulByteIsRefused) {
+    const auto paths = files(1);
+    // The kernel would see only "f0.txt", which exists.
+    const fs::path withNul = paths[0].native() + std::string("\0.secret", 8);
+    EXPECT_EQ(handoffErrorFrom([&] { store.submit({withNul}, "d"); }).kind(),
+              HandoffError::Case::notAFile);
+    EXPECT_TRUE(entries(inbox()).empty());
+}
+
+TEST_F(Submit, AStagingFolderThatVanishesFailsTheSubmissionAndIsNeverMadeAgain) {
+    const auto paths = files(3);
+    for (const Op vanishAt : {Op::copyFile, Op::createDirectory, Op::writeAtomically, Op::rename}) {
+        SCOPED_TRACE(static_cast<int>(vanishAt));
+        int copies = 0;
+        auto faulty = std::make_shared<FaultyFileSystem>();
+        faulty->setFault([&](Op op, const fs::path& p) {
+            // Removed behind the writer's back, as by a purge that knows nothing of its lock.
+            const bool second = op == Op::copyFile ? ++copies == 2 : true;
+            if (op == vanishAt && second && p.native().find(".partial") != std::string::npos) {
+                for (const auto& name : entries(inbox())) fs::remove_all(inbox() / name);
+            }
+            return 0;
+        });
+        try {
+            HandoffStore(dir / "root", faulty).submit(paths, "d");
+            ADD_FAILURE() << "the submission succeeded";
+        } catch (const std::system_error& e) {
+            EXPECT_THAT(e.what(), ::testing::HasSubstr("staging folder")) << e.what();
+            EXPECT_THAT(e.what(), ::testing::HasSubstr("vanished")) << e.what();
+        }
+        EXPECT_TRUE(entries(inbox()).empty());
+    }
+}
+
+TEST_F(Submit, PurgeLeavesALiveWritersStagingFolderAlone) {
+    const auto paths = files(3);
+    int copies = 0;
+    const Timestamp later = std::chrono::system_clock::now() + std::chrono::hours(24);
+    auto faulty = std::make_shared<FaultyFileSystem>([&](Op op, const fs::path&) {
+        if (op == Op::copyFile && ++copies == 2) store.purge(0, later);
+        return 0;
+    });
+    const HandoffJob job = HandoffStore(dir / "root", faulty).submit(paths, "d");
+    EXPECT_EQ(entries(inbox()), std::set<std::string>{job.id});
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(testing::readFile(inbox() / job.id / job.files[i]), testing::readFile(paths[i]));
+    }
+
+    // A crashed writer's staging folder holds no lock: purged by age.
+    fs::create_directories(inbox() / "crashed.partial" / "0");
+    store.purge(0, later);
+    EXPECT_TRUE(entries(inbox()).empty());
+}
+
+TEST_F(Submit, NothingStagedIsLeftWhenDescriptorsRunOut) {
+    fs::create_directories(inbox());
+    const auto paths = files(2);
+    // With none, the staging folder's flush fails; with one, the lock takes it; with two, the
+    // copy cannot open its target.
+    const std::pair<int, bool> cases[] = {{0, false}, {0, true}, {1, false}, {1, true}, {2, false}};
+    for (const auto& [available, text] : cases) {
+        SCOPED_TRACE(std::to_string(available) + (text ? " text" : " files"));
+        {
+            std::system_error e(0, std::generic_category());
+            try {
+                const DescriptorLimit limit(available);
+                text ? store.submit(std::string("hi"), "d") : store.submit(paths, "d");
+                ADD_FAILURE() << "the submission succeeded";
+            } catch (const std::system_error& failure) {
+                e = failure;
+            }
+            EXPECT_EQ(e.code(), std::errc::too_many_files_open) << e.what();
+            if (available == 0) {
+                EXPECT_THAT(e.what(),
+                            ::testing::HasSubstr("Couldn't save the folder \u201cinbox\u201d"));
+            }
+            EXPECT_TRUE(entries(inbox()).empty());
+        }
+    }
 }
 
 TEST_F(Submit, DeviceIdsAreRecordedUnchanged) {

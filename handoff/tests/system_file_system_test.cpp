@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,6 +19,7 @@ namespace zuvo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::DescriptorLimit;
 using ::testing::HasSubstr;
 using testing::readFile;
 using testing::TempDir;
@@ -279,6 +282,159 @@ TEST_F(SystemFileSystemTest, LeavesNoDescriptorOpen) {
     files->list(tmp.path());
     files->removeAll(tmp / "b");
     EXPECT_EQ(openDescriptors(), before);
+}
+
+// A chain of `depth` directories named "d" below `top`, made one level at a time since its path
+// outgrows PATH_MAX; every tenth level also holds a file, and the deepest a link to `outside`.
+void makeDeepTree(const fs::path& top, int depth, const fs::path& outside) {
+    fs::create_directories(top);
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < depth; ++level) {
+        ASSERT_EQ(::mkdirat(fd, "d", 0777), 0) << level;
+        if (level % 10 == 0) {
+            const int file = ::openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+            ASSERT_GE(file, 0);
+            ::close(file);
+        }
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(next, 0) << level;
+        fd = next;
+    }
+    ASSERT_EQ(::symlinkat(outside.c_str(), fd, "link"), 0);
+    ::close(fd);
+}
+
+TEST_F(SystemFileSystemTest, RemoveAllHoldsAFewDescriptorsWhateverTheDepth) {
+    writeFile(tmp / "outside" / "keep", "keep");
+    makeDeepTree(tmp / "deep", 3000, tmp / "outside");
+    {
+        const DescriptorLimit limit(4);
+        files->removeAll(tmp / "deep");
+    }
+    EXPECT_FALSE(present(tmp / "deep"));
+    EXPECT_EQ(readFile(tmp / "outside" / "keep"), "keep");
+}
+
+TEST_F(SystemFileSystemTest, RemoveAllGetsByWithOneDescriptor) {
+    writeFile(tmp / "outside" / "keep", "keep");
+    writeFile(tmp / "job" / "0" / "a", "a");
+    writeFile(tmp / "job" / "1" / "2" / "b", "b");
+    writeFile(tmp / "job" / "job.json", "{}");
+    fs::create_directories(tmp / "job" / "3");
+    fs::create_directory_symlink(tmp / "outside", tmp / "job" / "1" / "link");
+    fs::create_directories(tmp / "empty");
+    {
+        const DescriptorLimit limit(1);
+        files->removeAll(tmp / "job");
+    }
+    {
+        const DescriptorLimit limit(0);
+        files->removeAll(tmp / "empty");
+    }
+    EXPECT_FALSE(present(tmp / "job"));
+    EXPECT_FALSE(present(tmp / "empty"));
+    EXPECT_EQ(readFile(tmp / "outside" / "keep"), "keep");
+}
+
+TEST_F(SystemFileSystemTest, ARenameThatHappenedSucceedsEvenWhenItsFlushCannotBeHad) {
+    fs::create_directories(tmp / "staging" / "0");
+    {
+        // No descriptor for the flush of the parent; the rename itself needs none.
+        const DescriptorLimit limit(0);
+        files->rename(tmp / "staging", tmp / "job");
+    }
+    EXPECT_TRUE(present(tmp / "job" / "0"));
+    EXPECT_FALSE(present(tmp / "staging"));
+}
+
+TEST_F(SystemFileSystemTest, CreateDirectoryMakesOneAndTakesItBackWhenItsFlushFails) {
+    files->createDirectory(tmp / "inbox");
+    EXPECT_TRUE(fs::is_directory(tmp / "inbox"));
+    EXPECT_EQ(failure([&] { files->createDirectory(tmp / "inbox"); }).code(),
+              std::errc::file_exists);
+    EXPECT_EQ(failure([&] { files->createDirectory(tmp / "gone" / "staging"); }).code(),
+              std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(present(tmp / "gone"));
+
+    for (const bool intermediates : {false, true}) {
+        std::system_error e(0, std::generic_category());
+        {
+            const DescriptorLimit limit(0);  // the flush of the parent cannot open it
+            e = failure([&] {
+                if (intermediates)
+                    files->createDirectories(tmp / "inbox" / "x.partial");
+                else
+                    files->createDirectory(tmp / "inbox" / "x.partial");
+            });
+        }
+        EXPECT_EQ(e.code(), std::errc::too_many_files_open);
+        EXPECT_THAT(e.what(), HasSubstr("Couldn't save the folder \u201cinbox\u201d"));
+        EXPECT_FALSE(present(tmp / "inbox" / "x.partial")) << "taken back";
+    }
+}
+
+TEST_F(SystemFileSystemTest, ADirectoryLockIsExclusiveUntilReleased) {
+    fs::create_directories(tmp / "staging");
+    auto held = files->lockDirectory(tmp / "staging");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(files->tryLockDirectory(tmp / "staging"), nullptr);
+    // flock locks belong to the open file, so another thread is refused just as another process.
+    std::thread([&] { EXPECT_EQ(files->tryLockDirectory(tmp / "staging"), nullptr); }).join();
+    held.reset();
+    EXPECT_NE(files->tryLockDirectory(tmp / "staging"), nullptr);
+
+    EXPECT_EQ(failure([&] { files->lockDirectory(tmp / "missing"); }).code(),
+              std::errc::no_such_file_or_directory);
+    fs::create_directory_symlink(tmp / "staging", tmp / "link.partial");
+    EXPECT_THROW(files->tryLockDirectory(tmp / "link.partial"), std::system_error);
+}
+
+TEST_F(SystemFileSystemTest, ALockAwaitedOnADirectoryRemovedMeanwhileFails) {
+    fs::create_directories(tmp / "staging");
+    auto held = files->lockDirectory(tmp / "staging");
+    std::system_error waited(0, std::generic_category());
+    std::thread waiter([&] { waited = failure([&] { files->lockDirectory(tmp / "staging"); }); });
+    // The waiter may not have opened the directory yet; then it fails to open it instead.
+    fs::remove(tmp / "staging");
+    held.reset();
+    waiter.join();
+    EXPECT_EQ(waited.code(), std::errc::no_such_file_or_directory);
+}
+
+TEST_F(SystemFileSystemTest, WriteAtomicallyClearsTemporaryFilesOfCrashedWritersOnly) {
+    const char* crashed = ".devices.json.0123456789abcdef.tmp";
+    const char* live = ".devices.json.fedcba9876543210.tmp";
+    const char* others[] = {".devices.json.zz.tmp", ".job.json.0123456789abcdef.tmp",
+                            "devices.json.0123456789abcdef.tmp"};
+    for (const char* name : {crashed, live}) writeFile(tmp / name, "partial");
+    for (const char* name : others) writeFile(tmp / name, "other");
+    const int liveFd = ::open((tmp / live).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(liveFd, 0);
+    ASSERT_EQ(::flock(liveFd, LOCK_EX), 0);
+
+    files->writeAtomically(tmp / "devices.json", "[]");
+    ::close(liveFd);
+
+    EXPECT_FALSE(present(tmp / crashed));
+    EXPECT_TRUE(present(tmp / live)) << "a live writer's file stays";
+    for (const char* name : others) EXPECT_TRUE(present(tmp / name)) << name;
+    EXPECT_EQ(readFile(tmp / "devices.json"), "[]");
+}
+
+TEST_F(SystemFileSystemTest, SyncEachFlushesAllAndReportsAFailureAfterTryingTheRest) {
+    std::vector<fs::path> dirs;
+    for (int i = 0; i < 20; ++i) {
+        dirs.push_back(tmp / std::to_string(i));
+        fs::create_directories(dirs.back());
+    }
+    files->syncEach(dirs);
+    files->syncEach({});
+    dirs.insert(dirs.begin() + 5, tmp / "missing");
+    const auto e = failure([&] { files->syncEach(dirs); });
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    EXPECT_THAT(e.what(), HasSubstr("\u201cmissing\u201d"));
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <latch>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -412,6 +415,291 @@ TEST_F(TakeTest, TakesWhatSubmitPublished) {
     ASSERT_EQ(taken[0].urls.size(), 1u);
     EXPECT_EQ(taken[0].urls[0], inbox / submitted.id / "0" / "photo.jpg");
     EXPECT_EQ(testing::readFile(taken[0].urls[0]), "jpeg bytes");
+}
+
+TEST_F(TakeTest, AJobFinishedWhileBeingTakenIsNotReturned) {
+    publishJob("a");
+    publishJob("b");
+    // Another consumer finishes "a" between this one's checks and its marker.
+    auto faulty = std::make_shared<FaultyFileSystem>([this](auto op, const fs::path& p) {
+        if (op == FaultyFileSystem::Op::createEmptyFile && p == jobDir("a") / ".taken") {
+            store.finish("a");
+        }
+        return 0;
+    });
+    EXPECT_EQ(idsOf(HandoffStore(root, faulty).takePending()), std::vector<std::string>{"b"});
+}
+
+TEST_F(TakeTest, ClaimsAreFlushedTogetherBeforeTheyAreReturned) {
+    publishJob("a");
+    publishJob("b");
+    publishJob("c", {"../x"});
+    struct Recorder : FaultyFileSystem {
+        using FaultyFileSystem::FaultyFileSystem;
+        std::vector<std::vector<fs::path>> batches;
+        void syncEach(const std::vector<fs::path>& ps) override {
+            batches.push_back(ps);
+            FaultyFileSystem::syncEach(ps);
+        }
+    };
+    std::vector<FaultyFileSystem::Op> ops;
+    auto recorder = std::make_shared<Recorder>([&](auto op, const fs::path&) {
+        ops.push_back(op);
+        return 0;
+    });
+    EXPECT_EQ(idsOf(HandoffStore(root, recorder).takePending()),
+              (std::vector<std::string>{"a", "b"}));
+    ASSERT_EQ(recorder->batches.size(), 1u);
+    EXPECT_EQ(recorder->batches[0], (std::vector<fs::path>{jobDir("a"), jobDir("b")}));
+    EXPECT_EQ(std::find(ops.begin(), ops.end(), FaultyFileSystem::Op::syncEach) + 2, ops.end())
+        << "the batch is the last step (asked once per path)";
+
+    // A failed flush takes nothing back.
+    fs::remove(jobDir("a") / ".taken");
+    auto faulty = std::make_shared<FaultyFileSystem>(
+        [](auto op, auto&) { return op == FaultyFileSystem::Op::syncEach ? EIO : 0; });
+    EXPECT_EQ(idsOf(HandoffStore(root, faulty).takePending()), std::vector<std::string>{"a"});
+    EXPECT_TRUE(marked("a"));
+}
+
+TEST_F(TakeTest, ALimitClaimsOnlyTheFirstJobsAndReleaseGivesAClaimBack) {
+    for (const char* name : {"c", "a", "d", "b"}) publishJob(name);
+    publish("0-unreadable", "{");
+    EXPECT_TRUE(store.takePending(0).empty());
+    EXPECT_EQ(idsOf(store.takePending(2)), (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(marked("c"));
+
+    store.release("a");
+    EXPECT_FALSE(marked("a"));
+    EXPECT_EQ(idsOf(store.takePending(1)), std::vector<std::string>{"a"});
+    EXPECT_EQ(idsOf(store.takePending()), (std::vector<std::string>{"c", "d"}));
+
+    // Only a plain name names a job; nothing else is touched.
+    writeFile(inbox / ".taken", "");
+    writeFile(root / ".taken", "");
+    const std::string refused[] = {"", ".", "..", "a/..", "../inbox", std::string("b\0x", 3)};
+    for (const auto& name : refused) store.release(name);
+    EXPECT_TRUE(fs::exists(inbox / ".taken"));
+    EXPECT_TRUE(fs::exists(root / ".taken"));
+    EXPECT_TRUE(marked("a"));
+    EXPECT_TRUE(marked("b"));
+    store.release("no-such-job");
+}
+
+TEST_F(TakeTest, InspectSeesEachEntryAsTakePendingWouldAndChangesNothing) {
+    using State = InboxEntry::State;
+    const fs::path outside = tmp / "outside";
+    fs::create_directories(outside);
+    writeFile(outside / "job.json", jobRecord("link", {}));
+    fs::create_directories(inbox);
+
+    publishJob("a-pending");
+    publishJob("b-staging.partial");
+    publishJob("c-taken");
+    writeFile(jobDir("c-taken") / ".taken", "");
+    publish("d-undecodable", "[]");
+    publishJob("e-escaping", {"0/photo.jpg", "../x"});
+    fs::create_directory_symlink(outside, jobDir("f-link"));
+    writeFile(jobDir("g-stray-file"), "x");
+    publishJob("h-text", {});
+    publish("i-escaping-by-link", jobRecord("i-escaping-by-link", {"0/secret"}));
+    fs::create_directory_symlink(outside, jobDir("i-escaping-by-link") / "0");
+    const std::pair<std::string, State> expected[] = {
+        {"a-pending", State::pending},
+        {"b-staging.partial", State::staging},
+        {"c-taken", State::taken},
+        {"d-undecodable", State::unreadable},
+        {"e-escaping", State::escaping},
+        {"f-link", State::unreadable},
+        {"g-stray-file", State::unreadable},
+        {"h-text", State::pending},
+        {"i-escaping-by-link", State::escaping},
+    };
+    zuvo::testing::setModified(jobDir("a-pending"), Timestamp(std::chrono::seconds(1'700'000'000)));
+
+    const auto entries = store.inspect();
+    ASSERT_EQ(entries.size(), std::size(expected));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(expected[i].first);
+        EXPECT_EQ(entries[i].name, expected[i].first);
+        EXPECT_EQ(entries[i].state, expected[i].second);
+        EXPECT_TRUE(entries[i].modified.has_value());
+        const bool hasRecord =
+            expected[i].first.starts_with("a-") || expected[i].first.starts_with("c-") ||
+            expected[i].first.starts_with("e-") || expected[i].first.starts_with("h-") ||
+            expected[i].first.starts_with("i-");
+        ASSERT_EQ(entries[i].job.has_value(), hasRecord);
+        if (hasRecord) {
+            EXPECT_EQ(entries[i].job->id, expected[i].first);
+        }
+    }
+    EXPECT_EQ(entries[0].modified, Timestamp(std::chrono::seconds(1'700'000'000)));
+    EXPECT_EQ(entries[0].job->files, std::vector<std::string>{"0/photo.jpg"});
+    EXPECT_FALSE(marked("a-pending"));
+    EXPECT_TRUE(present("e-escaping")) << "inspecting deletes nothing";
+
+    // takePending agrees: it returns the pending ones and deletes the escaping ones.
+    EXPECT_EQ(idsOf(store.takePending()), (std::vector<std::string>{"a-pending", "h-text"}));
+    for (const auto& [name, state] : expected) {
+        EXPECT_EQ(present(name), state != State::escaping) << name;
+    }
+    EXPECT_TRUE(store.inspect().at(0).state == State::taken);
+    EXPECT_TRUE(HandoffStore(tmp / "nowhere").inspect().empty());
+}
+
+// Writers, consumers that read every file and finish, and a purge that finds nothing old enough,
+// all at once: each job is delivered exactly once and whole, and nothing is left over.
+TEST_F(TakeTest, WritersConsumersAndFinishersRacingDeliverEachJobOnceAndWhole) {
+    constexpr int writers = 4;
+    constexpr int consumers = 4;
+    constexpr int jobsPerWriter = 40;
+    const fs::path source = tmp / "source";
+    for (int i = 0; i < 3; ++i)
+        writeFile(source / std::to_string(i), "content " + std::to_string(i));
+    const std::vector<fs::path> files{source / "0", source / "1", source / "2"};
+
+    std::mutex mutex;
+    std::map<std::string, int> deliveries;
+    std::vector<std::string> problems;
+    std::atomic<int> delivered{0};
+    std::atomic<int> writing{writers};
+    std::latch start(writers + consumers + 1);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&] {
+            const HandoffStore own(root);
+            start.arrive_and_wait();
+            for (int j = 0; j < jobsPerWriter; ++j) own.submit(files, "device");
+            --writing;
+        });
+    }
+    for (int c = 0; c < consumers; ++c) {
+        threads.emplace_back([&] {
+            const HandoffStore own(root);
+            start.arrive_and_wait();
+            while (delivered < writers * jobsPerWriter) {
+                const auto got = own.takePending(3);
+                // Once the writers are done, nothing pending means nothing more to come.
+                if (got.empty() && writing == 0) {
+                    const auto left = own.inspect();
+                    if (std::none_of(left.begin(), left.end(), [](const InboxEntry& e) {
+                            return e.state == InboxEntry::State::pending;
+                        })) {
+                        break;
+                    }
+                }
+                for (const auto& taken : got) {
+                    for (std::size_t i = 0; i < taken.urls.size(); ++i) {
+                        std::string content;
+                        try {
+                            content = testing::readFile(taken.urls[i]);
+                        } catch (const std::exception& e) {
+                            content = e.what();
+                        }
+                        if (content != "content " + std::to_string(i)) {
+                            const std::lock_guard lock(mutex);
+                            problems.push_back(taken.job.id + ": " + content);
+                        }
+                    }
+                    {
+                        const std::lock_guard lock(mutex);
+                        ++deliveries[taken.job.id];
+                    }
+                    own.finish(taken.job.id);
+                    ++delivered;
+                }
+                std::this_thread::yield();
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        const HandoffStore own(root);
+        start.arrive_and_wait();
+        while (writing > 0) {
+            own.purge(3600, std::chrono::system_clock::now());
+            std::this_thread::yield();
+        }
+    });
+    for (auto& t : threads) t.join();
+
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_EQ(deliveries.size(), static_cast<std::size_t>(writers * jobsPerWriter));
+    for (const auto& [id, count] : deliveries) EXPECT_EQ(count, 1) << id;
+    EXPECT_TRUE(fs::is_empty(inbox));
+}
+
+// Writers against a purge that removes everything it may, all at once: a writer's staging
+// folder is left alone while it fills it, so every submission succeeds (or fails saying its
+// folder vanished, in the moment before its lock), and a job seen published is always whole.
+TEST_F(TakeTest, APurgeRacingWritersNeverLeavesAnIncompleteJob) {
+    constexpr int writers = 4;
+    constexpr int jobsPerWriter = 30;
+    const fs::path source = tmp / "source";
+    std::vector<fs::path> files;
+    for (int i = 0; i < 4; ++i) {
+        files.push_back(source / std::to_string(i));
+        writeFile(files.back(), "content " + std::to_string(i));
+    }
+    std::mutex mutex;
+    std::vector<HandoffJob> published;
+    std::vector<std::string> problems;
+    std::atomic<int> writing{writers};
+    std::latch start(writers + 1);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&] {
+            const HandoffStore own(root);
+            start.arrive_and_wait();
+            for (int j = 0; j < jobsPerWriter; ++j) {
+                try {
+                    HandoffJob job = own.submit(files, "device");
+                    const std::lock_guard lock(mutex);
+                    published.push_back(std::move(job));
+                } catch (const std::exception& e) {
+                    if (std::string(e.what()).find("vanished") == std::string::npos) {
+                        const std::lock_guard lock(mutex);
+                        problems.push_back(e.what());
+                    }
+                }
+            }
+            --writing;
+        });
+    }
+    threads.emplace_back([&] {
+        const HandoffStore own(root);
+        start.arrive_and_wait();
+        const Timestamp farAhead = std::chrono::system_clock::now() + std::chrono::hours(24 * 365);
+        while (writing > 0) {
+            // Whatever is published now is whole.
+            for (const auto& entry : own.inspect()) {
+                if (entry.state != InboxEntry::State::pending) continue;
+                for (std::size_t i = 0; i < entry.job->files.size(); ++i) {
+                    std::string content;
+                    try {
+                        content = testing::readFile(inbox / entry.name / entry.job->files[i]);
+                    } catch (const std::exception&) {
+                        // Purged since it was listed: gone as a whole, by one rename.
+                        if (!fs::exists(inbox / entry.name)) continue;
+                        content = "missing";
+                    }
+                    if (content != "content " + std::to_string(i)) {
+                        const std::lock_guard lock(mutex);
+                        problems.push_back(entry.name + ": " + content);
+                    }
+                }
+            }
+            own.purge(0, farAhead);
+        }
+    });
+    for (auto& t : threads) t.join();
+
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    for (const auto& job : published) {
+        if (!fs::exists(inbox / job.id)) continue;
+        for (const auto& file : job.files) EXPECT_TRUE(fs::exists(inbox / job.id / file)) << job.id;
+    }
+    store.purge(0, std::chrono::system_clock::now() + std::chrono::hours(24));
+    EXPECT_TRUE(fs::is_empty(inbox)) << "nothing is left once no writer holds anything";
 }
 
 }  // namespace

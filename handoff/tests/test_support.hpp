@@ -3,6 +3,7 @@
 // A file system for the store's tests that injects faults into chosen operations, with the
 // shared file helpers.
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <system_error>
 
 #include "zuvo/handoff/file_system.hpp"
+#include "zuvo/handoff/records.hpp"
 #include "zuvo/testing/files.hpp"
 
 namespace zuvo::testing {
@@ -26,17 +28,22 @@ class FaultyFileSystem : public FileSystem {
   public:
     enum class Op {
         createDirectories,
+        createDirectory,
         status,
         list,
         copyFile,
         rename,
+        renameWithoutFlush,
         removeAll,
         createEmptyFile,
         readFile,
         writeAtomically,
         modificationDate,
         sync,
-        resolve
+        syncEach,
+        resolve,
+        lockDirectory,
+        tryLockDirectory
     };
     using Fault = std::function<int(Op, const std::filesystem::path&)>;
 
@@ -46,6 +53,10 @@ class FaultyFileSystem : public FileSystem {
     void createDirectories(const std::filesystem::path& d) override {
         check(Op::createDirectories, d);
         real_->createDirectories(d);
+    }
+    void createDirectory(const std::filesystem::path& d) override {
+        check(Op::createDirectory, d);
+        real_->createDirectory(d);
     }
     Status status(const std::filesystem::path& p) noexcept override {
         if (injected(Op::status, p)) return {};
@@ -62,6 +73,11 @@ class FaultyFileSystem : public FileSystem {
     void rename(const std::filesystem::path& f, const std::filesystem::path& t) override {
         check(Op::rename, f);
         real_->rename(f, t);
+    }
+    void renameWithoutFlush(const std::filesystem::path& f,
+                            const std::filesystem::path& t) override {
+        check(Op::renameWithoutFlush, f);
+        real_->renameWithoutFlush(f, t);
     }
     void removeAll(const std::filesystem::path& p) override {
         check(Op::removeAll, p);
@@ -87,9 +103,22 @@ class FaultyFileSystem : public FileSystem {
         check(Op::sync, p);
         real_->sync(p);
     }
+    // Asked for each path in turn; a fault on any fails the whole call before it runs.
+    void syncEach(const std::vector<std::filesystem::path>& ps) override {
+        for (const auto& p : ps) check(Op::syncEach, p);
+        real_->syncEach(ps);
+    }
     std::filesystem::path resolve(const std::filesystem::path& p) override {
         check(Op::resolve, p);
         return real_->resolve(p);
+    }
+    std::unique_ptr<Lock> lockDirectory(const std::filesystem::path& d) override {
+        check(Op::lockDirectory, d);
+        return real_->lockDirectory(d);
+    }
+    std::unique_ptr<Lock> tryLockDirectory(const std::filesystem::path& d) override {
+        check(Op::tryLockDirectory, d);
+        return real_->tryLockDirectory(d);
     }
 
   private:
@@ -110,6 +139,48 @@ class FaultyFileSystem : public FileSystem {
 
     Fault fault_;
     std::shared_ptr<FileSystem> real_ = systemFileSystem();
+};
+
+// Lets the process open only `available` more descriptors while it lives: the limit is set just
+// above the lowest descriptor number now free.
+class DescriptorLimit {
+  public:
+    explicit DescriptorLimit(int available) {
+        warmUp();
+        if (::getrlimit(RLIMIT_NOFILE, &previous_) != 0) {
+            throw std::system_error(errno, std::generic_category(), "getrlimit");
+        }
+        const int lowest = ::dup(0);
+        if (lowest < 0) throw std::system_error(errno, std::generic_category(), "dup");
+        ::close(lowest);
+        rlimit lowered = previous_;
+        lowered.rlim_cur = static_cast<rlim_t>(lowest + available);
+        if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) {
+            throw std::system_error(errno, std::generic_category(), "setrlimit");
+        }
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &previous_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+  private:
+    // The undefined-behaviour sanitizer checks each dynamic type the first time it meets it, with
+    // a pipe of its own: meet the types that the limited code uses while descriptors are there.
+    static void warmUp() {
+        const std::shared_ptr<FileSystem> files = systemFileSystem();
+        const std::shared_ptr<FileSystem> copy = files;
+        files->status(std::filesystem::temp_directory_path());
+        files->tryLockDirectory(std::filesystem::temp_directory_path()).reset();
+        static_cast<void>(encodeDevices({}));
+        try {
+            files->readFile(std::filesystem::temp_directory_path() / "zuvo-no-such-file");
+        } catch (const std::system_error& e) {
+            static_cast<void>(e.what());
+            static_cast<void>(e.code().message());
+        }
+    }
+
+    rlimit previous_{};
 };
 
 }  // namespace zuvo::testing

@@ -36,6 +36,8 @@ TEST(TextEqual, ComparesUnderCanonicalEquivalenceWithCaseSignificant) {
     for (const auto& c : cases) {
         EXPECT_EQ(textEqual(c.a, c.b), c.equal) << c.what;
         EXPECT_EQ(textEqual(c.b, c.a), c.equal) << c.what << " (swapped)";
+        // The canonical ordering agrees: equal texts are equivalent in it, others are ordered.
+        EXPECT_EQ(!canonicalLess(c.a, c.b) && !canonicalLess(c.b, c.a), c.equal) << c.what;
     }
 }
 

@@ -59,9 +59,14 @@ std::size_t MainQueue::drain() {
 }
 
 void MainQueue::wake() {
-    std::lock_guard lock(mutex_);
-    woken_ = true;
-    changed_.notify_all();
+    std::shared_ptr<const std::function<void()>> wakeUp;
+    {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+        wakeUp = wakeUp_;
+        changed_.notify_all();
+    }
+    if (wakeUp) (*wakeUp)();
 }
 
 bool MainQueue::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

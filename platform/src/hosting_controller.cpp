@@ -10,6 +10,7 @@ namespace zuvo::ui {
 // that is gone does nothing.
 struct HostingControllerBase::Pipeline : std::enable_shared_from_this<Pipeline> {
     std::function<Node()> build;
+    RendererFactory makeRenderer;
     std::shared_ptr<TreeRenderer> renderer;
     bool loaded = false;
     bool rebuildQueued = false;
@@ -36,9 +37,11 @@ struct HostingControllerBase::Pipeline : std::enable_shared_from_this<Pipeline> 
 };
 
 HostingControllerBase::HostingControllerBase(std::function<Node()> build,
-                                             observation::ObservableObjectPublisher& publisher)
+                                             observation::ObservableObjectPublisher& publisher,
+                                             RendererFactory makeRenderer)
     : ViewController(std::nullopt, nullptr), pipeline_(std::make_shared<Pipeline>()) {
     pipeline_->build = std::move(build);
+    pipeline_->makeRenderer = std::move(makeRenderer);
     pipeline_->subscription = publisher.subscribe([weak = std::weak_ptr<Pipeline>(pipeline_)] {
         if (const auto pipeline = weak.lock()) pipeline->changeAnnounced();
     });
@@ -47,7 +50,9 @@ HostingControllerBase::HostingControllerBase(std::function<Node()> build,
 HostingControllerBase::~HostingControllerBase() = default;
 
 void HostingControllerBase::loadView() {
-    pipeline_->renderer = makeRenderer();
+    if (const RendererFactory make = std::exchange(pipeline_->makeRenderer, {})) {
+        pipeline_->renderer = make();
+    }
     pipeline_->loaded = true;
     const Node tree = pipeline_->rebuild();
     Rect frame;

@@ -187,13 +187,6 @@ std::optional<URL> URL::fromDataRepresentation(const Data& data, const URL* rela
     return fromString(data.bytes(), relativeTo);
 }
 
-std::string URL::lastPathComponent() const {
-    std::string_view text = path_.native();
-    while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
-    if (text == "/") return "/";
-    return std::string(text.substr(text.rfind('/') + 1));
-}
-
 std::string URL::absoluteString() const {
     return "file://" + percentEncodePath(path_.native());
 }

@@ -148,11 +148,17 @@ void describeModifiers(std::ostream& out, const Modifiers& m) {
     if (m.opacity) out << " opacity(" << *m.opacity << ')';
     if (m.disabled) out << " disabled";
     if (m.buttonStyle) out << " buttonStyle(" << buttonStyleName(*m.buttonStyle) << ')';
-    if (m.keyboardShortcut) out << " keyboardShortcut(defaultAction)";
+    if (m.keyboardShortcut) {
+        out << " keyboardShortcut("
+            << (*m.keyboardShortcut == KeyboardShortcut::defaultAction ? "defaultAction"
+                                                                       : "cancelAction")
+            << ')';
+    }
     if (m.accessibilityTraits) {
         out << " accessibilityTraits(" << (m.accessibilityTraits->isSelected ? "isSelected" : "")
             << ')';
     }
+    if (m.accessibilityAlert) out << " accessibilityAlert";
     if (m.contentShape) out << " contentShape(rectangle)";
 }
 
@@ -349,15 +355,26 @@ bool activate(const NodeRef& button) {
     return true;
 }
 
-bool pressDefaultAction(const Node& root) {
-    const auto candidates = findAll(root, [](const Node& node) {
-        return node.kind == Node::Kind::button &&
-               node.modifiers.keyboardShortcut == KeyboardShortcut::defaultAction;
+namespace {
+
+bool pressShortcut(const Node& root, KeyboardShortcut shortcut) {
+    const auto candidates = findAll(root, [shortcut](const Node& node) {
+        return node.kind == Node::Kind::button && node.modifiers.keyboardShortcut == shortcut;
     });
     for (const NodeRef& ref : candidates) {
         if (isEnabled(ref)) return activate(ref);
     }
     return false;
+}
+
+}  // namespace
+
+bool pressDefaultAction(const Node& root) {
+    return pressShortcut(root, KeyboardShortcut::defaultAction);
+}
+
+bool pressCancelAction(const Node& root) {
+    return pressShortcut(root, KeyboardShortcut::cancelAction);
 }
 
 std::string dump(const Node& root) {

@@ -29,17 +29,16 @@ struct RecordingRenderer : TreeRenderer {
 
 class HostingControllerTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        queue.drain();
-        setRendererFactory([this] {
+    void SetUp() override { queue.drain(); }
+    void TearDown() override { queue.drain(); }
+
+    // A controller over the model whose renderers are kept in `renderers`.
+    std::shared_ptr<HostingController<CounterView>> recorded() {
+        return std::make_shared<HostingController<CounterView>>(CounterView{model}, [this] {
             auto renderer = std::make_shared<RecordingRenderer>();
             renderers.push_back(renderer);
             return renderer;
         });
-    }
-    void TearDown() override {
-        setRendererFactory(nullptr);
-        queue.drain();
     }
 
     dispatch::MainQueue& queue = dispatch::MainQueue::shared();
@@ -48,7 +47,7 @@ class HostingControllerTest : public ::testing::Test {
 };
 
 TEST_F(HostingControllerTest, DrawsWhenTheViewLoadsAndAfterEachTurnWithChanges) {
-    auto host = std::make_shared<HostingController<CounterView>>(CounterView{model});
+    auto host = recorded();
     model->count = 1;  // before the view has loaded: the first tree shows it
     EXPECT_TRUE(renderers.empty());
     EXPECT_EQ(host->view()->frame(), (Rect{0, 0, 200, 100}));
@@ -72,7 +71,6 @@ TEST_F(HostingControllerTest, DrawsWhenTheViewLoadsAndAfterEachTurnWithChanges) 
 }
 
 TEST_F(HostingControllerTest, WithoutARendererFactoryItBuildsTreesAndDrawsNothing) {
-    setRendererFactory(nullptr);
     auto host = std::make_shared<HostingController<CounterView>>(CounterView{model});
     host->view();
     model->count = 5;
@@ -82,7 +80,7 @@ TEST_F(HostingControllerTest, WithoutARendererFactoryItBuildsTreesAndDrawsNothin
 }
 
 TEST_F(HostingControllerTest, AControllerThatIsGoneNeitherDrawsNorKeepsItsModel) {
-    auto host = std::make_shared<HostingController<CounterView>>(CounterView{model});
+    auto host = recorded();
     host->view();
     model->count = 1;  // a rebuild is queued ...
     std::weak_ptr<HostingController<CounterView>> watchHost = host;
@@ -93,7 +91,7 @@ TEST_F(HostingControllerTest, AControllerThatIsGoneNeitherDrawsNorKeepsItsModel)
     EXPECT_EQ(renderers[0]->texts.size(), 1u);
 
     std::weak_ptr<CounterModel> watchModel = model;
-    auto another = std::make_shared<HostingController<CounterView>>(CounterView{model});
+    auto another = recorded();
     another->view();
     model.reset();
     another.reset();

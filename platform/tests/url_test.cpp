@@ -98,11 +98,5 @@ TEST(URLFileURL, TakesOnlyAbsolutePaths) {
     EXPECT_EQ(pathOf(URL::fileURL("/tmp/x")), "/tmp/x");
 }
 
-TEST(URLLastPathComponent, IgnoresTrailingSlashes) {
-    EXPECT_EQ(URL::fileURL("/tmp/a b.txt")->lastPathComponent(), "a b.txt");
-    EXPECT_EQ(URL::fileURL("/tmp/dir/")->lastPathComponent(), "dir");
-    EXPECT_EQ(URL::fileURL("/")->lastPathComponent(), "/");
-}
-
 }  // namespace
 }  // namespace zuvo::platform

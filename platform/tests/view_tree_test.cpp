@@ -146,6 +146,24 @@ TEST(ViewTree, ReturnActsOnlyOnTheEnabledDefaultButton) {
     EXPECT_FALSE(activate(findText(tree, "Cancel").at(0)));  // not a button
 }
 
+TEST(ViewTree, EscapeActsOnTheMarkedCancelButtonWhateverItsLabel) {
+    int dismissed = 0;
+    int labelledCancel = 0;
+    const auto tree = [&](bool disabled) {
+        return VStack(HorizontalAlignment::leading, std::nullopt,
+                      {Button([&] { ++labelledCancel; }, Text(localizedKey("Cancel"))),
+                       Button([&] { ++dismissed; }, Text(localizedKey("Close")))
+                           .keyboardShortcut(KeyboardShortcut::cancelAction)
+                           .disabled(disabled)});
+    };
+    EXPECT_TRUE(pressCancelAction(tree(false)));
+    EXPECT_FALSE(pressCancelAction(tree(true)));
+    EXPECT_FALSE(pressDefaultAction(tree(false))) << "the cancel action is not the default one";
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_EQ(labelledCancel, 0) << "a text is no marker";
+    EXPECT_NE(dump(tree(false)).find("keyboardShortcut(cancelAction)"), std::string::npos);
+}
+
 TEST(ViewTree, DumpShowsKindsTextsAndModifiersIndented) {
     const Node tree = VStack(HorizontalAlignment::leading, 12,
                              {Text(localizedKey("%lld files", 2)).font(Font::caption),

@@ -9,12 +9,19 @@ using namespace ui;
 
 namespace {
 
+// The row's enabling, from the model as it is now.
+bool canToggle(const ShareModel& model, const HandoffDevice& device) {
+    return !model.working && device.connected;
+}
+
 // Adds the device to the selection or takes it out, in one change of `selected`. Holds the model
-// weakly: the tree may be kept by a renderer that the model's observers own.
-std::function<void()> toggle(const std::shared_ptr<ShareModel>& model, std::string deviceId) {
-    return [weakModel = std::weak_ptr<ShareModel>(model), deviceId = std::move(deviceId)] {
+// weakly: the tree may be kept by a renderer that the model's observers own. Input can reach the
+// row before the tree that disabled it is drawn, so the toggle asks the model again.
+std::function<void()> toggle(const std::shared_ptr<ShareModel>& model, HandoffDevice device) {
+    return [weakModel = std::weak_ptr<ShareModel>(model), device = std::move(device)] {
         const auto liveModel = weakModel.lock();
-        if (!liveModel) return;
+        if (!liveModel || !canToggle(*liveModel, device)) return;
+        const std::string& deviceId = device.id;
         liveModel->selected.modify([&](DeviceIdSet& selected) {
             if (const auto it = selected.find(deviceId); it != selected.end()) {
                 selected.erase(it);
@@ -47,11 +54,11 @@ Node DeviceRow::body() const {
                         .font(Font::caption)
                         .foregroundStyle(HierarchicalStyle::secondary));
 
-    return Button(toggle(model, device.id),
+    return Button(toggle(model, device),
                   HStack(VerticalAlignment::center, std::nullopt, std::move(items))
                       .contentShape(ContentShape::rectangle))
         .buttonStyle(ButtonStyle::plain)
-        .disabled(model->working || !device.connected)
+        .disabled(!canToggle(*model, device))
         .accessibilityAddTraits(isSelected ? AccessibilityTraits{true} : AccessibilityTraits{});
 }
 

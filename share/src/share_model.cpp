@@ -1,17 +1,10 @@
 #include "zuvo/share/share_model.hpp"
 
-#include <algorithm>
-
 #include "zuvo/handoff/text.hpp"
 
 namespace zuvo {
 
 namespace {
-
-bool isAscii(const std::string& text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 // The connected favourites; failing those, the only connected device; failing that, nothing.
 DeviceIdSet initialSelection(const std::vector<HandoffDevice>& devices) {
@@ -31,9 +24,7 @@ DeviceIdSet initialSelection(const std::vector<HandoffDevice>& devices) {
 }  // namespace
 
 bool CanonicalTextLess::operator()(const std::string& a, const std::string& b) const {
-    // ASCII text is its own canonical decomposition.
-    if (isAscii(a) && isAscii(b)) return a < b;
-    return canonicalKey(a) < canonicalKey(b);
+    return canonicalLess(a, b);
 }
 
 ShareModel::ShareModel(std::vector<HandoffDevice> devices, bool hasStore)

@@ -11,14 +11,24 @@ using namespace ui;
 
 namespace {
 
+// Send's enabling, from the model as it is now.
+bool canSend(const ShareModel& model, const std::vector<HandoffDevice>& chosen) {
+    return !model.working && model.fileCount != 0 && !chosen.empty();
+}
+
 // The buttons hold the model weakly: the tree may be kept by a renderer that the model's
 // observers own.
+//
+// Input can reach a button before the tree that disabled it is drawn (Return typed twice, a
+// double click), so the action asks the model again whether Send is enabled.
 std::function<void()> sendAction(const std::shared_ptr<ShareModel>& model) {
     return [weakModel = std::weak_ptr<ShareModel>(model)] {
         const auto liveModel = weakModel.lock();
         if (!liveModel || !liveModel->send) return;
+        std::vector<HandoffDevice> chosen = liveModel->chosenDevices();
+        if (!canSend(*liveModel, chosen)) return;
         const auto hook = liveModel->send;  // the hook may replace itself
-        hook(liveModel->chosenDevices());
+        hook(std::move(chosen));
     };
 }
 
@@ -54,11 +64,11 @@ void appendReadyItems(const std::shared_ptr<ShareModel>& model, std::vector<Node
     }
     items.push_back(ForEach(std::move(ids), std::move(rows)));
 
-    const std::size_t chosen = model->chosenDevices().size();
-    items.push_back(Button(sendAction(model), Text(sendLabel(chosen)))
+    const std::vector<HandoffDevice> chosen = model->chosenDevices();
+    items.push_back(Button(sendAction(model), Text(sendLabel(chosen.size())))
                         .buttonStyle(ButtonStyle::borderedProminent)
                         .keyboardShortcut(KeyboardShortcut::defaultAction)
-                        .disabled(model->working || model->fileCount == 0 || chosen == 0));
+                        .disabled(!canSend(*model, chosen)));
 }
 
 }  // namespace
@@ -80,12 +90,16 @@ Node ShareView::body() const {
 
     if (model->working) items.push_back(ProgressView(localizedKey("Preparing files…")));
     if (const auto& error = model->error.get()) {
-        items.push_back(Text(verbatim(*error)).font(Font::caption).foregroundColor(Color::red));
+        items.push_back(Text(verbatim(*error))
+                            .font(Font::caption)
+                            .foregroundColor(Color::red)
+                            .accessibilityAlert());
     }
 
     items.push_back(Spacer());
     items.push_back(HStack(VerticalAlignment::center, std::nullopt,
-                           {Spacer(), Button(cancelAction(model), Text(localizedKey("Cancel")))}));
+                           {Spacer(), Button(cancelAction(model), Text(localizedKey("Cancel")))
+                                          .keyboardShortcut(KeyboardShortcut::cancelAction)}));
 
     return VStack(HorizontalAlignment::leading, 12, std::move(items))
         .padding(EdgeInsets::all(16))

@@ -1,5 +1,6 @@
 #include "zuvo/share/share_view_controller.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -7,6 +8,7 @@
 #include <variant>
 
 #include "zuvo/handoff/error.hpp"
+#include "zuvo/handoff/text.hpp"
 #include "zuvo/platform/app_group.hpp"
 #include "zuvo/platform/dispatch.hpp"
 #include "zuvo/platform/error.hpp"
@@ -35,37 +37,63 @@ std::optional<std::filesystem::path> locationOf(const ItemProvider::Item& item) 
     return std::nullopt;
 }
 
+// The controller behind a hook's weak reference; null once it is gone.
+std::shared_ptr<ShareViewController> alive(const std::weak_ptr<ui::ViewController>& controller) {
+    return std::static_pointer_cast<ShareViewController>(controller.lock());
+}
+
 std::string failureMessage(const std::exception_ptr& failure) {
+    std::string description = "an unknown error occurred";
     try {
         std::rethrow_exception(failure);
     } catch (const HandoffError& error) {
         if (error.kind() == HandoffError::Case::tooManyFiles) {
             return "Choose fewer files (up to " + std::to_string(HandoffStore::maxFiles) + ").";
         }
-        return std::string("Couldn't prepare the files: ") + error.what();
+        description = error.what();
     } catch (const std::exception& error) {
-        return std::string("Couldn't prepare the files: ") + error.what();
+        description = error.what();
     } catch (...) {
-        return "Couldn't prepare the files: an unknown error occurred";
     }
+    return "Couldn't prepare the files: " + description;
 }
 
 }  // namespace
+
+std::string deviceNames(const std::vector<HandoffDevice>& devices) {
+    std::string names;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (i > 0) names += i + 1 == devices.size() ? " and " : ", ";
+        names += devices[i].name.empty() ? devices[i].id : devices[i].name;
+    }
+    return names;
+}
 
 // What one send works with, handed to the global queue.
 struct ShareViewController::Send {
     std::vector<HandoffDevice> devices;
     HandoffStore store;
     std::vector<std::filesystem::path> urls;
-    std::shared_ptr<ShareViewController> controller;
-    std::shared_ptr<ShareModel> model;
+    std::shared_ptr<ShareViewController> controller;  // and through it the model
 };
 
-ShareViewController::ShareViewController(std::optional<std::string> nibName,
-                                         const platform::Bundle* nibBundle)
-    : ViewController(std::move(nibName), nibBundle) {}
+std::optional<HandoffStore> locateAppGroupStore() {
+    const auto value = platform::Bundle::main().objectForInfoDictionaryKey("AppGroupIdentifier");
+    if (!value) return std::nullopt;
+    const auto* group = std::get_if<std::string>(&*value);
+    if (!group) return std::nullopt;
+    std::optional<std::filesystem::path> container = platform::containerURL(*group);
+    if (!container) return std::nullopt;
+    return HandoffStore(std::move(*container));
+}
 
-ShareViewController::ShareViewController(const ui::Coder& coder) : ViewController(coder) {}
+ShareViewController::ShareViewController(std::optional<std::string> nibName,
+                                         const platform::Bundle* nibBundle,
+                                         ShareEnvironment environment)
+    : ViewController(std::move(nibName), nibBundle), environment_(std::move(environment)) {}
+
+ShareViewController::ShareViewController(const ui::Coder& coder, ShareEnvironment environment)
+    : ViewController(coder), environment_(std::move(environment)) {}
 
 void ShareViewController::loadView() {
     setView(std::make_shared<ui::View>(ui::Rect{0, 0, sheetWidth, sheetHeight}));
@@ -77,16 +105,17 @@ void ShareViewController::viewDidLoad() {
     const std::optional<HandoffStore> store = locateStore();
     std::vector<HandoffDevice> devices;
     if (store) devices = store->readDevices();
-    auto model = std::make_shared<ShareModel>(std::move(devices), store.has_value());
+    model_ = std::make_shared<ShareModel>(std::move(devices), store.has_value());
 
-    const std::weak_ptr<ShareViewController> self =
-        std::static_pointer_cast<ShareViewController>(shared_from_this());
-    model->send = [self, store](std::vector<HandoffDevice> chosen) {
-        handleSend(self, store, std::move(chosen));
+    const std::weak_ptr<ui::ViewController> self = weak_from_this();
+    model_->send = [self, store](std::vector<HandoffDevice> chosen) {
+        if (const auto controller = alive(self)) controller->handleSend(store, std::move(chosen));
     };
-    model->cancel = [self] { handleCancel(self); };
+    model_->cancel = [self] {
+        if (const auto controller = alive(self)) controller->handleCancel();
+    };
 
-    auto hosting = std::make_shared<Host>(ShareView(model));
+    auto hosting = std::make_shared<Host>(ShareView(model_), environment_.makeRenderer);
     addChildViewController(hosting);
     hosting->view()->setFrame(view()->bounds());
     hosting->view()->setAutoresizingMask(ui::autoresizing::widthSizable |
@@ -94,20 +123,14 @@ void ShareViewController::viewDidLoad() {
     view()->addSubview(hosting->view());
     host_ = std::move(hosting);
 
-    collectFileURLs([model](std::vector<std::filesystem::path> urls) {
+    collectFileURLs([model = model_](std::vector<std::filesystem::path> urls) {
         model->fileCount = static_cast<std::int64_t>(urls.size());
         model->urls = std::move(urls);
     });
 }
 
-std::optional<HandoffStore> ShareViewController::locateStore() {
-    const auto value = platform::Bundle::main().objectForInfoDictionaryKey("AppGroupIdentifier");
-    if (!value) return std::nullopt;
-    const auto* group = std::get_if<std::string>(&*value);
-    if (!group) return std::nullopt;
-    std::optional<std::filesystem::path> container = platform::containerURL(*group);
-    if (!container) return std::nullopt;
-    return HandoffStore(std::move(*container));
+std::optional<HandoffStore> ShareViewController::locateStore() const {
+    return environment_.locateStore ? environment_.locateStore() : std::nullopt;
 }
 
 void ShareViewController::collectFileURLs(
@@ -154,56 +177,83 @@ void ShareViewController::collectFileURLs(
                  [collected, completion = std::move(completion)] { completion(collected->urls); });
 }
 
-void ShareViewController::handleSend(const std::weak_ptr<ShareViewController>& controller,
-                                     const std::optional<HandoffStore>& store,
+void ShareViewController::handleSend(const std::optional<HandoffStore>& store,
                                      std::vector<HandoffDevice> devices) {
-    const auto self = controller.lock();
-    if (!self || !store || !self->host_) return;
-    const std::shared_ptr<ShareModel> model = self->host_->rootView().model;
-    model->working = true;
-    Send send{std::move(devices), *store, model->urls, self, model};
+    // One send at a time, and none after a send has completed the request: not even when the
+    // sheet is asked twice before it could redraw.
+    if (!store || !model_ || sending_ || model_->working) return;
+    sending_ = true;
+    model_->working = true;
+    Send send{std::move(devices), *store, model_->urls,
+              std::static_pointer_cast<ShareViewController>(shared_from_this())};
     dispatch::globalAsync(dispatch::QualityOfService::userInitiated,
                           [send = std::move(send)]() mutable { submitJobs(std::move(send)); });
 }
 
+void ShareViewController::handleCancel() const {
+    const auto& context = extensionContext();
+    if (!context) return;
+    context->cancelRequest(
+        platform::Error{std::string(platform::cocoaErrorDomain), platform::userCancelledError, {}});
+}
+
 void ShareViewController::submitJobs(Send send) {
     std::exception_ptr failure;
-    for (const HandoffDevice& device : send.devices) {
+    std::vector<HandoffDevice> queued;
+    for (HandoffDevice& device : send.devices) {
         try {
             send.store.submit(send.urls, device.id);
+            queued.push_back(std::move(device));
         } catch (...) {
             failure = std::current_exception();
             break;
         }
     }
-    // The controller, the model and the failure go back to the main queue with the result, so
-    // they are released there and the failure is never freed here while the main thread reads it.
+    // The controller (and with it the model) and the failure go back to the main queue with the
+    // result, so they are released there and the failure is never freed here while the main
+    // thread reads it.
     if (failure) {
         MainQueue::shared().async(
-            [model = std::move(send.model), controller = std::move(send.controller),
-             failure = std::move(failure)] { reportFailure(*model, failure); });
+            [controller = std::move(send.controller), queued = std::move(queued),
+             failure = std::move(failure)] { controller->reportFailure(queued, failure); });
     } else {
-        MainQueue::shared().async([controller = std::move(send.controller),
-                                   model = std::move(send.model)] { finishRequest(*controller); });
+        MainQueue::shared().async(
+            [controller = std::move(send.controller), queued = std::move(queued)] {
+                controller->finishRequest(queued);
+            });
     }
 }
 
-void ShareViewController::finishRequest(const ShareViewController& controller) {
-    if (const auto& context = controller.extensionContext()) context->completeRequest({}, nullptr);
+void ShareViewController::noteQueued(const std::vector<HandoffDevice>& devices) {
+    sending_ = false;
+    for (const HandoffDevice& device : devices) {
+        const bool known = std::any_of(
+            queuedDevices_.begin(), queuedDevices_.end(),
+            [&](const HandoffDevice& queued) { return textEqual(queued.id, device.id); });
+        if (!known) queuedDevices_.push_back(device);
+    }
 }
 
-void ShareViewController::reportFailure(ShareModel& model, const std::exception_ptr& failure) {
-    model.working = false;
-    model.error = failureMessage(failure);
+void ShareViewController::finishRequest(const std::vector<HandoffDevice>& queued) {
+    noteQueued(queued);
+    if (const auto& context = extensionContext()) context->completeRequest({}, nullptr);
 }
 
-void ShareViewController::handleCancel(const std::weak_ptr<ShareViewController>& controller) {
-    const auto self = controller.lock();
-    if (!self) return;
-    const auto& context = self->extensionContext();
-    if (!context) return;
-    context->cancelRequest(
-        platform::Error{std::string(platform::cocoaErrorDomain), platform::userCancelledError, {}});
+void ShareViewController::reportFailure(const std::vector<HandoffDevice>& queued,
+                                        const std::exception_ptr& failure) {
+    noteQueued(queued);
+    // A retry serves only the devices that do not have the files yet.
+    if (!queued.empty()) {
+        model_->selected.modify([&](DeviceIdSet& selected) {
+            for (const HandoffDevice& device : queued) selected.erase(device.id);
+        });
+    }
+    model_->working = false;
+    std::string message = failureMessage(failure);
+    if (!queuedDevices_.empty()) {
+        message += "\nThe files are already queued for " + deviceNames(queuedDevices_) + ".";
+    }
+    model_->error = std::move(message);
 }
 
 }  // namespace zuvo

@@ -27,6 +27,7 @@
 #include "zuvo/platform/extension.hpp"
 #include "zuvo/platform/renderer.hpp"
 #include "zuvo/platform/view_tree.hpp"
+#include "zuvo/share/share_extension.hpp"
 #include "zuvo/share/share_view_controller.hpp"
 
 namespace zuvo::controller_testing {
@@ -123,8 +124,8 @@ inline std::shared_ptr<ExtensionContext> request(std::vector<std::shared_ptr<Obj
 }
 
 // A fresh temporary directory holding the XDG data directory, so that the test group's
-// container lies inside it; the main bundle names the test group; every hosting controller
-// records its trees; the main queue is empty before and after.
+// container lies inside it; the main bundle names the test group; the main queue is empty
+// before and after.
 class ControllerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -142,11 +143,9 @@ class ControllerTest : public ::testing::Test {
         ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
         savedInfo = platform::Bundle::main().infoDictionary();
         setGroup(std::string(testGroup));
-        ui::setRendererFactory([] { return std::make_shared<RecordingRenderer>(); });
     }
 
     void TearDown() override {
-        ui::setRendererFactory(nullptr);
         queue().drain();
         platform::Bundle::main().setInfoDictionary(savedInfo);
         if (savedXdg) {
@@ -159,6 +158,19 @@ class ControllerTest : public ::testing::Test {
     }
 
     static dispatch::MainQueue& queue() { return dispatch::MainQueue::shared(); }
+
+    // The program's own environment, with a sheet drawn into a RecordingRenderer.
+    static ShareEnvironment recording() {
+        ShareEnvironment environment;
+        environment.makeRenderer = [] { return std::make_shared<RecordingRenderer>(); };
+        return environment;
+    }
+
+    // The share extension started for `context` over `environment`.
+    static std::shared_ptr<ShareViewController> start(std::shared_ptr<ExtensionContext> context,
+                                                      ShareEnvironment environment = recording()) {
+        return startShareExtension(std::move(context), std::move(environment));
+    }
 
     void setGroup(platform::InfoValue value) {
         platform::Bundle::main().setInfoDictionary({{"AppGroupIdentifier", std::move(value)}});

@@ -155,5 +155,15 @@ TEST(DeviceRow, DisabledRowIgnoresClicks) {
     }
 }
 
+TEST(DeviceRow, ARowDrawnEnabledIgnoresItsToggleOnceASendStarted) {
+    const HandoffDevice row = device("x", true);
+    const auto model = std::make_shared<ShareModel>(std::vector<HandoffDevice>{row}, true);
+    const Node tree = DeviceRow(model, row).body();  // drawn before the send started
+    model->working = true;
+
+    activate(findByKind(tree, K::button).at(0));
+    EXPECT_EQ(membersOf(model->selected), (std::vector<std::string>{"x"}));
+}
+
 }  // namespace
 }  // namespace zuvo

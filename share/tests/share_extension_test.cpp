@@ -34,7 +34,7 @@ TEST_F(ShareExtensionTest, ARequestGoesThroughStartUpCollectionSelectionAndSend)
     const fs::path photo = makeFile("photo.jpg", "jpeg bytes");
     auto context = request({item({urlProvider(report), dataProvider(photo)})});
 
-    const auto controller = startShareExtension(context);
+    const auto controller = start(context);
     const auto& renderer = rendererOf(*controller);
     ASSERT_TRUE(queue().runUntil([&] {
         return !ui::findText(renderer.latest(), "2 files").empty();
@@ -81,13 +81,14 @@ class CancellingRenderer : public RecordingRenderer {
 TEST_F(ShareExtensionTest, TheEntryPointServesTheRequestUntilItIsCancelledAndLetsGoOfTheSheet) {
     store().writeDevices({HandoffDevice("phone", "Phone", true, true)});
     std::weak_ptr<CancellingRenderer> watchRenderer;
-    ui::setRendererFactory([&] {
+    ShareEnvironment environment;
+    environment.makeRenderer = [&] {
         auto renderer = std::make_shared<CancellingRenderer>();
         watchRenderer = renderer;
         return renderer;
-    });
+    };
     auto context = request({item({urlProvider(makeFile("a.txt", "a"))})});
-    const auto outcome = shareExtensionMain(context);
+    const auto outcome = shareExtensionMain(context, std::move(environment));
     EXPECT_EQ(outcome.state, State::cancelled);
     EXPECT_EQ(outcome.error, (platform::Error{"NSCocoaErrorDomain", 3072, {}}));
     EXPECT_TRUE(watchRenderer.expired());  // the controller and its sheet are gone

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "controller_test_support.hpp"
+#include "test_support.hpp"  // the store's FaultyFileSystem
 #include "zuvo/handoff/error.hpp"
 #include "zuvo/platform/error.hpp"
 #include "zuvo/share/share_extension.hpp"
@@ -59,10 +63,10 @@ TEST_F(StartUpTest, EveryWayOfMissingTheStoreGivesTheNotSetUpSheetAndASendThatDo
             setGroup(*c.group);
         else
             removeGroup();
-        EXPECT_FALSE(ShareViewController::locateStore());
+        EXPECT_FALSE(locateAppGroupStore());
 
         auto context = request({item({urlProvider(file)})});
-        const auto controller = startShareExtension(context);
+        const auto controller = start(context);
         const auto model = modelOf(*controller);
         ASSERT_TRUE(model);
         EXPECT_FALSE(model->hasStore);
@@ -82,12 +86,12 @@ TEST_F(StartUpTest, EveryWayOfMissingTheStoreGivesTheNotSetUpSheetAndASendThatDo
 }
 
 TEST_F(StartUpTest, ALocatedStoreWithoutADeviceListHasNoDevices) {
-    const std::optional<HandoffStore> located = ShareViewController::locateStore();
+    const std::optional<HandoffStore> located = locateAppGroupStore();
     ASSERT_TRUE(located);
     EXPECT_EQ(located->root(), container());
     EXPECT_FALSE(fs::exists(container()));  // locating touches nothing
 
-    const auto controller = startShareExtension(request({}));
+    const auto controller = start(request({}));
     const auto model = modelOf(*controller);
     EXPECT_TRUE(model->hasStore);
     EXPECT_TRUE(model->devices.empty());
@@ -101,7 +105,7 @@ TEST_F(StartUpTest, TheDevicesReachTheModelInFileOrder) {
         HandoffDevice("laptop", "Laptop", false, false),
     };
     store().writeDevices(devices);
-    const auto controller = startShareExtension(request({}));
+    const auto controller = start(request({}));
     const auto model = modelOf(*controller);
     EXPECT_TRUE(model->hasStore);
     EXPECT_EQ(model->devices, devices);
@@ -109,7 +113,7 @@ TEST_F(StartUpTest, TheDevicesReachTheModelInFileOrder) {
 }
 
 TEST_F(StartUpTest, TheSheetIs360By280AndTheHostedViewKeepsFillingIt) {
-    const auto controller = startShareExtension(request({}));
+    const auto controller = start(request({}));
     const auto& view = controller->view();
     EXPECT_EQ(view->frame(), (ui::Rect{0, 0, 360, 280}));
     const auto& host = controller->host();
@@ -127,6 +131,7 @@ TEST_F(StartUpTest, TheSheetIs360By280AndTheHostedViewKeepsFillingIt) {
 TEST_F(StartUpTest, BothInitialisersLeaveTheHostAbsentUntilStartUp) {
     auto byNib = std::make_shared<ShareViewController>("Sheet", &platform::Bundle::main());
     EXPECT_FALSE(byNib->host());
+    EXPECT_FALSE(byNib->model());
     EXPECT_EQ(byNib->nibName(), "Sheet");
     EXPECT_EQ(byNib->nibBundle(), &platform::Bundle::main());
 
@@ -135,6 +140,7 @@ TEST_F(StartUpTest, BothInitialisersLeaveTheHostAbsentUntilStartUp) {
     EXPECT_FALSE(byCoder->nibName());
     byCoder->view();
     ASSERT_TRUE(byCoder->host());
+    EXPECT_EQ(byCoder->model(), modelOf(*byCoder));  // the sheet shows the controller's model
     EXPECT_TRUE(modelOf(*byCoder)->send);
     EXPECT_TRUE(modelOf(*byCoder)->cancel);
 
@@ -234,7 +240,7 @@ TEST_F(CollectionTest, TheListFollowsTheOrderInWhichTheLoadsFinish) {
 TEST_F(CollectionTest, TheResultReachesTheModelCountFirst) {
     store().writeDevices({HandoffDevice("phone", "Phone", true, false)});
     const fs::path a = makeFile("a.txt", "a"), b = makeFile("b.txt", "b");
-    const auto controller = startShareExtension(request({item({urlProvider(a), dataProvider(b)})}));
+    const auto controller = start(request({item({urlProvider(a), dataProvider(b)})}));
     const auto model = modelOf(*controller);
     EXPECT_EQ(*model->fileCount, 0);
     std::vector<std::size_t> urlsWhenAnnounced;
@@ -253,11 +259,12 @@ TEST_F(CollectionTest, TheResultReachesTheModelCountFirst) {
 class SendTest : public ControllerTest {
   protected:
     // A started controller over `files`, with the collection done.
-    std::shared_ptr<ShareViewController> started(const std::vector<fs::path>& files) {
+    std::shared_ptr<ShareViewController> started(const std::vector<fs::path>& files,
+                                                 ShareEnvironment environment = recording()) {
         std::vector<std::shared_ptr<ItemProvider>> providers;
         for (const auto& file : files) providers.push_back(urlProvider(file));
         context = request({item(providers)});
-        auto controller = startShareExtension(context);
+        auto controller = start(context, std::move(environment));
         waitForCollection(*modelOf(*controller));
         return controller;
     }
@@ -400,9 +407,154 @@ TEST_F(SendTest, CancelHandsTheHostTheUserCancelledErrorAlsoWhileASendRuns) {
     EXPECT_EQ(outcome.error, (platform::Error{"NSCocoaErrorDomain", 3072, {}}));
 
     // The submission runs to its end and its result is handled as usual.
+    EXPECT_TRUE(controller->isSending());
     ASSERT_TRUE(queue().runUntil([&] { return publishedJobs().size() == 1; }));
-    queue().drain();
+    ASSERT_TRUE(queue().runUntil([&] { return !controller->isSending(); }));
     EXPECT_EQ(context->outcome().state, State::cancelled);
+    ASSERT_EQ(controller->queuedDevices().size(), 1u) << "the host can tell what was queued";
+    EXPECT_EQ(controller->queuedDevices()[0].id, "phone");
+}
+
+TEST_F(SendTest, ASendAskedForWhileOneRunsIsIgnored) {
+    const auto controller = started({makeFile("a.txt", "a")});
+    const auto model = modelOf(*controller);
+    model->send({phone});
+    model->send({phone});  // Return typed twice before the sheet could redraw
+    ASSERT_TRUE(queue().runUntil([&] { return context->isFinished(); }));
+    queue().drain();
+    EXPECT_EQ(publishedJobs().size(), 1u);
+    model->send({phone});  // and none once the request is complete
+    queue().drain();
+    EXPECT_FALSE(controller->isSending());
+    EXPECT_EQ(publishedJobs().size(), 1u);
+}
+
+// --- The environment passed in -----------------------------------------------------------------
+
+// The store reaches the controller through its environment alone, on a file system that fails
+// the chosen operations: the main bundle names no group.
+class EnvironmentTest : public SendTest {
+  protected:
+    using Op = zuvo::testing::FaultyFileSystem::Op;
+
+    void SetUp() override {
+        SendTest::SetUp();
+        removeGroup();
+    }
+
+    ShareEnvironment over(std::shared_ptr<FileSystem> fileSystem) const {
+        ShareEnvironment environment = recording();
+        environment.locateStore = [root = container(), fileSystem] {
+            return HandoffStore(root, fileSystem);
+        };
+        return environment;
+    }
+
+    // Fails the `nth` call of `op`, and no other.
+    static zuvo::testing::FaultyFileSystem::Fault failing(Op op, int nth) {
+        return
+            [op, nth, calls = std::make_shared<std::atomic<int>>(0)](Op called, const fs::path&) {
+                return called == op && ++*calls == nth ? EIO : 0;
+            };
+    }
+};
+
+TEST_F(EnvironmentTest, ADeviceListThatCannotBeReadLeavesTheLocatedStoreWithoutDevices) {
+    store().writeDevices({phone});
+    auto faulty = std::make_shared<zuvo::testing::FaultyFileSystem>(failing(Op::readFile, 1));
+    const auto controller = start(request({}), over(faulty));
+    const auto model = modelOf(*controller);
+    EXPECT_TRUE(model->hasStore);
+    EXPECT_TRUE(model->devices.empty());
+    EXPECT_FALSE(ui::findText(rendererOf(*controller).latest(),
+                              "No devices paired. Open Zuvo and choose “Add Device…”.")
+                     .empty())
+        << ui::dump(rendererOf(*controller).latest());
+}
+
+TEST_F(EnvironmentTest, AFaultDuringASendShowsAsTheMessageAndTheNextSendSucceeds) {
+    struct Case {
+        const char* what;
+        Op op;
+        int nth;
+        std::size_t jobsLeft;  // by the failed send
+    };
+    const Case cases[] = {
+        {"the first device's staging cannot be made", Op::createDirectories, 1, 0},
+        {"the second device's copy fails", Op::copyFile, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(container());
+        auto faulty = std::make_shared<zuvo::testing::FaultyFileSystem>(failing(c.op, c.nth));
+        const auto controller = started({makeFile("a.txt", "a")}, over(faulty));
+        const auto model = modelOf(*controller);
+        model->send({phone, tablet});
+        waitForFailure(*model);
+        ASSERT_TRUE(errorOf(*model));
+        EXPECT_TRUE(errorOf(*model)->starts_with("Couldn't prepare the files: injected fault"))
+            << *errorOf(*model);
+        EXPECT_EQ(publishedJobs().size(), c.jobsLeft);
+        queue().drain();
+        EXPECT_FALSE(context->isFinished());
+
+        model->send({phone, tablet});  // the fault is spent
+        ASSERT_TRUE(queue().runUntil([&] { return context->isFinished(); }));
+        EXPECT_EQ(context->outcome().state, State::completed);
+        EXPECT_EQ(publishedJobs().size(), c.jobsLeft + 2);
+    }
+}
+
+TEST_F(EnvironmentTest, APartialFailureLeavesOnlyTheRestChosenAndSaysWhoHasTheFiles) {
+    const HandoffDevice laptop("laptop", "Laptop", true, false);
+    store().writeDevices({phone, tablet, laptop});
+    auto faulty = std::make_shared<zuvo::testing::FaultyFileSystem>(failing(Op::copyFile, 3));
+    const auto controller = started({makeFile("a.txt", "a")}, over(faulty));
+    const auto model = modelOf(*controller);
+    model->selected = DeviceIdSet{"phone", "tablet", "laptop"};
+    const auto idsOf = [](const std::vector<HandoffDevice>& devices) {
+        std::vector<std::string> ids;
+        for (const HandoffDevice& device : devices) ids.push_back(device.id);
+        return ids;
+    };
+
+    model->send(model->chosenDevices());
+    waitForFailure(*model);
+    ASSERT_TRUE(errorOf(*model));
+    EXPECT_TRUE(errorOf(*model)->starts_with("Couldn't prepare the files: injected fault"));
+    EXPECT_TRUE(errorOf(*model)->ends_with("\nThe files are already queued for Phone and Tablet."))
+        << *errorOf(*model);
+    EXPECT_EQ(idsOf(model->chosenDevices()), std::vector<std::string>{"laptop"});
+    EXPECT_EQ(publishedJobs().size(), 2u) << "queued jobs are not rolled back";
+
+    model->send(model->chosenDevices());  // the retry, as Send would make it
+    ASSERT_TRUE(queue().runUntil([&] { return context->isFinished(); }));
+    EXPECT_EQ(context->outcome().state, State::completed);
+    std::multiset<std::string> devices;
+    for (const TakenJob& taken : store().takePending()) devices.insert(taken.job.deviceId);
+    EXPECT_EQ(devices, (std::multiset<std::string>{"laptop", "phone", "tablet"})) << "no duplicate";
+    EXPECT_EQ(idsOf(controller->queuedDevices()),
+              (std::vector<std::string>{"phone", "tablet", "laptop"}));
+}
+
+TEST_F(EnvironmentTest, ARepeatedFailureStillNamesTheDevicesThatHaveTheFiles) {
+    store().writeDevices({phone, tablet});
+    // Every copy after the first fails.
+    auto faulty = std::make_shared<zuvo::testing::FaultyFileSystem>(
+        [copies = std::make_shared<std::atomic<int>>(0)](Op op, const fs::path&) {
+            return op == Op::copyFile && ++*copies >= 2 ? EIO : 0;
+        });
+    const auto controller = started({makeFile("a.txt", "a")}, over(faulty));
+    const auto model = modelOf(*controller);
+    model->selected = DeviceIdSet{"phone", "tablet"};
+    model->send(model->chosenDevices());
+    waitForFailure(*model);
+    model->send(model->chosenDevices());
+    waitForFailure(*model);
+    ASSERT_TRUE(errorOf(*model));
+    EXPECT_TRUE(errorOf(*model)->ends_with("\nThe files are already queued for Phone."))
+        << *errorOf(*model);
+    EXPECT_EQ(publishedJobs().size(), 1u);
 }
 
 // --- Ownership ----------------------------------------------------------------------------------
@@ -422,7 +574,7 @@ TEST_F(OwnershipTest, TheControllerGoesWhenTheHostDropsIt) {
 
 TEST_F(OwnershipTest, TheControllerGoesWhileACollectionIsPendingAndTheCollectionStillEnds) {
     HeldProvider held(std::make_shared<URL>(*URL::fileURL(makeFile("a.txt", "a"))));
-    auto controller = startShareExtension(request({item({held.provider()})}));
+    auto controller = start(request({item({held.provider()})}));
     std::weak_ptr<ShareViewController> watchController = controller;
     std::weak_ptr<ShareModel> watchModel = modelOf(*controller);
     ASSERT_TRUE(held.waitUntilLoading());

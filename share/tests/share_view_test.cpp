@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,7 +62,7 @@ void expectFrameAndFooter(const Node& tree) {
     ASSERT_EQ(cancel.children.size(), 1u);
     EXPECT_EQ(cancel.children[0].text, localizedKey("Cancel"));
     EXPECT_EQ(cancel.modifiers.buttonStyle, std::nullopt);
-    EXPECT_EQ(cancel.modifiers.keyboardShortcut, std::nullopt);
+    EXPECT_EQ(cancel.modifiers.keyboardShortcut, KeyboardShortcut::cancelAction);  // Escape
     EXPECT_FALSE(cancel.modifiers.disabled);
 }
 
@@ -209,6 +210,43 @@ TEST(ShareView, SendPassesTheDevicesChosenAtTheMomentOfTheClick) {
     ASSERT_TRUE(activate(findButton(tree, "Send")));
 
     EXPECT_EQ(sent, (std::vector<std::vector<std::string>>{{"a", "b"}}));
+}
+
+TEST(ShareView, SendAsksTheModelWhenItRunsNotTheTreeItWasDrawnIn) {
+    // Each change comes before a redraw: Return typed twice, a double click, Space then Return.
+    struct Change {
+        const char* name;
+        std::function<void(ShareModel&)> apply;
+    };
+    const std::vector<Change> changes{
+        {"working", [](ShareModel& m) { m.working = true; }},
+        {"onlyChosenDeselected", [](ShareModel& m) { m.selected = DeviceIdSet{}; }},
+        {"onlyDisconnectedLeft", [](ShareModel& m) { m.selected = DeviceIdSet{"c"}; }}};
+    for (const Change& change : changes) {
+        const auto model = readyModel();
+        int sends = 0;
+        model->send = [&](std::vector<HandoffDevice>) { ++sends; };
+        const Node tree = ShareView(model).body();  // Send enabled: a is preselected
+        ASSERT_TRUE(isEnabled(findButton(tree, "Send")));
+
+        change.apply(*model);
+        pressDefaultAction(tree);
+        activate(findButton(tree, "Send"));
+        EXPECT_EQ(sends, 0) << change.name;
+    }
+}
+
+TEST(ShareView, ErrorLineIsAnnouncedAndEscapeReachesCancel) {
+    const auto model = readyModel();
+    model->error = std::string("Couldn't prepare the files: disk full");
+    int cancels = 0;
+    model->cancel = [&] { ++cancels; };
+    const Node tree = ShareView(model).body();
+    const auto error = findText(tree, "Couldn't prepare the files: disk full");
+    ASSERT_EQ(error.size(), 1u);
+    EXPECT_TRUE(error[0].node->modifiers.accessibilityAlert);
+    EXPECT_TRUE(pressCancelAction(tree));
+    EXPECT_EQ(cancels, 1);
 }
 
 TEST(ShareView, ButtonsWithoutHooksDoNothing) {

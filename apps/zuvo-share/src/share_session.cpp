@@ -10,7 +10,6 @@
 #include "zuvo/platform/dispatch.hpp"
 #include "zuvo/platform/qt/main_queue_pump.hpp"
 #include "zuvo/platform/qt/qt_tree_renderer.hpp"
-#include "zuvo/platform/renderer.hpp"
 #include "zuvo/platform/url.hpp"
 #include "zuvo/share/share_extension.hpp"
 
@@ -36,24 +35,14 @@ std::shared_ptr<platform::ExtensionContext> makeRequest(
 ShareSession::ShareSession(const std::vector<std::filesystem::path>& files)
     : fileCount_(files.size()), request_(makeRequest(files)) {
     ui::qt::serveMainQueueFromQt();
-    ui::setRendererFactory([this] {
+    ShareEnvironment environment;
+    environment.makeRenderer = [this] {
         auto renderer = std::make_shared<ui::qt::QtTreeRenderer>();
         renderer_ = renderer;
         return renderer;
-    });
-    try {
-        controller_ = startShareExtension(request_);
-    } catch (...) {
-        ui::setRendererFactory({});
-        throw;
-    }
-    ui::setRendererFactory({});
+    };
+    controller_ = startShareExtension(request_, std::move(environment));
     if (!renderer_ || !controller_->host()) throw std::logic_error("the share sheet was not drawn");
-
-    // A wake-up of the main queue follows each end of the request, so Qt's loop sees it.
-    request_->onFinish([](const platform::ExtensionContext::Outcome&) {
-        dispatch::MainQueue::shared().async([] {});
-    });
 
     QDialog& shown = window();
     shown.setWindowTitle(QApplication::translate("zuvo-share", "Send with Zuvo"));
@@ -72,11 +61,12 @@ QDialog& ShareSession::window() const {
 }
 
 ShareModel& ShareSession::model() const {
-    return *controller_->host()->rootView().model;
+    return *controller_->model();
 }
 
-// The main queue wakes Qt's loop for every task queued on it, and every change that `done` can
-// see arrives through the main queue. Qt ignores WaitForMoreEvents when processEvents is given a
+// The main queue wakes Qt's loop for every task queued on it and on every wake(), and every
+// change that `done` can see arrives through the main queue or wakes it (the end of the request
+// does). Qt ignores WaitForMoreEvents when processEvents is given a
 // time limit, so the loop sleeps without one and a timer wakes it at the deadline.
 bool ShareSession::waitUntil(const std::function<bool()>& done, int timeoutMs) {
     const QDeadlineTimer deadline =

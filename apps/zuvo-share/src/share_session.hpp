@@ -36,6 +36,8 @@ class ShareSession {
     const platform::ExtensionContext& request() const { return *request_; }
     // The sheet's state.
     ShareModel& model() const;
+    // The extension's controller: whether a send runs, and what the sends queued.
+    const ShareViewController& controller() const { return *controller_; }
 
     // Runs Qt's loop, waiting for events, until `done` holds; false when it still does not after
     // `timeoutMs` (a negative timeout waits for as long as it takes). Then settles.

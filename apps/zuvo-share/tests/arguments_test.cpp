@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "zuvo/testing/files.hpp"
 
 namespace zuvo::share_app {
 namespace {
@@ -29,9 +33,7 @@ class FileArguments : public ::testing::TestWithParam<FileCase> {};
 TEST_P(FileArguments, BecomeAbsoluteLocations) {
     const FileCase& c = GetParam();
     const auto parsed = parseArguments(c.arguments);
-    ASSERT_TRUE(std::holds_alternative<Options>(parsed))
-        << (std::holds_alternative<UsageError>(parsed) ? std::get<UsageError>(parsed).message
-                                                       : "help");
+    ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << "help or version";
     const Options& options = std::get<Options>(parsed);
     std::vector<fs::path> expected;
     for (const fs::path& file : c.files) expected.push_back(fs::absolute(file));
@@ -53,7 +55,16 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt},
         FileCase{"screenshot", {"--screenshot", "out.png", "a"}, {"a"}, fs::path("out.png")},
         FileCase{"screenshotWithEquals", {"--screenshot=out.png", "a"}, {"a"}, fs::path("out.png")},
-        FileCase{"pathWithColon", {"notes: draft.txt"}, {"notes: draft.txt"}, std::nullopt}),
+        FileCase{"pathWithColon", {"notes: draft.txt"}, {"notes: draft.txt"}, std::nullopt},
+        FileCase{"optionsAfterFiles",
+                 {"a", "--screenshot", "out.png", "b"},
+                 {"a", "b"},
+                 fs::path("out.png")},
+        FileCase{"singleDashIsAFile", {"-"}, {"-"}, std::nullopt},
+        FileCase{"bytesThatAreNotUtf8",
+                 {"caf\xe9 \xff.txt", "--screenshot", "\xe9.png"},
+                 {"caf\xe9 \xff.txt"},
+                 fs::path("\xe9.png")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ErrorCase {
@@ -69,9 +80,12 @@ void PrintTo(const ErrorCase& c, std::ostream* out) {
 class BadArguments : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(BadArguments, AreUsageErrors) {
-    const auto parsed = parseArguments(GetParam().arguments);
-    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed));
-    EXPECT_EQ(std::get<UsageError>(parsed).message, GetParam().message);
+    try {
+        parseArguments(GetParam().arguments);
+        ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& refusal) {
+        EXPECT_EQ(std::string(refusal.what()), GetParam().message);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,13 +102,55 @@ INSTANTIATE_TEST_SUITE_P(
                   {"file://elsewhere/a.txt"},
                   "not a local file URL: file://elsewhere/a.txt"},
         ErrorCase{"relativeFileUrl", {"file:a.txt"}, "not a local file URL: file:a.txt"},
-        ErrorCase{"empty", {""}, "an empty FILE argument"}),
+        ErrorCase{"empty", {""}, "an empty FILE argument"},
+        ErrorCase{"emptyScreenshot", {"--screenshot=", "a"}, "--screenshot needs a FILE"},
+        ErrorCase{"unknownShortOption", {"-x", "a"}, "unknown option: -x"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HelpArgument, AsksForHelpWhereverItStandsBeforeDoubleDash) {
     EXPECT_TRUE(std::holds_alternative<HelpRequest>(parseArguments({"--help"})));
     EXPECT_TRUE(std::holds_alternative<HelpRequest>(parseArguments({"a.txt", "-h"})));
     EXPECT_NE(helpText().find("Usage: zuvo-share"), std::string::npos);
+    EXPECT_TRUE(std::holds_alternative<VersionRequest>(parseArguments({"--version"})));
+    EXPECT_EQ(versionText(), "zuvo-share " ZUVO_SHARE_VERSION "\n");
+}
+
+class ShareableFiles : public ::testing::Test {
+  protected:
+    std::string refusalFor(const fs::path& file) {
+        try {
+            checkShareable({regular, file});
+        } catch (const std::invalid_argument& refusal) {
+            return refusal.what();
+        }
+        return "";
+    }
+
+    const zuvo::testing::TempDir temp;
+    const fs::path dir = temp.path();
+    const fs::path regular = [this] {
+        std::ofstream(dir / "a.txt") << "a";
+        return dir / "a.txt";
+    }();
+};
+
+TEST_F(ShareableFiles, AreRegularFilesOrLinksToThem) {
+    fs::create_symlink(regular, dir / "link");
+    EXPECT_EQ(refusalFor(dir / "link"), "");
+}
+
+TEST_F(ShareableFiles, RefusalsNameThePathAndTheReason) {
+    fs::create_directory(dir / "photos");
+    fs::create_symlink(dir / "gone", dir / "dangling");
+    EXPECT_EQ(
+        refusalFor(dir / "missing.txt"),
+        "cannot share \u201c" + (dir / "missing.txt").string() + "\u201d: there is no such file");
+    EXPECT_EQ(refusalFor(dir / "dangling"), "cannot share \u201c" + (dir / "dangling").string() +
+                                                "\u201d: there is no such file");
+    EXPECT_EQ(refusalFor(dir / "photos"), "cannot share \u201c" + (dir / "photos").string() +
+                                              "\u201d: it is a folder; choose the files inside it");
+    EXPECT_EQ(refusalFor("/dev/null"),
+              "cannot share \u201c/dev/null\u201d: it is not a regular file");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -38,19 +39,30 @@ std::string slurp(const fs::path& file) {
 class Program : public ::testing::Test {
   protected:
     // Runs zuvo-share with `arguments` in an environment of the current one, less the variables
-    // in `unset`, plus XDG_DATA_HOME and TMPDIR inside the test's directory.
+    // in `unset`, plus XDG_DATA_HOME, TMPDIR and XDG_RUNTIME_DIR inside the test's directory and
+    // `set`
+    // ("NAME=value" each).
     Result run(const std::vector<std::string>& arguments,
-               const std::vector<std::string>& unset = {}) {
+               const std::vector<std::string>& unset = {},
+               const std::vector<std::string>& set = {}) {
         std::vector<std::string> environment;
         for (char** entry = environ; *entry; ++entry) {
             const std::string variable = *entry;
             const std::string name = variable.substr(0, variable.find('='));
-            bool drop = name == "XDG_DATA_HOME" || name == "TMPDIR";
+            bool drop = name == "XDG_DATA_HOME" || name == "TMPDIR" || name == "XDG_RUNTIME_DIR";
             for (const std::string& removed : unset) drop = drop || name == removed;
+            for (const std::string& added : set) {
+                drop = drop || name == added.substr(0, added.find('='));
+            }
             if (!drop) environment.push_back(variable);
         }
         environment.push_back("XDG_DATA_HOME=" + (dir / "data").string());
         environment.push_back("TMPDIR=" + dir.string());
+        // Qt makes one in TMPDIR when there is none.
+        fs::create_directory(dir / "runtime");
+        fs::permissions(dir / "runtime", fs::perms::owner_all);
+        environment.push_back("XDG_RUNTIME_DIR=" + (dir / "runtime").string());
+        environment.insert(environment.end(), set.begin(), set.end());
 
         std::vector<std::string> words{ZUVO_SHARE_PROGRAM};
         words.insert(words.end(), arguments.begin(), arguments.end());
@@ -83,6 +95,19 @@ class Program : public ::testing::Test {
         return result;
     }
 
+    // What the test's directory holds besides the program's output files, by name.
+    std::vector<std::string> leftovers() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            if (name != "out" && name != "err" && name != "sample.txt" && name != "runtime") {
+                names.push_back(name);
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     fs::path sample() {
         const fs::path file = dir / "sample.txt";
         std::ofstream(file) << "sample";
@@ -105,7 +130,14 @@ TEST_F(Program, HelpAndUsageErrors) {
     EXPECT_NE(none.err.find("no FILE to share"), std::string::npos) << none.err;
 }
 
-TEST_F(Program, ScreenshotDrawsTheWindowOffscreenAndSendsNothing) {
+TEST_F(Program, VersionIsTheProjectsOwn) {
+    const Result version = run({"--version"}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "zuvo-share " ZUVO_SHARE_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+}
+
+TEST_F(Program, ScreenshotDrawsTheWindowOffscreenSendsNothingAndLeavesNothingElse) {
     const fs::path picture = dir / "window.png";
     const Result result =
         run({"--screenshot", picture.string(), sample().string()}, {"QT_QPA_PLATFORM"});
@@ -115,24 +147,73 @@ TEST_F(Program, ScreenshotDrawsTheWindowOffscreenAndSendsNothing) {
     const QImage image(QString::fromStdString(picture.string()));
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size() / image.devicePixelRatio(), QSize(360, 280));
+    EXPECT_EQ(leftovers(), (std::vector<std::string>{"window.png"}))
+        << "no temporary file in TMPDIR";
     EXPECT_FALSE(fs::exists(dir / "data" / "group-containers")) << "nothing was written";
 }
 
-TEST_F(Program, WithoutADisplayItSaysSoAndSavesAPicture) {
-    const Result result =
-        run({sample().string()}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    const std::string said = "no display to show the window on";
-    ASSERT_NE(result.err.find(said), std::string::npos) << result.err;
+struct DisplayCase {
+    const char* name;
+    std::vector<std::string> unset;
+    std::vector<std::string> set;  // XDG_RUNTIME_DIR is the test's own: no compositor there
+    const char* said;              // the cause, named
+};
 
-    std::vector<fs::path> pictures;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        if (entry.path().extension() == ".png") pictures.push_back(entry.path());
+void PrintTo(const DisplayCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DisplayProgram : public Program, public ::testing::WithParamInterface<DisplayCase> {};
+
+TEST_P(DisplayProgram, WithoutAUsableDisplayItExitsWith2NamingTheCause) {
+    const Result result = run({sample().string()}, GetParam().unset, GetParam().set);
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("zuvo-share: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(GetParam().said), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << "one sentence";
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "no picture or anything else left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DisplayProgram,
+    ::testing::Values(
+        DisplayCase{"noDisplayAtAll",
+                    {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
+                    {},
+                    "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+        DisplayCase{"missingXServer",
+                    {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
+                    {"DISPLAY=:7193"},
+                    "no X server answers at DISPLAY=:7193"},
+        DisplayCase{"waylandWithoutDisplay",
+                    {"DISPLAY", "QT_QPA_PLATFORM"},
+                    {"WAYLAND_DISPLAY=zuvo-no-compositor"},
+                    "no Wayland compositor answers at WAYLAND_DISPLAY=zuvo-no-compositor"},
+        DisplayCase{"offscreenWithoutScreenshot",
+                    {"DISPLAY", "WAYLAND_DISPLAY"},
+                    {"QT_QPA_PLATFORM=offscreen"},
+                    "QT_QPA_PLATFORM=offscreen draws the window where no one can see it"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Program, FilesThatCanNeverBeSentAreRefusedBeforeTheWindowOpens) {
+    fs::create_directory(dir / "photos");
+    struct Case {
+        fs::path file;
+        const char* reason;
+    };
+    for (const Case& c : {Case{dir / "missing.txt", "there is no such file"},
+                          Case{dir / "photos", "it is a folder"}}) {
+        // On the offscreen platform a window that opened would never close.
+        const Result result =
+            run({sample().string(), c.file.string()}, {}, {"QT_QPA_PLATFORM=offscreen"});
+        EXPECT_EQ(result.status, 2) << c.file;
+        EXPECT_NE(result.err.find("\u201c" + c.file.string() + "\u201d: " + c.reason),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.err.find("Try 'zuvo-share --help'"), std::string::npos) << result.err;
     }
-    ASSERT_EQ(pictures.size(), 1u);
-    EXPECT_NE(result.err.find(pictures[0].string()), std::string::npos) << "names the picture";
-    EXPECT_FALSE(QImage(QString::fromStdString(pictures[0].string())).isNull());
+    EXPECT_FALSE(fs::exists(dir / "data" / "group-containers")) << "nothing was written";
 }
 
 }  // namespace

@@ -10,18 +10,22 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "outcome.hpp"
 #include "share_session.hpp"
 #include "zuvo/handoff/store.hpp"
 #include "zuvo/platform/app_group.hpp"
 #include "zuvo/platform/error.hpp"
 #include "zuvo/share/share_model.hpp"
+#include "zuvo/share/share_view_controller.hpp"
 #include "zuvo/testing/files.hpp"
 
 namespace zuvo::share_app {
@@ -189,6 +193,129 @@ TEST_F(ShareWindowEndToEnd, AFileGoneBeforeSendShowsTheReasonAndKeepsTheWindowOp
     ASSERT_NE(error, nullptr);
     EXPECT_TRUE(buttonNamed(window(), "Send")->isEnabled()) << "a failed send can be tried again";
     EXPECT_TRUE(pendingDevices().empty());
+}
+
+TEST_F(ShareWindowEndToEnd, ReturnAfterAFailureRetriesTheSend) {
+    store->writeDevices({HandoffDevice("phone", "Phone", true, true)});
+    const fs::path shared = file("moved.txt", "here soon");
+    fs::rename(shared, dir / "aside.txt");
+    open({shared});
+
+    QTest::keyClick(&window(), Qt::Key_Return);
+    ASSERT_TRUE(session->waitUntil([&] { return !session->model().working.get(); }, 30000));
+    ASSERT_TRUE(session->model().error.get());
+    EXPECT_NE(QApplication::focusWidget(), buttonNamed(window(), "Cancel"))
+        << "the focus did not stay on Cancel";
+
+    fs::rename(dir / "aside.txt", shared);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(session->waitUntilFinished(30000));
+    EXPECT_EQ(session->request().outcome().state, State::completed) << "Return retried";
+    EXPECT_EQ(pendingDevices(), std::multiset<std::string>{"phone"});
+}
+
+// Keys and clicks that arrive before the window could redraw, with no events processed between
+// them.
+struct FastInput {
+    const char* name;
+    std::function<void(QDialog& window)> input;
+    std::multiset<std::string> queued;
+};
+
+void PrintTo(const FastInput& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FastInputEndToEnd : public ShareWindowEndToEnd,
+                          public ::testing::WithParamInterface<FastInput> {};
+
+TEST_P(FastInputEndToEnd, NeverActsOnTheWindowAsItWas) {
+    store->writeDevices({HandoffDevice("phone", "Phone", true, false)});  // the only one: chosen
+    open({file("a.txt", "a")});
+    QAbstractButton* phone = buttonNamed(window(), "Phone");
+    phone->setFocus(Qt::TabFocusReason);
+    session->settle();
+
+    // Counts what reaches the controller, whose own guard stays out of the way of the count.
+    int sends = 0;
+    ShareModel& model = session->model();
+    model.send = [&sends, hook = model.send](std::vector<HandoffDevice> devices) {
+        ++sends;
+        hook(std::move(devices));
+    };
+
+    GetParam().input(window());
+    EXPECT_EQ(sends, static_cast<int>(GetParam().queued.size())) << "Send ran on a stale window";
+    session->settle();
+    if (!GetParam().queued.empty()) {
+        ASSERT_TRUE(session->waitUntilFinished(30000));
+        ASSERT_TRUE(session->waitUntil([&] { return !session->controller().isSending(); }, 30000));
+    }
+    EXPECT_EQ(pendingDevices(), GetParam().queued);
+    EXPECT_EQ(session->request().isFinished(), !GetParam().queued.empty())
+        << "no success reported for nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FastInputEndToEnd,
+                         ::testing::Values(FastInput{"returnReturn",
+                                                     [](QDialog& window) {
+                                                         QTest::keyClick(&window, Qt::Key_Return);
+                                                         QTest::keyClick(&window, Qt::Key_Return);
+                                                     },
+                                                     {"phone"}},
+                                           FastInput{"doubleClickOnSend",
+                                                     [](QDialog& window) {
+                                                         // As Qt delivers one: press, release,
+                                                         // press, double click, release.
+                                                         QAbstractButton* send =
+                                                             buttonNamed(window, "Send");
+                                                         QTest::mouseClick(send, Qt::LeftButton);
+                                                         QTest::mousePress(send, Qt::LeftButton);
+                                                         QTest::mouseDClick(send, Qt::LeftButton);
+                                                         QTest::mouseRelease(send, Qt::LeftButton);
+                                                     },
+                                                     {"phone"}},
+                                           FastInput{"spaceDeselectsThenReturn",
+                                                     [](QDialog& window) {
+                                                         QTest::keyClick(
+                                                             QApplication::focusWidget(),
+                                                             Qt::Key_Space);
+                                                         QTest::keyClick(&window, Qt::Key_Return);
+                                                     },
+                                                     {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ShareWindowEndToEnd, TheExitStatusTellsWhatWasQueuedBeforeACancel) {
+    store->writeDevices({HandoffDevice("phone", "Phone", true, true),
+                         HandoffDevice("tv", "Living-room TV", true, true)});
+    struct Case {
+        const char* name;
+        bool send;
+        bool cancel;
+        int status;
+        std::string said;
+    };
+    for (const Case& c :
+         {Case{"sent", true, false, sentStatus, ""},
+          Case{"cancelled", false, true, cancelledStatus, ""},
+          Case{"cancelledWhileSending", true, true, cancelledAfterQueuing,
+               "zuvo-share: cancelled, but the files had already been queued for Phone and "
+               "Living-room TV\n"}}) {
+        SCOPED_TRACE(c.name);
+        store->takePending();
+        open({file("a.txt", "a")});
+        if (c.send) QTest::mouseClick(buttonNamed(window(), "Send to 2 devices"), Qt::LeftButton);
+        if (c.cancel) window().close();  // before the send's result could come back
+        std::ostringstream err;
+        EXPECT_EQ(runToTheEnd(*session, err), c.status);
+        EXPECT_EQ(err.str(), c.said);
+        if (c.cancel) {
+            EXPECT_FALSE(window().isVisible());
+        }
+        EXPECT_FALSE(session->controller().isSending());
+        EXPECT_EQ(pendingDevices().size(), c.send ? 2u : 0u);
+        session.reset();
+    }
 }
 
 TEST_F(ShareWindowEndToEnd, WaitingSleepsUntilSomethingHappens) {

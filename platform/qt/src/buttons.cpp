@@ -1,5 +1,6 @@
 #include "buttons.hpp"
 
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QStyleOptionButton>
@@ -12,6 +13,56 @@ constexpr double cornerRadius = 5.0;
 
 QString escapedMnemonics(QString text) {
     return text.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+// Focus is drawn once the keyboard is in use in the window, as the desktop styles do.
+bool showsFocus(const QWidget& widget) {
+    return widget.hasFocus() && widget.window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+// A plain button is one element for screen readers: its name and details are its label's texts,
+// so the label's widgets are not listed as children. Its one action, Press or (when it is
+// checkable) Toggle, is a click: it runs the button's action, as the mouse and Space do.
+class PlainButtonAccessible : public QAccessibleWidget {
+  public:
+    explicit PlainButtonAccessible(PlainButton* button)
+        : QAccessibleWidget(button, QAccessible::Button) {}
+
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = button().isCheckable();
+        state.checked = button().isChecked();
+        state.pressed = button().isDown();
+        return state;
+    }
+
+    QStringList actionNames() const override {
+        QStringList names;
+        if (widget()->isEnabled()) names << clickAction();
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& actionName) override {
+        if (actionName == clickAction()) {
+            if (widget()->isEnabled()) button().click();
+            return;
+        }
+        QAccessibleWidget::doAction(actionName);
+    }
+
+  private:
+    PlainButton& button() const { return *static_cast<PlainButton*>(widget()); }
+    QString clickAction() const { return button().isCheckable() ? toggleAction() : pressAction(); }
+};
+
+QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
+    if (auto* button = qobject_cast<PlainButton*>(object)) return new PlainButtonAccessible(button);
+    return nullptr;
 }
 
 }  // namespace
@@ -49,7 +100,7 @@ void PushButton::paintEvent(QPaintEvent* event) {
 
     const QColor text = isEnabled() ? colors.color(QPalette::Active, QPalette::HighlightedText)
                                     : colors.color(QPalette::Disabled, QPalette::ButtonText);
-    if (hasFocus()) {
+    if (showsFocus(*this)) {
         QColor ring = text;
         ring.setAlphaF(0.8f);
         painter.setPen(QPen(ring, 1.0));
@@ -63,6 +114,8 @@ void PushButton::paintEvent(QPaintEvent* event) {
 
 PlainButton::PlainButton(QWidget* parent)
     : QAbstractButton(parent), layout_(new QHBoxLayout(this)) {
+    static const bool accessible = (QAccessible::installFactory(accessibleFor), true);
+    (void)accessible;
     layout_->setContentsMargins(0, 0, 0, 0);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -90,14 +143,16 @@ QSize PlainButton::minimumSizeHint() const {
 }
 
 void PlainButton::paintEvent(QPaintEvent*) {
-    if (!hasFocus() && !isDown()) return;
+    // No bezel: a pressed button is tinted, a focused one framed, and nothing else is drawn.
+    const bool framed = showsFocus(*this);
+    if (!framed && !isDown()) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor highlight = palette().color(QPalette::Active, QPalette::Highlight);
+    const QColor highlight = palette().color(QPalette::Active, QPalette::Highlight);
     QColor fill = highlight;
-    fill.setAlphaF(isDown() ? 0.28f : 0.14f);
-    painter.setBrush(fill);
-    painter.setPen(hasFocus() ? QPen(highlight, 1.0) : Qt::NoPen);
+    fill.setAlphaF(0.28f);
+    painter.setBrush(isDown() ? QBrush(fill) : Qt::NoBrush);
+    painter.setPen(framed ? QPen(highlight, 1.0) : Qt::NoPen);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 1,
                             cornerRadius - 1);
 }

@@ -45,9 +45,10 @@ class PushButton : public QPushButton {
 };
 
 // A Button in the plain style: its label is drawn with no bezel, and a click anywhere in the
-// button's rectangle activates it. Space activates the focused button. A button whose tree adds
-// accessibility traits is checkable for screen readers, checked while it is selected; only the
-// tree changes that state, never a click.
+// button's rectangle activates it. Space activates the focused button, and a frame shows the
+// focus once the keyboard is in use. A button whose tree adds accessibility traits is checkable
+// for screen readers, checked while it is selected; only the tree changes that state, never a
+// click. Screen readers see it as one element, whose Press or Toggle action clicks it.
 class PlainButton : public QAbstractButton {
     Q_OBJECT
   public:

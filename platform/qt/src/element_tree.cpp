@@ -10,6 +10,7 @@
 
 #include "appearance.hpp"
 #include "buttons.hpp"
+#include "layout_rules.hpp"
 #include "painted_views.hpp"
 #include "progress_row.hpp"
 #include "scrolling_list.hpp"
@@ -18,11 +19,6 @@
 namespace zuvo::ui::qt {
 
 namespace {
-
-// SwiftUI-like default spacing between the items of a stack, in points.
-constexpr int defaultStackSpacing = 8;
-
-enum class Axis { vertical, horizontal };
 
 enum class ViewType {
     text,
@@ -57,7 +53,7 @@ struct Context {
 // What one update gathers across the whole tree.
 struct Findings {
     QPointer<QAbstractButton> defaultButton;
-    std::function<void()> cancelAction;
+    QPointer<QAbstractButton> cancelButton;
     std::vector<QWidget*> focusChain;
     QFont baseFont;
 };
@@ -106,51 +102,6 @@ Qt::Alignment frameFlags(Alignment alignment) {
     return Qt::AlignCenter;
 }
 
-std::optional<Axis> axisOf(const Node& node, std::optional<Axis> enclosing) {
-    switch (node.kind) {
-        case Node::Kind::vstack:
-            return Axis::vertical;
-        case Node::Kind::hstack:
-            return Axis::horizontal;
-        case Node::Kind::forEach:
-            return enclosing.value_or(Axis::vertical);
-        default:
-            return enclosing;
-    }
-}
-
-bool flexible(const Node& node, Axis axis, std::optional<Axis> enclosing);
-
-bool anyFlexible(const std::vector<Node>& nodes, Axis axis, std::optional<Axis> enclosing) {
-    for (const Node& node : nodes) {
-        if (flexible(node, axis, enclosing)) return true;
-    }
-    return false;
-}
-
-// Whether the node takes whatever room it is offered along `axis` (a spacer only along its
-// stack's axis), as the declarative toolkits lay it out. A frame fixes a node's size.
-bool flexible(const Node& node, Axis axis, std::optional<Axis> enclosing) {
-    if (node.modifiers.frame) return false;
-    switch (node.kind) {
-        case Node::Kind::spacer:
-            return enclosing == axis;
-        case Node::Kind::circle:
-            return true;
-        case Node::Kind::progress:
-            return axis == Axis::horizontal;
-        case Node::Kind::text:
-        case Node::Kind::image:
-            return false;
-        case Node::Kind::vstack:
-        case Node::Kind::hstack:
-        case Node::Kind::forEach:
-        case Node::Kind::button:
-            return anyFlexible(node.children, axis, axisOf(node, enclosing));
-    }
-    return false;
-}
-
 const Node* textLabel(const Node& button) {
     if (button.children.size() != 1) return nullptr;
     const Node& label = button.children.front();
@@ -185,9 +136,14 @@ ViewType viewTypeOf(const Node& node, std::optional<Axis> enclosing) {
     return ViewType::text;
 }
 
-// The texts of a subtree, in order.
-void collectTexts(const Node& node, std::vector<std::string>& texts) {
-    if (node.kind == Node::Kind::text) texts.push_back(resolvedText(node.text));
+// What a subtree says to a screen reader, in order: its texts and the names of its symbols that
+// have one.
+void collectTexts(const Node& node, std::vector<QString>& texts) {
+    if (node.kind == Node::Kind::text) texts.push_back(qs(resolvedText(node.text)));
+    if (node.kind == Node::Kind::image) {
+        const QString name = SymbolView::accessibleNameOf(node.systemName);
+        if (!name.isEmpty()) texts.push_back(name);
+    }
     for (const Node& child : node.children) collectTexts(child, texts);
 }
 
@@ -290,9 +246,8 @@ void reconcileChildren(Element& element, const Node& node, const Context& inner,
         auto built = reconcile(std::move(reused), child, inner, container, findings);
 
         Placement placement{built->widget, {}, 0, 0};
-        const Axis cross = axis == Axis::vertical ? Axis::horizontal : Axis::vertical;
         if (flexible(child, axis, axis)) placement.stretch = 1;
-        if (!flexible(child, cross, axis) && child.kind != Node::Kind::text) {
+        if (alignedAcross(child, axis)) {
             placement.alignment = axis == Axis::vertical ? horizontalFlag(inner.alignment)
                                                          : verticalFlag(node.verticalAlignment);
         }
@@ -338,14 +293,14 @@ void updateText(Element& element, const Node& node, const Context& context,
     view->setContent(qs(resolvedText(node.text)), fit, alignment,
                      fontFor(context.environment.font, findings.baseFont),
                      context.environment.foreground, context.environment.opacity);
+    view->setAlert(node.modifiers.accessibilityAlert);
 }
 
 void updateButton(Element& element, const Node& node, const Context& context, Findings& findings) {
     const bool isDefault = node.modifiers.keyboardShortcut == KeyboardShortcut::defaultAction;
     const Node* label = textLabel(node);
-    if (label && label->text.kind == TextContent::Kind::localized &&
-        label->text.value == "Cancel") {
-        findings.cancelAction = node.action;
+    if (node.modifiers.keyboardShortcut == KeyboardShortcut::cancelAction) {
+        findings.cancelButton = static_cast<QAbstractButton*>(element.widget.data());
     }
     findings.focusChain.push_back(element.widget);
 
@@ -367,11 +322,11 @@ void updateButton(Element& element, const Node& node, const Context& context, Fi
             button->setLabelWidget(nullptr);
         }
 
-        std::vector<std::string> texts;
+        std::vector<QString> texts;
         for (const Node& child : node.children) collectTexts(child, texts);
-        const QString name = texts.empty() ? QString() : qs(texts.front());
+        const QString name = texts.empty() ? QString() : texts.front();
         QStringList details;
-        for (std::size_t i = 1; i < texts.size(); ++i) details << qs(texts[i]);
+        for (std::size_t i = 1; i < texts.size(); ++i) details << texts[i];
         if (button->accessibleName() != name) button->setAccessibleName(name);
         if (button->accessibleDescription() != details.join(", ")) {
             button->setAccessibleDescription(details.join(", "));
@@ -437,23 +392,18 @@ std::unique_ptr<Element> reconcile(std::unique_ptr<Element> element, const Node&
             const Axis axis = type == ViewType::verticalStack ? Axis::vertical : Axis::horizontal;
             inner.axis = axis;
             if (node.kind == Node::Kind::vstack) inner.alignment = node.horizontalAlignment;
-            const int spacing = node.kind == Node::Kind::forEach
-                                    ? context.spacing
-                                    : static_cast<int>(node.spacing.value_or(defaultStackSpacing));
+            const int spacing = spacingOf(node, context.axis, context.spacing);
             inner.spacing = spacing;
             auto* layout = static_cast<QBoxLayout*>(element->widget->layout());
             reconcileChildren(*element, node, inner, axis, element->widget, *layout, spacing,
                               findings);
             // Content that does not fill its frame sits where the frame's alignment puts it.
             Qt::Alignment placement;
-            if (node.modifiers.frame) {
+            const FramePlacement placed = framePlacement(node, axis);
+            if (placed.horizontal || placed.vertical) {
                 const Qt::Alignment flags = frameFlags(node.modifiers.frame->alignment);
-                if (!anyFlexible(node.children, Axis::horizontal, axis)) {
-                    placement |= flags & Qt::AlignHorizontal_Mask;
-                }
-                if (!anyFlexible(node.children, Axis::vertical, axis)) {
-                    placement |= flags & Qt::AlignVertical_Mask;
-                }
+                if (placed.horizontal) placement |= flags & Qt::AlignHorizontal_Mask;
+                if (placed.vertical) placement |= flags & Qt::AlignVertical_Mask;
             }
             if (layout->alignment() != placement) layout->setAlignment(placement);
             break;
@@ -461,8 +411,7 @@ std::unique_ptr<Element> reconcile(std::unique_ptr<Element> element, const Node&
         case ViewType::list: {
             auto* list = static_cast<ScrollingList*>(element->widget.data());
             inner.axis = Axis::vertical;
-            const int spacing =
-                context.axis == Axis::vertical ? context.spacing : defaultStackSpacing;
+            const int spacing = spacingOf(node, context.axis, context.spacing);
             reconcileChildren(*element, node, inner, Axis::vertical, &list->content(), list->rows(),
                               spacing, findings);
             break;
@@ -508,7 +457,7 @@ void ElementTree::update(const Node& tree) {
     }
 
     defaultButton_ = findings.defaultButton;
-    cancelAction_ = findings.cancelAction;
+    cancelButton_ = findings.cancelButton;
     for (std::size_t i = 1; i < findings.focusChain.size(); ++i) {
         QWidget::setTabOrder(findings.focusChain[i - 1], findings.focusChain[i]);
     }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QPointer>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,10 +30,10 @@ class ElementTree {
 
     void update(const Node& tree);
 
-    // Found by the last update: the button carrying the default-action shortcut, and the action
-    // of the button labelled with the key "Cancel" (empty when there is none).
+    // Found by the last update: the buttons carrying the default-action and the cancel-action
+    // shortcuts (null when there is none).
     QAbstractButton* defaultButton() const { return defaultButton_; }
-    const std::function<void()>& cancelAction() const { return cancelAction_; }
+    QAbstractButton* cancelButton() const { return cancelButton_; }
 
     // Where a widget sits in the tree, as the keys from the root down; empty when it is not ours.
     std::vector<std::string> pathOf(const QWidget* widget) const;
@@ -45,7 +44,7 @@ class ElementTree {
     QBoxLayout* hostLayout_;
     std::unique_ptr<Element> root_;
     QPointer<QAbstractButton> defaultButton_;
-    std::function<void()> cancelAction_;
+    QPointer<QAbstractButton> cancelButton_;
 };
 
 }  // namespace zuvo::ui::qt

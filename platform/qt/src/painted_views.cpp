@@ -1,5 +1,6 @@
 #include "painted_views.hpp"
 
+#include <QCoreApplication>
 #include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
@@ -58,6 +59,11 @@ QPainterPath star(const QRectF& box) {
 
 SymbolView::SymbolView(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QString SymbolView::accessibleNameOf(const std::string& systemName) {
+    if (systemName == "star.fill") return QCoreApplication::translate("SymbolView", "Favourite");
+    return {};
 }
 
 void SymbolView::setContent(const std::string& systemName, const QFont& font,

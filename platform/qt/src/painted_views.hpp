@@ -18,6 +18,10 @@ class SymbolView : public QWidget {
     void setContent(const std::string& systemName, const QFont& font, const Foreground& foreground,
                     double opacity);
 
+    // What a screen reader says for the symbol; empty for the selection indicators, whose state
+    // a checkable button tells, and for symbols that have no name here.
+    static QString accessibleNameOf(const std::string& systemName);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 

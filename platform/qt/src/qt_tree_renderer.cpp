@@ -2,17 +2,32 @@
 
 #include <QApplication>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "element_tree.hpp"
 #include "tree_window.hpp"
 
 namespace zuvo::ui::qt {
 
+namespace {
+
+bool canTakeFocus(const QWidget* widget, const QWidget& window) {
+    return widget && widget->isEnabled() && widget->isVisibleTo(&window) &&
+           (widget->focusPolicy() & Qt::TabFocus);
+}
+
+}  // namespace
+
 class QtTreeRenderer::Impl {
   public:
     Impl() : elements(window) {
         window.setFontChangeHandler([this] {
             if (lastTree && !rendering) draw(*lastTree);
+        });
+        // Focus that the user moves ends the wait to give it back.
+        QObject::connect(qApp, &QApplication::focusChanged, &window, [this](QWidget*, QWidget*) {
+            if (!rendering) displacedFocus.reset();
         });
     }
 
@@ -23,13 +38,26 @@ class QtTreeRenderer::Impl {
 
         elements.update(tree);
         window.setDefaultButton(elements.defaultButton());
-        window.setCancelAction(elements.cancelAction());
+        window.setCancelButton(elements.cancelButton());
 
         // A widget that had focus and was replaced hands it to its replacement.
         QWidget* replacement = elements.widgetAt(focusPath);
-        if (replacement && replacement != focused && replacement->isEnabled() &&
-            (replacement->focusPolicy() & Qt::TabFocus)) {
+        if (replacement && replacement != focused && canTakeFocus(replacement, window)) {
             replacement->setFocus(Qt::OtherFocusReason);
+        }
+        // Qt moves the focus off a widget that is disabled, to the next one that takes it (while
+        // a send runs, the rows and Send are disabled and Cancel gets it). Remember where it was,
+        // and give it back there, or to the default button, once that can take it again.
+        if (focused && focused->isVisibleTo(&window) && !focused->isEnabled() && !displacedFocus) {
+            displacedFocus = focusPath;
+        }
+        if (displacedFocus) {
+            QWidget* home = elements.widgetAt(*displacedFocus);
+            if (!canTakeFocus(home, window)) home = elements.defaultButton();
+            if (canTakeFocus(home, window)) {
+                home->setFocus(Qt::OtherFocusReason);
+                displacedFocus.reset();
+            }
         }
         rendering = false;
     }
@@ -38,6 +66,8 @@ class QtTreeRenderer::Impl {
     ElementTree elements;
     std::optional<Node> lastTree;
     bool rendering = false;
+    // Where the focus was before the tree disabled its widget; none when it was not displaced.
+    std::optional<std::vector<std::string>> displacedFocus;
 };
 
 QtTreeRenderer::QtTreeRenderer() : impl_(std::make_unique<Impl>()) {}

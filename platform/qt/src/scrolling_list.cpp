@@ -8,6 +8,13 @@
 
 namespace zuvo::ui::qt {
 
+namespace {
+
+// Points between the rows and the scroll bar.
+constexpr int scrollBarGap = 6;
+
+}  // namespace
+
 ScrollingList::ScrollingList(QWidget* parent)
     : QScrollArea(parent), content_(new QWidget), rows_(new QVBoxLayout(content_)) {
     rows_->setContentsMargins(0, 0, 0, 0);
@@ -22,9 +29,22 @@ ScrollingList::ScrollingList(QWidget* parent)
     content_->setAutoFillBackground(false);
     setWidget(content_);
     content_->installEventFilter(this);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    // Focus that Qt pushes on from a widget it has just disabled is no reason to scroll: the
+    // list stays where the user left it.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (old && !old->isEnabled()) return;
         if (now && content_->isAncestorOf(now)) ensureWidgetVisible(now, 0, 0);
     });
+    // While the scroll bar shows, the rows keep a gap to it.
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        const int gap = maximum > 0 ? scrollBarGap : 0;
+        if (rows_->contentsMargins().right() != gap) rows_->setContentsMargins(0, 0, gap, 0);
+    });
+}
+
+bool ScrollingList::focusNextPrevChild(bool next) {
+    // QScrollArea would scroll to whatever took the focus; the focus handler above decides.
+    return QWidget::focusNextPrevChild(next);
 }
 
 QSize ScrollingList::sizeHint() const {

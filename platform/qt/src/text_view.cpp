@@ -1,10 +1,51 @@
 #include "text_view.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
+#include <QTextLayout>
+#include <cmath>
 
 namespace zuvo::ui::qt {
 
+namespace {
+
+// A text for screen readers: its name is what it shows; an alert is a notification, which
+// screen readers read out when it is shown.
+class TextViewAccessible : public QAccessibleWidget {
+  public:
+    explicit TextViewAccessible(TextView* view)
+        : QAccessibleWidget(view, QAccessible::StaticText) {}
+
+    QAccessible::Role role() const override {
+        return view().isAlert() ? QAccessible::Notification : QAccessible::StaticText;
+    }
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name && view().accessibleName().isEmpty()) return view().text();
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.readOnly = true;
+        return state;
+    }
+
+  private:
+    TextView& view() const { return *static_cast<TextView*>(widget()); }
+};
+
+QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
+    if (auto* view = qobject_cast<TextView*>(object)) return new TextViewAccessible(view);
+    return nullptr;
+}
+
+}  // namespace
+
 TextView::TextView(QWidget* parent) : QLabel(parent) {
+    static const bool accessible = (QAccessible::installFactory(accessibleFor), true);
+    (void)accessible;
     setTextFormat(Qt::PlainText);
     setTextInteractionFlags(Qt::NoTextInteraction);
 }
@@ -12,6 +53,7 @@ TextView::TextView(QWidget* parent) : QLabel(parent) {
 void TextView::setContent(const QString& text, Fit fit, Qt::Alignment alignment, const QFont& font,
                           const Foreground& foreground, double opacity) {
     const bool changed = fit != fit_ || !(foreground == foreground_) || opacity != opacity_;
+    const bool resized = fit != fit_;
     fit_ = fit;
     foreground_ = foreground;
     opacity_ = opacity;
@@ -26,15 +68,82 @@ void TextView::setContent(const QString& text, Fit fit, Qt::Alignment alignment,
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
     }
+    if (resized) updateGeometry();
     if (changed) QWidget::update();
 }
 
-QSize TextView::minimumSizeHint() const {
-    if (fit_ != Fit::elide) return QLabel::minimumSizeHint();
+void TextView::setAlert(bool alert) {
+    alert_ = alert;
+    if (!alert) {
+        announced_.clear();
+        return;
+    }
+    if (text() == announced_) return;
+    announced_ = text();
+    // Shown anew as a notification: screen readers read it out. Alert is the event for bridges
+    // that announce alerts themselves.
+    QAccessibleEvent shown(this, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
+    QAccessibleEvent alerted(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alerted);
+}
+
+int TextView::horizontalMargins() const {
     const QMargins margins = contentsMargins();
+    return margins.left() + margins.right();
+}
+
+int TextView::verticalMargins() const {
+    const QMargins margins = contentsMargins();
+    return margins.top() + margins.bottom();
+}
+
+int TextView::layOut(QTextLayout& layout, int width) const {
+    QTextOption option(alignment() & Qt::AlignHorizontal_Mask);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QString shown = text();
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    layout.setText(shown);
+    layout.setFont(font());
+    layout.setTextOption(option);
+    const double leading = fontMetrics().leading();
+    double height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        if (height > 0) height += leading;
+        line.setLineWidth(std::max(1, width));
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    return static_cast<int>(std::ceil(height));
+}
+
+QSize TextView::sizeHint() const {
+    if (fit_ != Fit::wrap) return QLabel::sizeHint();
+    // One line as long as the text, or as many lines as its hard line breaks make.
+    QTextLayout layout;
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(QChar(0x2026)) + margins.left() + margins.right(),
-            metrics.height() + margins.top() + margins.bottom()};
+    int width = 0;
+    for (const QString& line : text().split(QLatin1Char('\n'))) {
+        width = std::max(width, metrics.horizontalAdvance(line));
+    }
+    return {width + horizontalMargins(), layOut(layout, width + 1) + verticalMargins()};
+}
+
+QSize TextView::minimumSizeHint() const {
+    const QFontMetrics metrics(font());
+    if (fit_ == Fit::fixed) return QLabel::minimumSizeHint();
+    // Elided: an ellipsis. Wrapped: a word can break anywhere, so a character's width will do.
+    const int width = fit_ == Fit::elide ? metrics.horizontalAdvance(QChar(0x2026))
+                                         : metrics.horizontalAdvance(QLatin1Char('W'));
+    return {width + horizontalMargins(), metrics.height() + verticalMargins()};
+}
+
+int TextView::heightForWidth(int width) const {
+    if (fit_ != Fit::wrap) return QLabel::heightForWidth(width);
+    QTextLayout layout;
+    return layOut(layout, width - horizontalMargins()) + verticalMargins();
 }
 
 void TextView::paintEvent(QPaintEvent*) {
@@ -45,9 +154,15 @@ void TextView::paintEvent(QPaintEvent*) {
     if (fit_ != Fit::wrap) {
         const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
         painter.drawText(area, static_cast<int>(alignment()) | Qt::TextSingleLine, shown);
-    } else {
-        painter.drawText(area, static_cast<int>(alignment()) | Qt::TextWordWrap, text());
+        return;
     }
+    QTextLayout layout;
+    const int height = layOut(layout, area.width());
+    int top = area.top();
+    if (alignment() & Qt::AlignVCenter) top += (area.height() - height) / 2;
+    if (alignment() & Qt::AlignBottom) top = area.bottom() + 1 - height;
+    painter.setClipRect(area);
+    layout.draw(&painter, QPointF(area.left(), top));
 }
 
 }  // namespace zuvo::ui::qt

@@ -4,11 +4,16 @@
 
 #include "appearance.hpp"
 
+class QTextLayout;
+
 namespace zuvo::ui::qt {
 
 // A Text node: plain text (never rich text), drawn in its foreground colour. In a vertical
-// context it wraps onto more lines; in a horizontal one it stays on one line and is elided when
-// the row is too narrow for it.
+// context it wraps onto more lines, between words where it can and inside a word too long for
+// the line; in a horizontal one it stays on one line and is elided when the row is too narrow.
+//
+// An alert text is a notification for screen readers, announced when it appears and whenever
+// its text changes.
 class TextView : public QLabel {
     Q_OBJECT
   public:
@@ -20,16 +25,28 @@ class TextView : public QLabel {
 
     void setContent(const QString& text, Fit fit, Qt::Alignment alignment, const QFont& font,
                     const Foreground& foreground, double opacity);
+    void setAlert(bool alert);
+    bool isAlert() const { return alert_; }
 
+    QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return fit_ == Fit::wrap; }
+    int heightForWidth(int width) const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    // Lays the text out in lines of `width` pixels; returns the height they take.
+    int layOut(QTextLayout& layout, int width) const;
+    int horizontalMargins() const;
+    int verticalMargins() const;
+
     Fit fit_ = Fit::wrap;
     Foreground foreground_;
     double opacity_ = 1.0;
+    bool alert_ = false;
+    QString announced_;
 };
 
 }  // namespace zuvo::ui::qt

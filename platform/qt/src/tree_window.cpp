@@ -1,33 +1,35 @@
 #include "tree_window.hpp"
 
-#include <QAbstractButton>
+#include <QApplication>
 #include <QKeyEvent>
-#include <QPushButton>
 
 namespace zuvo::ui::qt {
 
-TreeWindow::TreeWindow() : QDialog(nullptr) {}
+namespace {
+
+bool usable(const QAbstractButton* button) {
+    return button && button->isVisible() && button->isEnabled();
+}
+
+}  // namespace
+
+TreeWindow::TreeWindow() : QDialog(nullptr) {
+    qApp->installEventFilter(this);
+}
 
 void TreeWindow::reject() {
-    if (!cancelAction_) {
+    if (!cancelButton_) {
         QDialog::reject();
         return;
     }
-    const auto action = cancelAction_;
-    action();
+    if (usable(cancelButton_)) cancelButton_->click();
 }
 
 void TreeWindow::keyPressEvent(QKeyEvent* event) {
     const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
     if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-        // A focused push button other than the default one (Cancel) takes Return for itself, as
-        // in other Linux dialogs; anywhere else Return is the default action.
-        auto* focused = qobject_cast<QPushButton*>(focusWidget());
-        if (focused && focused != defaultButton_ && focused->isVisible() && focused->isEnabled()) {
-            focused->click();
-        } else if (defaultButton_ && defaultButton_->isVisible() && defaultButton_->isEnabled()) {
-            defaultButton_->click();
-        }
+        // Return belongs to the default button alone: a focused Cancel never takes it.
+        if (usable(defaultButton_)) defaultButton_->click();
         event->accept();
         return;
     }
@@ -37,6 +39,21 @@ void TreeWindow::keyPressEvent(QKeyEvent* event) {
 void TreeWindow::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
     if (event->type() == QEvent::FontChange && fontChanged_) fontChanged_();
+}
+
+bool TreeWindow::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->window() == this) setShowsFocus(type == QEvent::KeyPress);
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TreeWindow::setShowsFocus(bool shown) {
+    if (shown == showsFocus()) return;
+    setAttribute(Qt::WA_KeyboardFocusChange, shown);
+    if (QWidget* focused = focusWidget()) focused->update();
 }
 
 }  // namespace zuvo::ui::qt

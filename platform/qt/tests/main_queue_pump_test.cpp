@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QTimer>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -39,6 +40,21 @@ TEST(MainQueuePump, TasksQueuedFromOtherThreadsRunInOrderOnTheGuiThread) {
     ASSERT_EQ(ran.size(), static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) EXPECT_EQ(ran[static_cast<std::size_t>(i)], i);
     EXPECT_FALSE(offThread);
+}
+
+TEST(MainQueuePump, AWakeFromAnotherThreadWakesQtsLoop) {
+    serveMainQueueFromQt();
+    for (int round = 0; round < 3; ++round) QApplication::processEvents();  // nothing pending
+
+    std::thread([] { dispatch::MainQueue::shared().wake(); }).join();
+    // Qt's loop sleeps until an event comes: the wake-up, or else the alarm much later.
+    bool alarmRang = false;
+    QTimer alarm;
+    alarm.setSingleShot(true);
+    QObject::connect(&alarm, &QTimer::timeout, [&] { alarmRang = true; });
+    alarm.start(30000);
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_FALSE(alarmRang);
 }
 
 }  // namespace

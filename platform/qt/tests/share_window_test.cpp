@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QImage>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -45,14 +49,12 @@ class ShareWindow : public ::testing::Test {
         model = std::make_shared<ShareModel>(std::move(devices), hasStore);
         model->send = [this](std::vector<HandoffDevice> chosen) { sends.push_back(idsOf(chosen)); };
         model->cancel = [this] { ++cancels; };
-        setRendererFactory([this] {
+        host = std::make_shared<HostingController<ShareView>>(ShareView(model), [this] {
             auto made = std::make_shared<QtTreeRenderer>();
             renderer = made;
             return made;
         });
-        host = std::make_shared<HostingController<ShareView>>(ShareView(model));
         host->view();
-        setRendererFactory({});
         ASSERT_NE(renderer, nullptr);
         showAndSettle(window());
     }
@@ -175,10 +177,13 @@ TEST_F(ShareWindow, WhileWorkingRowsAndSendAreDisabledAndCancelStillWorks) {
     EXPECT_FALSE(button("Send")->isEnabled());
 
     // Focus has left the disabled controls for Cancel, the one control still usable: Return
-    // presses it, as a focused button in a dialog, and never sends.
+    // is Send's alone and does nothing while Send is disabled; Space presses Cancel.
     ASSERT_EQ(QApplication::focusWidget(), button("Cancel"));
     QTest::keyClick(&window(), Qt::Key_Return);
+    QTest::keyClick(button("Cancel"), Qt::Key_Return);
     EXPECT_TRUE(sends.empty());
+    EXPECT_EQ(cancels, 0);
+    QTest::keyClick(button("Cancel"), Qt::Key_Space);
     EXPECT_EQ(cancels, 1);
     QTest::mouseClick(button("Cancel"), Qt::LeftButton);
     EXPECT_EQ(cancels, 2);
@@ -231,6 +236,204 @@ TEST_F(ShareWindow, ALongDeviceNameIsElidedAndItsRowStaysInTheFrame) {
     QLabel* connected = labelWithText(window(), "Connected");
     ASSERT_NE(connected, nullptr);
     EXPECT_TRUE(rowArea.contains(geometryIn(window(), *connected)));
+}
+
+// Every accessible element below `root`, depth first.
+void collectAccessible(QAccessibleInterface* root, std::vector<QAccessibleInterface*>& found) {
+    for (int i = 0; i < root->childCount(); ++i) {
+        QAccessibleInterface* child = root->child(i);
+        if (!child || child->state().invisible) continue;
+        found.push_back(child);
+        collectAccessible(child, found);
+    }
+}
+
+std::vector<QAccessibleInterface*> accessibleNamed(QWidget& window, const QString& name) {
+    std::vector<QAccessibleInterface*> all;
+    collectAccessible(QAccessible::queryAccessibleInterface(&window), all);
+    std::vector<QAccessibleInterface*> named;
+    for (QAccessibleInterface* element : all) {
+        if (element->text(QAccessible::Name) == name) named.push_back(element);
+    }
+    return named;
+}
+
+TEST_F(ShareWindow, ScreenReadersSeeEachRowAsOneElementWhoseToggleSelectsTheDevice) {
+    open(pairedDevices());
+    model->fileCount = 1;
+    settle();
+
+    const auto phones = accessibleNamed(window(), "Ada's Phone");
+    ASSERT_EQ(phones.size(), 1u) << "the name once, not again for the row's text";
+    QAccessibleInterface* phone = phones[0];
+    EXPECT_EQ(phone->childCount(), 0) << "no unnamed children for the dot, the star, the name";
+    EXPECT_EQ(phone->text(QAccessible::Description), "Favourite, Connected");
+    EXPECT_TRUE(phone->state().checked);
+
+    QAccessibleInterface* laptop = accessibleNamed(window(), "Work Laptop").at(0);
+    EXPECT_EQ(laptop->text(QAccessible::Description), "Connected");
+    QAccessibleActionInterface* actions = laptop->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    actions->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(model->isSelected("laptop")) << "the same toggle as a click";
+    settle();
+    EXPECT_TRUE(laptop->state().checked);
+    EXPECT_NE(button("Send to 2 devices"), nullptr);
+    actions->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_FALSE(model->isSelected("laptop"));
+
+    QAccessibleInterface* tablet = accessibleNamed(window(), "Tablet").at(0);
+    EXPECT_EQ(tablet->text(QAccessible::Description), "Not nearby");
+    EXPECT_TRUE(tablet->state().disabled);
+    EXPECT_FALSE(tablet->actionInterface()->actionNames().contains(
+        QAccessibleActionInterface::toggleAction()));
+    tablet->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_FALSE(model->isSelected("tablet"));
+}
+
+TEST_F(ShareWindow, TheErrorLineIsANotificationThatScreenReadersReadOut) {
+    open(pairedDevices());
+    model->fileCount = 1;
+    settle();
+    const QString message = "Couldn't prepare the files: No space left on device";
+    model->error = message.toStdString();
+    settle();
+
+    const auto found = accessibleNamed(window(), message);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]->role(), QAccessible::Notification);
+    EXPECT_EQ(found[0]->object(), labelWithText(window(), message));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(labelWithText(window(), "1 file"))->role(),
+              QAccessible::StaticText)
+        << "other texts are plain";
+}
+
+// Pixels in `area` close to `color`.
+int pixelsLike(const QImage& image, const QRect& area, const QColor& color) {
+    int like = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - color.red()) + std::abs(pixel.green() - color.green()) +
+                    std::abs(pixel.blue() - color.blue()) <
+                40) {
+                ++like;
+            }
+        }
+    }
+    return like;
+}
+
+TEST_F(ShareWindow, FocusIsFramedOnlyOnceTheKeyboardIsUsedAndNeverFilled) {
+    open(pairedDevices());
+    model->fileCount = 1;
+    settle();
+    QAbstractButton* laptop = button("Work Laptop");
+    laptop->setFocus(Qt::OtherFocusReason);  // as Qt focuses the first control at start-up
+    settle();
+    const qreal scale = window().devicePixelRatioF();
+    const QRect rowArea = [&] {
+        const QRect r = geometryIn(window(), *laptop);
+        return QRect(r.topLeft() * scale, r.size() * scale);
+    }();
+    const QColor highlight = window().palette().color(QPalette::Active, QPalette::Highlight);
+    EXPECT_EQ(pixelsLike(picture(), rowArea, highlight), 0) << "no focus shown before a key";
+
+    QTest::keyClick(laptop, Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), laptop);
+    settle();
+    const QImage framed = picture();
+    EXPECT_GT(pixelsLike(framed, rowArea, highlight), rowArea.width()) << "a frame all round";
+    const QColor background = window().palette().color(QPalette::Window);
+    const QPoint middle(rowArea.left() + rowArea.width() * 2 / 3, rowArea.center().y());
+    EXPECT_EQ(framed.pixelColor(middle), background) << "the row is not filled";
+
+    QTest::mousePress(button("Cancel"), Qt::LeftButton, {}, QPoint(-5, -5));
+    QTest::mouseRelease(button("Cancel"), Qt::LeftButton, {}, QPoint(-5, -5));
+    settle();
+    EXPECT_EQ(pixelsLike(picture(), rowArea, highlight), 0) << "the mouse hides it again";
+}
+
+TEST_F(ShareWindow, AFailedSendGivesTheFocusBackAndLeavesTheListWhereItWas) {
+    std::vector<HandoffDevice> many;
+    for (int i = 0; i < 30; ++i) {
+        many.emplace_back("d" + std::to_string(i), "Device " + std::to_string(i), true, i == 0);
+    }
+    open(many);
+    model->fileCount = 1;
+    model->send = [this](std::vector<HandoffDevice>) { model->working = true; };
+    settle();
+    QScrollBar* scroll = visible<QScrollArea>(window()).at(0)->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0);
+
+    int position = 0;
+    const auto sendAndFail = [&] {
+        model->working = true;
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), button("Cancel")) << "Qt moved it off";
+        EXPECT_EQ(scroll->value(), position) << "the list did not follow";
+        model->working = false;
+        model->error = std::string("Couldn't prepare the files: No space left on device");
+        settle();
+    };
+
+    QAbstractButton* row = button("Device 12");
+    row->setFocus(Qt::TabFocusReason);
+    scroll->setValue(row->y());  // the row at the top, so it stays in view as the list shrinks
+    settle();
+    position = scroll->value();
+    ASSERT_GT(position, 0);
+    ASSERT_LT(position, scroll->maximum());
+    sendAndFail();
+    EXPECT_EQ(QApplication::focusWidget(), row) << "back where it was";
+    EXPECT_EQ(scroll->value(), position) << "the list did not move";
+
+    // Send itself, pressed with the mouse: the focus comes back to it.
+    QTest::mouseClick(button("Send"), Qt::LeftButton);
+    settle();
+    model->working = false;
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), button("Send"));
+    EXPECT_EQ(scroll->value(), position);
+}
+
+TEST_F(ShareWindow, ALongErrorWithoutSpacesWrapsInsideTheInset) {
+    open(pairedDevices());
+    model->fileCount = 1;
+    const std::string path = "/home/ada/" + std::string(160, 'x') + ".pdf";
+    const QString message =
+        QString::fromStdString("Couldn't prepare the files: cannot copy " + path);
+    model->error = message.toStdString();
+    settle();
+
+    QLabel* error = labelWithText(window(), message);
+    ASSERT_NE(error, nullptr);
+    const QRect area = geometryIn(window(), *error);
+    EXPECT_GE(area.left(), 16);
+    EXPECT_LE(area.right(), 360 - 16 - 1);
+    EXPECT_GE(area.height(), 3 * error->fontMetrics().height()) << "the path goes on more lines";
+    EXPECT_LE(geometryIn(window(), *button("Cancel")).bottom(), 280 - 16 - 1);
+}
+
+TEST_F(ShareWindow, StatusTextsKeepAGapToTheScrollBar) {
+    std::vector<HandoffDevice> many;
+    for (int i = 0; i < 30; ++i) {
+        many.emplace_back("d" + std::to_string(i), "Device " + std::to_string(i), i % 2 == 0,
+                          false);
+    }
+    open(many);
+    model->fileCount = 1;
+    settle();
+    QScrollBar* bar = visible<QScrollArea>(window()).at(0)->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    const int barLeft = geometryIn(window(), *bar).left();
+    for (const QString& text : {QString("Connected"), QString("Not nearby")}) {
+        QLabel* label = labelWithText(window(), text);
+        ASSERT_NE(label, nullptr);
+        EXPECT_LE(geometryIn(window(), *label).right(), barLeft - 4) << text.toStdString();
+    }
 }
 
 // Restores the application's palette when it goes.

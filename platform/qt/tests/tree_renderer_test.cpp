@@ -61,7 +61,8 @@ class ListWindow : public ::testing::Test {
         items.push_back(Spacer());
         items.push_back(
             HStack(VerticalAlignment::center, std::nullopt,
-                   {Spacer(), Button([this] { ++cancels; }, Text(localizedKey("Cancel")))}));
+                   {Spacer(), Button([this] { ++cancels; }, Text(localizedKey("Cancel")))
+                                  .keyboardShortcut(KeyboardShortcut::cancelAction)}));
         return VStack(HorizontalAlignment::leading, 12, std::move(items))
             .padding(EdgeInsets::all(16))
             .frame(360, 280);
@@ -167,8 +168,16 @@ TEST_F(ListWindow, ReturnActsOnTheDefaultButtonOnlyWhileItIsEnabled) {
 
     cancel()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(cancel(), Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_EQ(sends, 1) << "a focused Cancel takes Return for itself";
-    EXPECT_EQ(cancels, 1);
+    EXPECT_EQ(sends, 2) << "Return is the default button's, wherever the focus is";
+    EXPECT_EQ(cancels, 0) << "Cancel has no Return";
+    QTest::keyClick(cancel(), Qt::Key_Space);
+    EXPECT_EQ(cancels, 1) << "Space presses the focused button";
+
+    selected.clear();
+    draw();
+    QTest::keyClick(cancel(), Qt::Key_Return);
+    EXPECT_EQ(sends, 2);
+    EXPECT_EQ(cancels, 1) << "nor when the default button is disabled";
 }
 
 TEST_F(ListWindow, EscapeAndClosingTheWindowRunCancel) {
@@ -253,6 +262,31 @@ TEST_F(ListWindow, RowsAreMatchedByIdWhenTheListChanges) {
     rowList.erase(rowList.begin() + 2);  // Beta goes
     draw();
     EXPECT_EQ(row("Beta"), nullptr);
+}
+
+TEST(TreeRenderer, EscapeAndClosingFollowTheCancelMarkerNotALabel) {
+    QtTreeRenderer renderer;
+    int labelled = 0;
+    int marked = 0;
+    bool markedEnabled = true;
+    const auto draw = [&] {
+        renderer.render(VStack(HorizontalAlignment::leading, 12,
+                               {Button([&] { ++labelled; }, Text(localizedKey("Cancel"))),
+                                Button([&] { ++marked; }, Text(localizedKey("Dismiss")))
+                                    .keyboardShortcut(KeyboardShortcut::cancelAction)
+                                    .disabled(!markedEnabled)}));
+        showAndSettle(renderer.window());
+    };
+    draw();
+    QTest::keyClick(&renderer.window(), Qt::Key_Escape);
+    renderer.window().close();
+    EXPECT_EQ(marked, 2);
+    EXPECT_EQ(labelled, 0);
+
+    markedEnabled = false;
+    draw();
+    QTest::keyClick(&renderer.window(), Qt::Key_Escape);
+    EXPECT_EQ(marked, 2) << "a disabled cancel button does not run";
 }
 
 TEST(TreeRenderer, ShowsVerbatimTextAsItStandsAndAnUnknownSymbolAsNothing) {

@@ -5,7 +5,8 @@
 
 namespace zuvo {
 
-// The failures that the store's submit operations raise themselves.
+// The failures that the store's submit operations raise themselves. Threads: a plain value,
+// usable on any thread.
 class HandoffError : public std::exception {
   public:
     enum class Case { notAFile, noFiles, tooManyFiles, emptyText };

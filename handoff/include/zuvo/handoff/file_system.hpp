@@ -14,6 +14,9 @@ namespace zuvo {
 // Every file-system access of the store goes through this interface, so tests can substitute one
 // that injects faults. Failing operations throw std::system_error whose what() is a sentence
 // naming the operation, the file and the system's reason.
+//
+// Threads: any thread may call any method at any time; the store holds no state of its own, and
+// implementations must be safe to share between threads.
 class FileSystem {
   public:
     enum class Type { none, regular, directory, other };
@@ -23,10 +26,21 @@ class FileSystem {
         bool exists() const { return type != Type::none || symlink; }
     };
 
+    // An advisory lock on an item, held until this value goes away. It binds only those who ask
+    // for the same lock; other processes' locks are seen, and a crashed holder's is released.
+    class Lock {
+      public:
+        virtual ~Lock() = default;
+    };
+
     virtual ~FileSystem() = default;
 
-    // Creates every missing directory on the path; an existing directory is success.
+    // Creates every missing directory on the path; an existing directory is success. Each new
+    // directory's entry is flushed; when that fails, the directory is removed again.
     virtual void createDirectories(const std::filesystem::path& dir) = 0;
+    // Creates exactly this one directory, never its parents; fails when anything is there
+    // already. Its entry is flushed; when that fails, the directory is removed again.
+    virtual void createDirectory(const std::filesystem::path& dir) = 0;
     // Never throws: Type::none when nothing can be found there.
     virtual Status status(const std::filesystem::path& path) noexcept = 0;
     // Names of the direct entries, hidden ones included, "." and ".." excluded, in no order.
@@ -34,23 +48,41 @@ class FileSystem {
     // Copies the content of a regular file (a symbolic link is followed) to a destination that
     // must not exist yet, and flushes the copy to stable storage.
     virtual void copyFile(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
-    // Renames in one step; fails when the destination exists. Flushes the destination's parent.
+    // Renames in one step; fails when the destination exists. Then flushes the parents as far as
+    // it can: once renamed, the call succeeds.
     virtual void rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
-    // Removes a file, or a directory with everything below it; a link itself, never its target.
+    // Renames in one step like rename, but flushes nothing: for a caller that flushes the parent
+    // itself (sync), once for many renames.
+    virtual void renameWithoutFlush(const std::filesystem::path& from,
+                                    const std::filesystem::path& to) = 0;
+    // Removes a file, or a directory with everything below it, holding a bounded number of
+    // descriptors whatever the depth; a link itself, never its target.
     virtual void removeAll(const std::filesystem::path& path) = 0;
-    // Creates an empty file; fails with std::errc::file_exists when anything is there already.
+    // Creates an empty file; fails with std::errc::file_exists when anything is there already,
+    // and with no_such_file_or_directory when its directory is gone.
     virtual void createEmptyFile(const std::filesystem::path& path) = 0;
     virtual std::string readFile(const std::filesystem::path& path) = 0;
-    // A reader in another process sees the old content or the new one whole. Flushed.
+    // A reader in another process sees the old content or the new one whole. Flushed as far as
+    // it can: once replaced, the call succeeds. Leaves no temporary file behind, and clears those
+    // that crashed writers of the same file left.
     virtual void writeAtomically(const std::filesystem::path& path, std::string_view bytes) = 0;
     // The item's own modification date (a link's own, not its target's); nullopt when unknown.
     virtual std::optional<Timestamp> modificationDate(
         const std::filesystem::path& path) noexcept = 0;
     // Flushes a file or a directory (its entries) to stable storage.
     virtual void sync(const std::filesystem::path& path) = 0;
+    // Flushes every item of `paths`, several at a time; throws the first failure once all have
+    // been tried.
+    virtual void syncEach(const std::vector<std::filesystem::path>& paths) = 0;
     // The absolute path with symbolic links resolved as far as the path exists, a link whose
     // target is missing included.
     virtual std::filesystem::path resolve(const std::filesystem::path& path) = 0;
+    // Locks the directory exclusively, waiting for another holder; fails with
+    // no_such_file_or_directory when the directory was removed before the lock was had.
+    virtual std::unique_ptr<Lock> lockDirectory(const std::filesystem::path& dir) = 0;
+    // The same lock without waiting: nullptr while another holds it. A link is never followed:
+    // locking one fails.
+    virtual std::unique_ptr<Lock> tryLockDirectory(const std::filesystem::path& dir) = 0;
 };
 
 // The real file system, shared by every store that is given none.

@@ -7,6 +7,7 @@
 
 #include "zuvo/handoff/timestamp.hpp"
 
+// Threads: plain values and pure functions, usable on any thread.
 namespace zuvo {
 
 // One device that the companion application has paired.
@@ -47,7 +48,8 @@ struct HandoffJob {
 // JSON forms. Encoding is compact with keys in field order; it throws the JSON library's
 // exception (derived from std::exception) for text that is not valid UTF-8. Decoding accepts any
 // key order, white space and escape, ignores unknown keys, and throws the JSON library's exception
-// when the text is not JSON, a required key is missing or a value has the wrong type.
+// when the text is not JSON, nests more than 64 levels deep, a required key is missing or a value
+// has the wrong type.
 std::string encodeDevice(const HandoffDevice& device);
 std::string encodeDevices(const std::vector<HandoffDevice>& devices);
 HandoffDevice decodeDevice(std::string_view json);

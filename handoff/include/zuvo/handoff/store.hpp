@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,14 +22,38 @@ struct TakenJob {
     std::vector<std::filesystem::path> urls;
 };
 
+// One entry of the inbox as takePending would see it, read without changing anything.
+struct InboxEntry {
+    enum class State {
+        staging,     // being written or being removed: never taken
+        pending,     // takePending would claim and return it
+        taken,       // claimed already
+        unreadable,  // no record that reads and decodes, or not a job directory
+        escaping,    // a file path leaves the job directory: takePending would delete it
+    };
+
+    std::string name;
+    State state;
+    std::optional<Timestamp> modified;  // the entry's own modification date, when known
+    std::optional<HandoffJob> job;      // the record, where it reads and decodes; a staging
+                                        // directory's or a link's is never read
+};
+
 // The file-based hand-off store below one root directory. A small value: copies with the same
 // root are interchangeable, and the directory tree is its whole state.
 //
 //   devices.json                 the paired devices
-//   inbox/<id>.partial/          a job being staged
+//   inbox/<id>.partial/          a job being staged, locked by its writer
 //   inbox/<id>/job.json          a published job ...
 //   inbox/<id>/<index>/<name>    ... with a copy of each of its files
 //   inbox/<id>/.taken            claim marker: a consumer has taken the job
+//
+// A published job is delivered whole and once: it is claimed by creating its marker (which only
+// one consumer can do), the claim is flushed before it is returned, and a job leaves the queue by
+// first being renamed to a name that consumers skip, then removed.
+//
+// Threads: any operation may run on any thread, concurrently with any other, in this process or
+// others; the value holds no state besides its root and its FileSystem.
 class HandoffStore {
   public:
     static constexpr std::size_t maxFiles = 100;
@@ -55,18 +80,31 @@ class HandoffStore {
     HandoffJob submit(const std::string& text, const std::string& to) const;
 
     // Claims and returns every published job that no one has taken yet, in ascending order of
-    // directory name. Never throws.
+    // directory name; the claims are on stable storage when it returns. Never throws.
     std::vector<TakenJob> takePending() const noexcept;
-    // Removes the job directory named `jobId`. Never throws.
+    // The same, claiming at most `limit` jobs: the first ones in that order.
+    std::vector<TakenJob> takePending(std::size_t limit) const noexcept;
+    // Gives back a claim: removes the claim marker of the job directory named `jobId`, so that
+    // the job is pending again. Names that finish refuses are refused. Never throws.
+    void release(std::string_view jobId) const noexcept;
+    // Removes the job directory named `jobId`: withdrawn in one step, then removed. Never throws.
     void finish(std::string_view jobId) const noexcept;
     // Removes every inbox entry whose own modification date lies more than `olderThan` seconds
-    // before `now`. Never throws.
+    // before `now`, except staging directories that a live writer holds. Never throws.
     void purge(double olderThan, Timestamp now) const noexcept;
+
+    // Every inbox entry in ascending order of name, classified exactly as takePending would
+    // classify it at this moment; reads only. No inbox, or one that cannot be listed, gives no
+    // entries. Never throws.
+    std::vector<InboxEntry> inspect() const noexcept;
 
   private:
     std::filesystem::path inbox() const;
     // The names of the inbox's entries; none when it cannot be listed.
     std::vector<std::string> inboxEntries() const noexcept;
+    // Takes the entries `names` out of the queue and removes them; a staging directory only
+    // when no writer holds it. Failures are dropped.
+    void retire(const std::vector<std::string>& names) const noexcept;
 
     std::filesystem::path root_;
     std::shared_ptr<FileSystem> fs_;

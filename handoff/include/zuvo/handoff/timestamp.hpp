@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+// Threads: pure functions, safe on any thread.
 namespace zuvo {
 
 using Timestamp = std::chrono::system_clock::time_point;

@@ -11,7 +11,7 @@ namespace zuvo::platform {
 // $XDG_DATA_HOME/group-containers/<identifier>, with ~/.local/share when XDG_DATA_HOME is unset,
 // empty or not absolute. None for an identifier that is empty, ".", "..", or holds "/" or a NUL
 // byte, and none when no home directory can be found ($HOME, then the user database). Only looks
-// the location up; nothing is created.
+// the location up; nothing is created. Any thread, but not while another changes the environment.
 std::optional<std::filesystem::path> containerURL(
     std::string_view forSecurityApplicationGroupIdentifier);
 

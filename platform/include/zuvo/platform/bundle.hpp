@@ -15,7 +15,7 @@ namespace zuvo::platform {
 using InfoValue = std::variant<std::string, std::int64_t, double, bool>;
 using InfoDictionary = std::map<std::string, InfoValue, std::less<>>;
 
-// A program's bundle: here, just its information dictionary.
+// A program's bundle: here, just its information dictionary. Any thread: a lock guards it.
 class Bundle {
   public:
     // The running program's bundle, with the dictionary this build ships

@@ -37,11 +37,12 @@ class MainQueue {
     bool runUntil(const std::function<bool()>& done,
                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-    // Lets a runUntil that waits for work check its condition again. Any thread.
+    // Lets a runUntil that waits for work, or a foreign event loop that serves the queue, check
+    // its condition again. Any thread.
     void wake();
 
-    // Called, from the queuing thread, after each task is queued: lets a foreign event loop
-    // (Qt's) schedule a drain. Empty: no call.
+    // Called, from the calling thread, after each task is queued and on each wake(): lets a
+    // foreign event loop (Qt's) wake up and schedule a drain. Empty: no call.
     void setWakeUp(std::function<void()> wakeUp);
 
     // Whether the calling thread is the one that serves the queue (the last one that ran
@@ -64,7 +65,7 @@ enum class QualityOfService { userInitiated, utility, background, unspecified };
 
 // A concurrent queue backed by worker threads: each task runs on a worker thread, and a task
 // that blocks does not hold up the others (workers are added as tasks wait, up to a limit).
-// Tasks still queued when the process exits are dropped; running ones are waited for.
+// Tasks still queued when the process exits are dropped; running ones are waited for. Any thread.
 void globalAsync(QualityOfService qos, Task task);
 
 // Counts work still running; `notify` runs its task once on the main queue when the count drops

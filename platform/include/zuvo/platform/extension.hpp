@@ -21,7 +21,8 @@ namespace zuvo::platform {
 // The type identifier of a file URL.
 inline constexpr std::string_view fileURLTypeIdentifier = "public.file-url";
 
-// Loads items of the types registered with it, asynchronously.
+// Loads items of the types registered with it, asynchronously. Any thread: a lock guards the
+// registered types.
 class ItemProvider : public Object {
   public:
     // A delivered item: a URL, a Data, any other object, or null for nothing.
@@ -54,7 +55,7 @@ class ItemProvider : public Object {
     std::vector<std::pair<std::string, LoadHandler>> handlers_;
 };
 
-// One input item of a request.
+// One input item of a request. Filled in before the request is made, then only read.
 class ExtensionItem : public Object {
   public:
     ExtensionItem() = default;
@@ -94,7 +95,7 @@ class ExtensionContext {
 
     // Tells the host when the request ends: `observer` runs once, on the thread that ends it
     // (at once, on the calling thread, when it has ended already). Each end also wakes the main
-    // queue, so a runUntil waiting for it sees it.
+    // queue, so a runUntil, or a foreign event loop serving the queue, that waits for it sees it.
     void onFinish(std::function<void(const Outcome&)> observer);
 
   private:

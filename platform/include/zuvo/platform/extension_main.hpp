@@ -8,7 +8,7 @@
 
 namespace zuvo::platform {
 
-// Makes the extension's principal view controller.
+// Makes the extension's principal view controller; called on the main thread.
 using PrincipalControllerFactory = std::function<std::shared_ptr<ui::ViewController>()>;
 
 // Starts an extension for `request` without serving the main queue, on the main thread: makes
@@ -18,9 +18,9 @@ using PrincipalControllerFactory = std::function<std::shared_ptr<ui::ViewControl
 std::shared_ptr<ui::ViewController> startExtension(std::shared_ptr<ExtensionContext> request,
                                                    const PrincipalControllerFactory& makePrincipal);
 
-// The extension's main function: startExtension, then serves the main queue until the request
-// is completed or cancelled, runs what is queued by then, drops the controller and returns how
-// the request ended.
+// The extension's main function, on the main thread: startExtension, then serves the main queue
+// until the request is completed or cancelled, runs what is queued by then, drops the controller
+// and returns how the request ended.
 ExtensionContext::Outcome extensionMain(std::shared_ptr<ExtensionContext> request,
                                         const PrincipalControllerFactory& makePrincipal);
 

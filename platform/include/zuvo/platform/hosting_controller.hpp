@@ -23,9 +23,9 @@ concept HostableView = requires(const Root& root) {
 };
 
 // Shows a declarative view: once its view has loaded it builds the root view's tree and hands
-// it to its renderer (from makeRenderer(); none: headless), and after every announced change of
-// the observed object it builds and hands over the tree again, on the main queue. Changes
-// announced before that rebuild has run share it. Main thread only.
+// it to its renderer (made then by the factory it was given; none: headless), and after every
+// announced change of the observed object it builds and hands over the tree again, on the main
+// queue. Changes announced before that rebuild has run share it. Main thread only.
 class HostingControllerBase : public ViewController {
   public:
     ~HostingControllerBase() override;
@@ -41,7 +41,8 @@ class HostingControllerBase : public ViewController {
 
   protected:
     HostingControllerBase(std::function<Node()> build,
-                          observation::ObservableObjectPublisher& publisher);
+                          observation::ObservableObjectPublisher& publisher,
+                          RendererFactory makeRenderer);
 
   private:
     struct Pipeline;
@@ -51,15 +52,17 @@ class HostingControllerBase : public ViewController {
 template <HostableView Root>
 class HostingController : public HostingControllerBase {
   public:
-    explicit HostingController(Root rootView)
-        : HostingController(std::make_shared<const Root>(std::move(rootView))) {}
+    // `makeRenderer` makes the renderer when the view loads; empty: headless.
+    explicit HostingController(Root rootView, RendererFactory makeRenderer = {})
+        : HostingController(std::make_shared<const Root>(std::move(rootView)),
+                            std::move(makeRenderer)) {}
 
     const Root& rootView() const noexcept { return *root_; }
 
   private:
-    explicit HostingController(std::shared_ptr<const Root> root)
+    HostingController(std::shared_ptr<const Root> root, RendererFactory makeRenderer)
         : HostingControllerBase([root] { return Node(root->body()); },
-                                root->model->objectWillChange),
+                                root->model->objectWillChange, std::move(makeRenderer)),
           root_(std::move(root)) {}
 
     std::shared_ptr<const Root> root_;

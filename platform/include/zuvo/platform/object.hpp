@@ -1,7 +1,8 @@
 #pragma once
 
 // Objects that cross the extension request: what a host puts into a request and what item
-// providers deliver are shared objects of any kind, told apart by their dynamic type.
+// providers deliver are shared objects of any kind, told apart by their dynamic type. They do not
+// change once made, so any thread may read them.
 
 #include <string>
 #include <string_view>

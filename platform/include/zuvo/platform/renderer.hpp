@@ -15,10 +15,9 @@ class TreeRenderer {
     virtual void render(const Node& tree) = 0;
 };
 
-// Makes the renderer of each new hosting controller. Without a factory, hosting controllers
-// draw nothing (headless).
+// Makes the renderer of a hosting controller, handed to it when it is made, and called on the
+// main thread when its view loads. An empty factory, or one that makes none, leaves the
+// controller headless: it builds trees and draws nothing.
 using RendererFactory = std::function<std::shared_ptr<TreeRenderer>()>;
-void setRendererFactory(RendererFactory factory);
-std::shared_ptr<TreeRenderer> makeRenderer();
 
 }  // namespace zuvo::ui

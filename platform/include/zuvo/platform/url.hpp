@@ -10,7 +10,7 @@
 namespace zuvo::platform {
 
 // A file URL: an absolute location in the local file system. Only file URLs can be formed;
-// every other scheme, and a file URL naming another host, is refused.
+// every other scheme, and a file URL naming another host, is refused. A value: any thread.
 class URL : public Object {
   public:
     // The URL of an absolute path; none for a relative or empty path or one holding a NUL.
@@ -30,8 +30,6 @@ class URL : public Object {
 
     // The decoded location.
     const std::filesystem::path& path() const noexcept { return path_; }
-    // The last path component ("/" for the root).
-    std::string lastPathComponent() const;
     // "file://" and the path, percent-encoded where the path holds anything but the letters,
     // digits and punctuation a URL path may carry as they are.
     std::string absoluteString() const;

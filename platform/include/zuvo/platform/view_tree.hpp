@@ -2,7 +2,8 @@
 
 // A small declarative view tree: plain values that describe what a sheet shows. Views build a
 // tree from their state on every redraw; tests read it and a renderer draws it. There is no
-// layout engine here.
+// layout engine here. A tree is a plain value, built where its view's state lives (the main
+// thread, for a sheet); a button's action runs on the thread that activates it.
 
 #include <cstdint>
 #include <functional>
@@ -41,7 +42,8 @@ enum class Font { body, headline, caption };
 enum class Color { primary, secondary, accentColor, red, green, gray, yellow };
 enum class HierarchicalStyle { primary, secondary };
 enum class ButtonStyle { automatic, plain, borderedProminent };
-enum class KeyboardShortcut { defaultAction };
+// defaultAction: the Return key; cancelAction: the Escape key, and closing the window.
+enum class KeyboardShortcut { defaultAction, cancelAction };
 enum class ContentShape { rectangle };
 
 struct AccessibilityTraits {
@@ -81,6 +83,8 @@ struct Modifiers {
     std::optional<ButtonStyle> buttonStyle;
     std::optional<KeyboardShortcut> keyboardShortcut;
     std::optional<AccessibilityTraits> accessibilityTraits;  // present: traits were added
+    // Assistive technologies announce the node's text when it appears and when it changes.
+    bool accessibilityAlert = false;
     std::optional<ContentShape> contentShape;
 };
 
@@ -141,6 +145,10 @@ struct Node {
         modifiers.accessibilityTraits = v;
         return std::move(*this);
     }
+    Node&& accessibilityAlert() && {
+        modifiers.accessibilityAlert = true;
+        return std::move(*this);
+    }
     Node&& contentShape(ContentShape v) && {
         modifiers.contentShape = v;
         return std::move(*this);
@@ -190,6 +198,9 @@ bool activate(const NodeRef& button);
 // The Return key: activates the enabled button carrying the default-action shortcut; returns
 // whether one ran.
 bool pressDefaultAction(const Node& root);
+// The Escape key: activates the enabled button carrying the cancel-action shortcut; returns
+// whether one ran.
+bool pressCancelAction(const Node& root);
 
 // The builder's name of a node kind: "Text", "VStack", ...
 const char* kindName(Node::Kind kind);

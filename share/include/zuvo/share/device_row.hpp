@@ -9,6 +9,7 @@
 namespace zuvo {
 
 // One paired device in the sheet's list: a plain button that toggles the device's selection.
+// Main thread only, as its model is.
 struct DeviceRow {
     DeviceRow(std::shared_ptr<ShareModel> model, HandoffDevice device)
         : model(std::move(model)), device(std::move(device)) {}

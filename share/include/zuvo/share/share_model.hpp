@@ -14,7 +14,7 @@
 namespace zuvo {
 
 // Orders texts by their canonical decomposition: canonically equivalent identifiers are one
-// member of a set; letter case matters.
+// member of a set; letter case matters. Any thread.
 struct CanonicalTextLess {
     bool operator()(const std::string& a, const std::string& b) const;
 };

@@ -8,7 +8,8 @@
 namespace zuvo {
 
 // The whole share sheet: a 360 by 280 point panel over one model. Observers of the model's
-// objectWillChange rebuild it with body() after every announced change.
+// objectWillChange rebuild it with body() after every announced change. Main thread only, as
+// its model is.
 struct ShareView {
     explicit ShareView(std::shared_ptr<ShareModel> model) : model(std::move(model)) {}
 

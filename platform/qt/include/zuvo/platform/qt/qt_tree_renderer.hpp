@@ -13,8 +13,10 @@ namespace zuvo::ui::qt {
 // ForEach are matched by their id), so keyboard focus and widget state survive redraws.
 //
 // The window answers the keyboard as a dialog: Return activates the enabled button that carries
-// the default-action shortcut, and Escape or closing the window activates the button labelled
-// "Cancel". A ForEach inside a vertical stack scrolls when its rows do not fit.
+// the default-action shortcut (and nothing else, wherever the focus is), Space the focused button,
+// and Escape or closing the window the enabled button that carries the cancel-action shortcut.
+// Focus that Qt pushes off a widget the tree disables goes back there (or to the default button)
+// once it can take it again. A ForEach inside a vertical stack scrolls when its rows do not fit.
 //
 // Create, use and destroy on the GUI thread, with a QApplication in place.
 class QtTreeRenderer : public TreeRenderer {

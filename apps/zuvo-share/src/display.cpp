@@ -1,0 +1,65 @@
+#include "display.hpp"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+namespace zuvo::share_app {
+
+namespace {
+
+std::string variable(const char* name) {
+    return qgetenv(name).toStdString();
+}
+
+// The platform QT_QPA_PLATFORM asks for first, without its options ("offscreen:size=…").
+std::string requestedPlatform() {
+    const std::string value = variable("QT_QPA_PLATFORM");
+    return value.substr(0, value.find_first_of(";:"));
+}
+
+}  // namespace
+
+std::optional<std::string> unusableDisplay() {
+    const std::string platform = requestedPlatform();
+    if (platform == "offscreen" || platform == "minimal") {
+        return "QT_QPA_PLATFORM=" + variable("QT_QPA_PLATFORM") +
+               " draws the window where no one can see it; unset QT_QPA_PLATFORM to show it, or "
+               "use --screenshot PICTURE to save a picture of it";
+    }
+    if (platform.empty() && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        return "no display to show the window on: neither DISPLAY nor WAYLAND_DISPLAY is set "
+               "(--screenshot PICTURE saves a picture of the window instead)";
+    }
+    return std::nullopt;
+}
+
+void chooseDisplayPlatform() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "wayland");
+    }
+}
+
+std::string displayFailure(const std::string& lastWarning) {
+    const std::string platform = requestedPlatform();
+    const std::string prefix = "cannot open the window: ";
+    if (lastWarning.find("Could not find the Qt platform plugin") != std::string::npos) {
+        return prefix + "Qt's \u201c" + platform + "\u201d platform plugin is not installed" +
+               (platform == "wayland" ? " (Debian's package qt6-wayland)" : "");
+    }
+    const std::string x11 = "no X server answers at DISPLAY=" + variable("DISPLAY");
+    const std::string wayland =
+        "no Wayland compositor answers at WAYLAND_DISPLAY=" + variable("WAYLAND_DISPLAY");
+    if (platform == "wayland" || platform.rfind("wayland-", 0) == 0) return prefix + wayland;
+    if (platform == "xcb") return prefix + x11;
+    if (platform.empty()) {
+        if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return prefix + x11;
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) return prefix + wayland;
+        return prefix + x11 + ", and " + wayland;
+    }
+    return prefix + "Qt cannot start its \u201c" + platform + "\u201d platform (QT_QPA_PLATFORM)" +
+           (lastWarning.empty() ? "" : ": " + lastWarning);
+}
+
+}  // namespace zuvo::share_app

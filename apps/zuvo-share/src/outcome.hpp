@@ -1,0 +1,19 @@
+#pragma once
+
+#include <ostream>
+
+namespace zuvo::share_app {
+
+class ShareSession;
+
+// Exit statuses of the share window.
+inline constexpr int sentStatus = 0;             // queued for every chosen device
+inline constexpr int cancelledStatus = 1;        // cancelled or closed, nothing queued
+inline constexpr int cancelledAfterQueuing = 3;  // cancelled or closed, some jobs queued
+
+// Runs the window until its request ends and tells how it ended. After a cancel the window is
+// hidden and a send that is under way runs to its end (its jobs stay queued); then, when any
+// send queued jobs, `err` gets one line naming the devices. Returns the exit status.
+int runToTheEnd(ShareSession& session, std::ostream& err);
+
+}  // namespace zuvo::share_app
