@@ -64,7 +64,6 @@ TEST_P(CrashTest, EveryKillAndPowerLossLeavesWholeJobs) {
         if (point.site)
             kill.push_back({point.site->name, std::to_string(point.site->n), "signal=SIGKILL"});
         Command command = tool(prepared.store, prepared.words);
-        command.input = prepared.input;
         const TracedRun traced = runTraced(command, kill, dir.beside("trace"));
         const Outcome& outcome = traced.outcome;
         result.tampered = !point.site || outcome.signal == SIGKILL;

@@ -118,7 +118,6 @@ TEST_P(SyscallFaultTest, FailsWithNothingVisibleOrSucceedsWhole) {
         PointDir dir;
         const Prepared prepared = scene.setup(dir.world);
         Command command = tool(prepared.store, prepared.words);
-        command.input = prepared.input;
         const TracedRun faulty =
             runTraced(command, tamperings(clean.trace, site, mode), dir.beside("trace"), "");
         result.tampered = faulty.tampered();

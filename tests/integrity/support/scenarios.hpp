@@ -19,7 +19,6 @@ struct Prepared {
     fs::path world;
     fs::path store;
     std::vector<std::string> words;   // the tool's command line after --store
-    std::string input;                // its standard input
     std::set<std::string> delivered;  // jobs a consumer has been given already
     std::set<std::string> mustStay;   // pending jobs the operation leaves pending
     std::set<std::string> before;     // every whole job before the run
