@@ -6,17 +6,24 @@ set(ZUVO_HANDOFF_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZuvoHandoff)
 get_target_property(zuvo_handoff_type ZuvoHandoff TYPE)
 if(zuvo_handoff_type STREQUAL "STATIC_LIBRARY")
     set(ZUVO_HANDOFF_STATIC TRUE)
-    # A static library's users link what it uses, too.
-    set(ZUVO_HANDOFF_PC_REQUIRES "Requires: libutf8proc")
+    # Users of the static library link utf8proc (and the thread library) too. The library's
+    # headers use none of utf8proc, so the .pc names its link flags only: through Requires or
+    # Requires.private, pkg-config would put utf8proc's -DUTF8PROC_EXPORTS into every user's
+    # --cflags.
+    list(JOIN UTF8PROC_STATIC_LDFLAGS " " zuvo_utf8proc_libs)
+    string(STRIP "Libs.private: ${zuvo_utf8proc_libs} ${CMAKE_THREAD_LIBS_INIT}"
+           ZUVO_HANDOFF_PC_LIBS_PRIVATE)
 else()
+    # The shared library brings its own dependencies along.
     set(ZUVO_HANDOFF_STATIC FALSE)
-    set(ZUVO_HANDOFF_PC_REQUIRES "Requires.private: libutf8proc")
+    set(ZUVO_HANDOFF_PC_LIBS_PRIVATE "")
 endif()
 
 install(EXPORT ZuvoHandoffTargets
     NAMESPACE Zuvo::
     FILE ZuvoHandoffTargets.cmake
-    DESTINATION ${ZUVO_HANDOFF_PACKAGE_DIR})
+    DESTINATION ${ZUVO_HANDOFF_PACKAGE_DIR}
+    COMPONENT ZuvoHandoff)
 configure_package_config_file(
     ${PROJECT_SOURCE_DIR}/cmake/ZuvoHandoffConfig.cmake.in
     ${CMAKE_CURRENT_BINARY_DIR}/ZuvoHandoffConfig.cmake
@@ -28,7 +35,8 @@ write_basic_package_version_file(
 install(FILES
     ${CMAKE_CURRENT_BINARY_DIR}/ZuvoHandoffConfig.cmake
     ${CMAKE_CURRENT_BINARY_DIR}/ZuvoHandoffConfigVersion.cmake
-    DESTINATION ${ZUVO_HANDOFF_PACKAGE_DIR})
+    DESTINATION ${ZUVO_HANDOFF_PACKAGE_DIR}
+    COMPONENT ZuvoHandoff)
 
 # The .pc file finds the prefix from its own location, so an installed tree can be moved.
 file(RELATIVE_PATH ZUVO_HANDOFF_PC_PREFIX
@@ -37,4 +45,5 @@ string(REGEX REPLACE "/$" "" ZUVO_HANDOFF_PC_PREFIX "${ZUVO_HANDOFF_PC_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/zuvo-handoff.pc.in
     ${CMAKE_CURRENT_BINARY_DIR}/zuvo-handoff.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zuvo-handoff.pc
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    COMPONENT ZuvoHandoff)

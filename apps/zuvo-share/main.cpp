@@ -12,6 +12,7 @@
 #include "display.hpp"
 #include "outcome.hpp"
 #include "share_session.hpp"
+#include "translations.hpp"
 
 namespace {
 
@@ -61,6 +62,7 @@ int run(const Options& options) {
     QApplication::setApplicationVersion(ZUVO_SHARE_VERSION);
     QApplication::setDesktopFileName("zuvo-share");
     QApplication::setQuitOnLastWindowClosed(false);
+    zuvo::share_app::installTranslations();
 
     zuvo::share_app::ShareSession session(options.files);
     QDialog& window = session.window();

@@ -70,10 +70,16 @@ void HandoffStore::retire(const std::vector<std::string>& names) const noexcept 
         } catch (...) {
         }
         for (const auto& path : withdrawn) {
-            try {
-                fs_->removeAll(path);
-            } catch (...) {
-                // Whatever is left, consumers skip and purge removes later.
+            // A consumer that looked the job up just before it was withdrawn can still add its
+            // marker for a moment, before it sees the job gone and takes the marker back: such a
+            // removal fails as not empty and is tried again.
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                try {
+                    fs_->removeAll(path);
+                    break;
+                } catch (...) {
+                    // Whatever is left, consumers skip and purge removes later.
+                }
             }
         }
     } catch (...) {

@@ -600,9 +600,29 @@ class SystemFileSystem final : public FileSystem {
 
     void createEmptyFile(const fs::path& path) override {
         const std::string sentence = "Couldn't create the file " + quoted(path);
-        Descriptor fd = openPath(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
+        const fs::path parent = parentOf(path);
+        const std::string name = file_url::lastPathComponent(path);
+        // Made through a descriptor of its directory, then checked against the directory's name:
+        // a directory renamed away during the call (a job withdrawn while it is being claimed)
+        // must not receive the file, which a walk of the whole path could give it.
+        Descriptor dir = openPath(parent, O_RDONLY | O_DIRECTORY | O_NOCTTY);
+        if (!dir.valid()) fail(errno, sentence);
+        Descriptor fd;
+        do {
+            fd = Descriptor(::openat(dir.get(), name.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666));
+        } while (!fd.valid() && errno == EINTR);
         if (!fd.valid()) fail(errno, sentence);
-        if (const int error = fd.close()) fail(error, sentence);
+        if (const int error = fd.close()) {
+            ::unlinkat(dir.get(), name.c_str(), 0);
+            fail(error, sentence);
+        }
+        struct stat made, named;
+        if (::fstat(dir.get(), &made) != 0 || ::stat(parent.c_str(), &named) != 0 ||
+            made.st_dev != named.st_dev || made.st_ino != named.st_ino) {
+            ::unlinkat(dir.get(), name.c_str(), 0);
+            fail(ENOENT, sentence);
+        }
     }
 
     std::string readFile(const fs::path& path) override {

@@ -1,5 +1,7 @@
 #include "zuvo/platform/view_tree.hpp"
 
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -7,6 +9,14 @@
 namespace zuvo::ui {
 
 namespace {
+
+std::mutex lookupMutex;
+std::shared_ptr<const TextLookup> installedLookup;  // guarded by lookupMutex
+
+std::shared_ptr<const TextLookup> currentLookup() {
+    const std::lock_guard lock(lookupMutex);
+    return installedLookup;
+}
 
 Node makeNode(Node::Kind kind) {
     Node node;
@@ -287,21 +297,33 @@ Node ForEach(std::vector<std::string> ids, std::vector<Node> children) {
 
 std::string resolvedText(const TextContent& text) {
     if (text.kind == TextContent::Kind::verbatim) return text.value;
-    // The default table holds no translations: the key is the English text.
+    // The key is the English text, and the format when no lookup translates it.
+    std::optional<std::string> translated;
+    if (const auto lookup = currentLookup()) {
+        std::optional<std::int64_t> count;
+        if (!text.arguments.empty()) count = text.arguments.front();
+        translated = (*lookup)(text.value, count);
+    }
     constexpr std::string_view placeholder = "%lld";
-    const std::string_view key = text.value;
+    const std::string_view format = translated ? *translated : text.value;
     std::string result;
     std::size_t next = 0;
     std::size_t pos = 0;
-    while (pos < key.size()) {
-        const std::size_t found = key.find(placeholder, pos);
+    while (pos < format.size()) {
+        const std::size_t found = format.find(placeholder, pos);
         if (found == std::string_view::npos || next == text.arguments.size()) break;
-        result.append(key, pos, found - pos);
+        result.append(format, pos, found - pos);
         result += std::to_string(text.arguments[next++]);
         pos = found + placeholder.size();
     }
-    result.append(key, pos);
+    result.append(format, pos);
     return result;
+}
+
+void setTextLookup(TextLookup lookup) {
+    auto installed = lookup ? std::make_shared<const TextLookup>(std::move(lookup)) : nullptr;
+    const std::lock_guard lock(lookupMutex);
+    installedLookup = std::move(installed);
 }
 
 std::vector<NodeRef> findAll(const Node& root, const std::function<bool(const Node&)>& match) {

@@ -4,7 +4,11 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace zuvo::ui {
 namespace {
@@ -27,6 +31,40 @@ TEST(ResolvedText, FillsEachPlaceholderOfAKeyAndLeavesVerbatimTextAlone) {
         {verbatim(""), ""},
     };
     for (const Case& c : cases) EXPECT_EQ(resolvedText(c.text), c.expected) << c.text.value;
+}
+
+// A lookup of two keys in a language with a singular and a plural, recording what it is asked.
+class TextLookupTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setTextLookup([this](const std::string& key, std::optional<std::int64_t> count) {
+            asked.emplace_back(key, count);
+            std::optional<std::string> translation;
+            if (key == "%lld files") translation = count == 1 ? "%lld Datei" : "%lld Dateien";
+            if (key == "%lld of %lld") translation = "%lld von %lld";
+            return translation;
+        });
+    }
+    void TearDown() override { setTextLookup({}); }
+
+    std::vector<std::pair<std::string, std::optional<std::int64_t>>> asked;
+};
+
+TEST_F(TextLookupTest, TranslatesKeysWithTheFirstArgumentAsTheCountAndLeavesTheRestEnglish) {
+    EXPECT_EQ(resolvedText(localizedKey("%lld files", 1)), "1 Datei");
+    EXPECT_EQ(resolvedText(localizedKey("%lld files", 2)), "2 Dateien");
+    EXPECT_EQ(resolvedText(localizedKey("%lld of %lld", 3, 4)), "3 von 4");
+    EXPECT_EQ(resolvedText(localizedKey("Send to…")), "Send to…");  // unknown to the lookup
+    EXPECT_EQ(resolvedText(verbatim("%lld files")), "%lld files");
+    using Asked = std::pair<std::string, std::optional<std::int64_t>>;
+    EXPECT_EQ(asked, (std::vector<Asked>{{"%lld files", 1},
+                                         {"%lld files", 2},
+                                         {"%lld of %lld", 3},
+                                         {"Send to…", std::nullopt}}));
+
+    setTextLookup({});
+    EXPECT_EQ(resolvedText(localizedKey("%lld files", 2)), "2 files");
+    EXPECT_EQ(asked.size(), 4u);
 }
 
 TEST(ViewTree, BuildersAndModifiersRecordWhatTheyAreGiven) {

@@ -3,30 +3,30 @@
 #include <functional>
 #include <istream>
 #include <ostream>
-#include <span>
-#include <string>
 
+#include "command_line.hpp"
 #include "zuvo/handoff/store.hpp"
 #include "zuvo/handoff/timestamp.hpp"
 
 namespace zuvo::cli {
 
-// What a command works with. `store` is called only once the command's arguments are known to
-// be right, so a mistake in them is reported before the store is looked for.
+// What a command works with. `store` is called only once the command line is known to be right,
+// so a mistake in it is reported before the store is looked for.
 struct CommandContext {
     std::istream& in;
     std::ostream& out;
+    std::ostream& err;
     std::function<Timestamp()> now;
     std::function<HandoffStore()> store;
 };
 
-// Each runs one command on the words after its name. Wrong arguments throw UsageError; a failed
-// operation throws its failure.
-void runDevices(std::span<const std::string> args, CommandContext& context);
-void runSend(std::span<const std::string> args, CommandContext& context);
-void runTake(std::span<const std::string> args, CommandContext& context);
-void runFinish(std::span<const std::string> args, CommandContext& context);
-void runPurge(std::span<const std::string> args, CommandContext& context);
-void runStatus(std::span<const std::string> args, CommandContext& context);
+// Each runs one command and returns the exit status; a failed operation throws its failure.
+int runCommand(const DevicesArguments& arguments, CommandContext& context);
+int runCommand(const DevicesSetArguments& arguments, CommandContext& context);
+int runCommand(const SendArguments& arguments, CommandContext& context);
+int runCommand(const TakeArguments& arguments, CommandContext& context);
+int runCommand(const FinishArguments& arguments, CommandContext& context);
+int runCommand(const PurgeArguments& arguments, CommandContext& context);
+int runCommand(const StatusArguments& arguments, CommandContext& context);
 
 }  // namespace zuvo::cli

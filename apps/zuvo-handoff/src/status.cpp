@@ -1,29 +1,13 @@
 #include "status.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
+#include <nlohmann/json.hpp>
 #include <utility>
 
-#include "zuvo/handoff/records.hpp"
+#include "printable.hpp"
 
 namespace zuvo::cli {
 namespace {
-
-constexpr std::string_view kStagingSuffix = ".partial";
-
-// Reads the entry's job record into `entry`; false when there is none that decodes.
-bool readJobDetails(const std::filesystem::path& dir, FileSystem& fs, InboxEntry& entry) {
-    try {
-        HandoffJob job = decodeJob(fs.readFile(dir / "job.json"));
-        entry.deviceId = job.deviceId;
-        entry.fileCount = job.files.size();
-        entry.isText = job.files.empty() && job.text.has_value();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
 
 std::string_view stateName(InboxEntry::State state) {
     switch (state) {
@@ -35,33 +19,17 @@ std::string_view stateName(InboxEntry::State state) {
             return "taken";
         case InboxEntry::State::unreadable:
             return "unreadable";
+        case InboxEntry::State::escaping:
+            return "escaping";
     }
     return "unreadable";
 }
 
-// Text from the store's files, made safe for a terminal: C0 and C1 control characters and DEL
-// become \xNN, so a name cannot move the cursor or start an escape sequence.
-std::string printable(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    auto escape = [&out](unsigned char byte) {
-        std::array<char, 5> buffer{};
-        std::snprintf(buffer.data(), buffer.size(), "\\x%02x", byte);
-        out += buffer.data();
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7f) {
-            escape(byte);
-        } else if (byte == 0xc2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-            escape(static_cast<unsigned char>(text[++i]));  // U+0080..U+009F
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
+// A column's text: printable, and in “” when it holds a space or is empty, so that it stays
+// one word.
+std::string column(std::string_view text) {
+    if (text.empty() || text.find(' ') != std::string_view::npos) return quotedName(text);
+    return printable(text);
 }
 
 // Width on a terminal, counting each UTF-8 sequence once.
@@ -89,36 +57,6 @@ std::chrono::seconds ageOf(Timestamp modified, Timestamp now) {
 
 }  // namespace
 
-std::vector<InboxEntry> inspectInbox(const std::filesystem::path& root, FileSystem& fs) {
-    const std::filesystem::path inbox = root / "inbox";
-    if (!fs.status(inbox).exists()) return {};
-    std::vector<std::string> names = fs.list(inbox);
-    std::sort(names.begin(), names.end());  // byte order is code-point order for UTF-8
-
-    std::vector<InboxEntry> entries;
-    entries.reserve(names.size());
-    for (auto& name : names) {
-        const std::filesystem::path dir = inbox / name;
-        InboxEntry entry;
-        entry.modified = fs.modificationDate(dir);
-        if (std::string_view(name).ends_with(kStagingSuffix)) {
-            entry.state = InboxEntry::State::staging;
-        } else if (fs.status(dir).symlink) {
-            entry.state = InboxEntry::State::unreadable;
-        } else if (fs.status(dir / ".taken").exists()) {
-            entry.state = InboxEntry::State::taken;
-            readJobDetails(dir, fs, entry);
-        } else if (readJobDetails(dir, fs, entry)) {
-            entry.state = InboxEntry::State::pending;
-        } else {
-            entry.state = InboxEntry::State::unreadable;
-        }
-        entry.name = std::move(name);
-        entries.push_back(std::move(entry));
-    }
-    return entries;
-}
-
 std::string formatAge(std::chrono::seconds age) {
     using std::chrono::seconds;
     if (age < seconds::zero()) return "-" + formatAge(-age);
@@ -135,13 +73,14 @@ void printInboxStatus(const std::vector<InboxEntry>& entries, Timestamp now, std
     std::vector<Row> rows;
     rows.reserve(entries.size());
     for (const auto& entry : entries) {
-        Row row{printable(entry.name), std::string(stateName(entry.state)),
+        Row row{column(entry.name), std::string(stateName(entry.state)),
                 entry.modified ? formatAge(ageOf(*entry.modified, now)) : "?"};
-        if (entry.deviceId) {
-            row.push_back(printable(*entry.deviceId));
-            row.push_back(entry.isText ? "text"
-                                       : std::to_string(entry.fileCount) +
-                                             (entry.fileCount == 1 ? " file" : " files"));
+        if (entry.job) {
+            const std::size_t files = entry.job->files.size();
+            row.push_back(column(entry.job->deviceId));
+            row.push_back(files == 0 && entry.job->text
+                              ? "text"
+                              : std::to_string(files) + (files == 1 ? " file" : " files"));
         }
         rows.push_back(std::move(row));
     }
@@ -160,6 +99,23 @@ void printInboxStatus(const std::vector<InboxEntry>& entries, Timestamp now, std
             if (c + 1 < row.size()) line.append(widths[c] - displayWidth(row[c]) + 2, ' ');
         }
         out << line << '\n';
+    }
+}
+
+void printInboxStatusJson(const std::vector<InboxEntry>& entries, Timestamp now,
+                          std::ostream& out) {
+    for (const auto& entry : entries) {
+        nlohmann::ordered_json line = {
+            {"id", entry.name},
+            {"state", std::string(stateName(entry.state))},
+            {"age", entry.modified ? nlohmann::ordered_json(ageOf(*entry.modified, now).count())
+                                   : nlohmann::ordered_json()},
+            {"device",
+             entry.job ? nlohmann::ordered_json(entry.job->deviceId) : nlohmann::ordered_json()},
+            {"files", entry.job ? entry.job->files.size() : 0},
+        };
+        // Names need not be UTF-8; each invalid sequence shows as U+FFFD.
+        out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     }
 }
 

@@ -1,9 +1,13 @@
 // Runs the built program itself: arguments, standard streams and exit status pass through main.
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "tool_test_support.hpp"
@@ -49,6 +53,76 @@ TEST(ProcessTest, TheProgramRunsTheTool) {
 
     EXPECT_EQ(runProcess(tool + " bogus").status, 2);
     EXPECT_EQ(runProcess(tool + " send --to phone " + quoted(temp.path() / "none")).status, 1);
+}
+
+TEST(ProcessTest, VersionAndHelpSuitManualPageTools) {
+    ProcessResult version = runProcess(quoted(ZUVO_HANDOFF_BINARY) + " --version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "zuvo-handoff " ZUVO_VERSION "\n");
+    ProcessResult help = runProcess(quoted(ZUVO_HANDOFF_BINARY) + " --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: zuvo-handoff ", 0), 0u) << help.out;
+    for (char c : help.out) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << "ASCII only";
+}
+
+TEST(ProcessTest, AWaitingTakeGetsAJobSentByAnotherProcess) {
+    TempDir temp;
+    const std::string tool = quoted(ZUVO_HANDOFF_BINARY) + " --store " + quoted(temp.path());
+    FILE* waiting = ::popen((tool + " take --wait --timeout 300").c_str(), "r");
+    ASSERT_NE(waiting, nullptr);
+    ProcessResult sent = runProcess(tool + " send --to phone --text hello");
+    ASSERT_EQ(sent.status, 0);
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, waiting)) > 0;)
+        out.append(buffer, n);
+    const int status = ::pclose(waiting);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(lines(out).size(), 1u) << out;
+    EXPECT_EQ(nlohmann::json::parse(lines(out)[0])["job"]["id"], sent.out.substr(0, 36));
+}
+
+// Runs the tool with `words` and standard output on `fd`; returns the wait status.
+int runWithOutput(const std::vector<std::string>& words, int fd) {
+    std::vector<std::string> arguments = {ZUVO_HANDOFF_BINARY};
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::system_error(error, std::generic_category(), "posix_spawn");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+TEST(ProcessTest, TakeIntoAClosedPipeOrAFullDiskFailsWithoutDying) {
+    TempDir temp;
+    const std::string tool = quoted(ZUVO_HANDOFF_BINARY) + " --store " + quoted(temp.path());
+    ASSERT_EQ(runProcess(tool + " send --to phone --text one").status, 0);
+
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ::close(pipeEnds[0]);  // the reader has gone
+    const int closedPipe = runWithOutput({"--store", temp.path(), "take"}, pipeEnds[1]);
+    ::close(pipeEnds[1]);
+    EXPECT_TRUE(WIFEXITED(closedPipe) && WEXITSTATUS(closedPipe) == 1) << closedPipe;
+
+    ASSERT_EQ(runProcess(tool + " send --to phone --text two").status, 0);
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    const int fullDisk = runWithOutput({"--store", temp.path(), "take"}, full);
+    ::close(full);
+    EXPECT_TRUE(WIFEXITED(fullDisk) && WEXITSTATUS(fullDisk) == 1) << fullDisk;
+
+    // Neither lost a job: both are still there to be taken.
+    EXPECT_EQ(lines(runProcess(tool + " take").out).size(), 2u);
 }
 
 }  // namespace

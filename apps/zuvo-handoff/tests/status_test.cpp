@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "status.hpp"
@@ -70,6 +73,107 @@ TEST_F(ToolTest, StatusShowsEachEntryWithoutClaimingAny) {
     EXPECT_EQ(lines(runOnStore({"take"}).out).size(), 1u);
 }
 
+TEST_F(ToolTest, StatusJsonGivesOneObjectPerEntry) {
+    const std::string text = sendText("my phone", "hi");
+    writeFile(dir() / "a.txt", "a");
+    RunResult sent = runOnStore({"send", "--to", "tablet", (dir() / "a.txt").native()});
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    const std::string file = sent.out.substr(0, 36);
+    fs::create_directories(inbox() / "broken \xff");
+    setModified(inbox() / text, now - seconds(75));
+    setModified(inbox() / file, now + seconds(3));
+    setModified(inbox() / "broken \xff", now);
+
+    RunResult r = runOnStore({"status", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    using nlohmann::json;
+    std::vector<json> expected = {
+        {{"id", text}, {"state", "pending"}, {"age", 75}, {"device", "my phone"}, {"files", 0}},
+        {{"id", file}, {"state", "pending"}, {"age", -3}, {"device", "tablet"}, {"files", 1}},
+        {{"id", "broken \xef\xbf\xbd"},
+         {"state", "unreadable"},
+         {"age", 0},
+         {"device", nullptr},
+         {"files", 0}},
+    };
+    std::sort(expected.begin(), expected.end(),
+              [](const json& a, const json& b) { return a["id"] < b["id"]; });
+    std::vector<json> got;
+    for (const auto& line : lines(r.out)) got.push_back(json::parse(line));
+    EXPECT_EQ(got, expected) << r.out;
+}
+
+TEST_F(ToolTest, StatusColumnsHoldNamesWithSpaces) {
+    const std::string spaced = sendText("my phone", "hi");
+    const std::string empty = sendText("x", "hi");
+    // A device id that the tool would refuse, written by another program.
+    auto record = nlohmann::json::parse(readFile(inbox() / empty / "job.json"));
+    record["deviceId"] = "";
+    writeFile(inbox() / empty / "job.json", record.dump());
+    fs::create_directories(inbox() / "stray dir");
+    for (const auto& name : {spaced, empty, std::string("stray dir")})
+        setModified(inbox() / name, now);
+
+    RunResult r = runOnStore({"status"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::vector<std::string>> expected = {
+        {spaced, "pending", "0s", "“my", "phone”", "text"},
+        {empty, "pending", "0s", "“”", "text"},
+        {"“stray", "dir”", "unreadable", "0s"},
+    };
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::vector<std::string>> got;
+    for (const auto& line : lines(r.out)) got.push_back(words(line));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected) << r.out;
+}
+
+TEST_F(ToolTest, StatusAndTakeAgreeOnEveryEntry) {
+    const std::string taken = sendText("phone", "taken");
+    ASSERT_EQ(lines(runOnStore({"take"}).out).size(), 1u);
+    const std::string pending = sendText("phone", "pending");
+    // A job whose file path leaves its directory, written by hand.
+    const std::string escaping = "00000000-0000-4000-8000-000000000000";
+    writeFile(inbox() / escaping / "job.json",
+              R"({"id":")" + escaping +
+                  R"(","deviceId":"phone","createdAt":"2024-05-01T12:00:00Z","files":["../x"]})");
+    fs::create_directories(inbox() / "0123456789abcdef0123456789abcdef0123.partial");
+    writeFile(inbox() / "broken" / "job.json", "{");
+    writeFile(inbox() / "stray.txt", "x");
+    fs::create_directory_symlink(inbox() / pending, inbox() / "link");
+
+    std::map<std::string, std::string> states;
+    for (const auto& line : lines(runOnStore({"status", "--json"}).out)) {
+        auto entry = nlohmann::json::parse(line);
+        states[entry["id"]] = entry["state"];
+    }
+    EXPECT_EQ(states, (std::map<std::string, std::string>{
+                          {pending, "pending"},
+                          {taken, "taken"},
+                          {escaping, "escaping"},
+                          {"0123456789abcdef0123456789abcdef0123.partial", "staging"},
+                          {"broken", "unreadable"},
+                          {"stray.txt", "unreadable"},
+                          {"link", "unreadable"},
+                      }));
+
+    std::set<std::string> takenNow;
+    for (const auto& line : lines(runOnStore({"take"}).out)) {
+        takenNow.insert(nlohmann::json::parse(line)["job"]["id"].get<std::string>());
+    }
+    std::set<std::string> pendingInStatus;
+    for (const auto& [name, state] : states) {
+        if (state == "pending") pendingInStatus.insert(name);
+    }
+    EXPECT_EQ(takenNow, pendingInStatus);
+    EXPECT_FALSE(fs::exists(inbox() / escaping));  // deleted, as status said it would be
+    for (const auto& [name, state] : states) {
+        if (state != "escaping") {
+            EXPECT_TRUE(fs::exists(fs::symlink_status(inbox() / name))) << name;
+        }
+    }
+}
+
 TEST_F(ToolTest, StatusOfAStoreWithoutInboxPrintsNothing) {
     RunResult r = runOnStore({"status"});
     EXPECT_EQ(r.status, 0);
@@ -94,9 +198,7 @@ TEST(PrintInboxStatusTest, AgesAreFlooredAndHoldAtTheEndsOfTheDateRange) {
         {Timestamp::max(), formatAge(-seconds(9223372036 - 1714564800 + 1))},
     };
     for (const auto& [modified, age] : cases) {
-        InboxEntry entry;
-        entry.name = "entry";
-        entry.modified = modified;
+        InboxEntry entry{"entry", InboxEntry::State::unreadable, modified, std::nullopt};
         std::ostringstream out;
         printInboxStatus({entry}, now, out);
         EXPECT_EQ(words(out.str()), (std::vector<std::string>{"entry", "unreadable", age}));

@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 bool isJobId(const std::string& s) {
@@ -66,14 +67,16 @@ TEST_F(ToolTest, DevicesSetRejectsWhatIsNotADeviceList) {
         "[{\"id\":\"a\",\"name\":\"A\"}]",                   // no "connected"
         "[{\"id\":1,\"name\":\"A\",\"connected\":true}]",    // wrong type
         "[] trailing",
+        std::string(200000, '['),  // nested too deep to decode
     };
     for (const auto& input : invalid) {
-        SCOPED_TRACE(input);
+        SCOPED_TRACE(input.substr(0, 40));
         RunResult r = runOnStore({"devices", "set", "-"}, input);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_THAT(r.err, StartsWith("zuvo-handoff: The device list in standard input is not a "
                                       "JSON array of devices: "));
+        EXPECT_THAT(r.err, Not(HasSubstr("json.exception")));
         EXPECT_EQ(runOnStore({"devices"}).out, kept + "\n");
     }
 
@@ -226,6 +229,27 @@ TEST_F(ToolTest, WrongArgumentsExitWithStatusTwoAndTouchNothing) {
         {"purge", "--older-than", "60", "--now", "2024-01-01T00:00:00"},
         {"purge", "--older-than", "60", "extra"},
         {"status", "extra"},
+        {"status", "--json", "extra"},
+        // Ids that could not be one line of a record or a directory name.
+        {"send", "--to", "", "--text", "t"},
+        {"send", "--to=", "--text", "t"},
+        {"send", "--to", "a\nb", "--text", "t"},
+        {"send", "--to", "a\x1b[2J", "--text", "t"},
+        {"send", "--to", "a\xc2\x85", "--text", "t"},  // U+0085, a C1 line break
+        {"send", "--to", "\xff", "--text", "t"},
+        {"send", "--to", "x", "--text", "\xc3"},
+        {"finish", ""},
+        {"finish", "a\nb"},
+        // Options that go together.
+        {"send", "--to", "x", "-0", "a.txt"},
+        {"send", "--to", "x", "--text", "t", "--files-from", "-"},
+        {"take", "--timeout", "1"},
+        {"take", "--wait", "--timeout", "-1"},
+        {"take", "--wait", "--timeout", "nan"},
+        {"take", "--max", "0"},
+        {"take", "--max", "-1"},
+        {"take", "--max", "2x"},
+        {"take", "--max", "1", "--max", "2"},
     };
     for (auto args : cases) {
         std::string shown;
@@ -237,8 +261,120 @@ TEST_F(ToolTest, WrongArgumentsExitWithStatusTwoAndTouchNothing) {
         EXPECT_EQ(r.out, "");
         EXPECT_THAT(r.err, StartsWith("zuvo-handoff: "));
         EXPECT_THAT(r.err, HasSubstr("--help"));
+        EXPECT_THAT(r.err, Not(HasSubstr("\n\n")));
     }
     EXPECT_FALSE(fs::exists(store()));
+}
+
+TEST_F(ToolTest, RefusalsSayWhatIsWrong) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"send", "--to", "", "--text", "t"}, "--to: the device id is empty\n"},
+        {{"send", "--to", "a\nb", "--text", "t"},
+         "--to: the device id “a\\x0ab” holds a line break or another control character\n"},
+        {{"send", "--to", "\xff", "--text", "t"}, "--to: the device id is not valid UTF-8\n"},
+        {{"finish", "a\tb"},
+         "JOB_ID: the job id “a\\x09b” holds a line break or another control character\n"},
+        {{"bogus"}, "unknown command “bogus”\n"},
+        {{"take", "--bogus"}, "unknown option “--bogus”\n"},
+        {{"send", "--to", "x", "--to", "y", "--text", "t"}, "--to given more than once\n"},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(message);
+        RunResult r = runOnStore(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err, StartsWith("zuvo-handoff: " + message));
+    }
+}
+
+TEST_F(ToolTest, AMistakePointsToTheHelpThatExplainsIt) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--store", "a", "--group", "b", "devices"}, "Try “zuvo-handoff --help”.\n"},
+        {{"--store", "a", "--store", "b", "take"}, "Try “zuvo-handoff --help”.\n"},
+        {{"--store", "a", "send", "--to", "x"}, "Try “zuvo-handoff send --help”.\n"},
+        {{"--store", "a", "devices", "set", "a", "b"}, "Try “zuvo-handoff devices set --help”.\n"},
+    };
+    for (const auto& [args, hint] : cases) {
+        SCOPED_TRACE(hint);
+        RunResult r = runTool(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err, ::testing::EndsWith(hint));
+    }
+}
+
+TEST_F(ToolTest, VersionNamesTheProgramAndItsVersion) {
+    RunResult r = runTool({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "zuvo-handoff " ZUVO_VERSION "\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ToolTest, FinishOfAnUnknownIdSaysSoAndSucceeds) {
+    const std::string job = sendText("phone", "x");
+    RunResult r = runOnStore({"finish", "no-such-job", job, ".."});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "zuvo-handoff: No job “no-such-job” in the inbox\n"
+              "zuvo-handoff: No job “..” in the inbox\n");
+    EXPECT_FALSE(fs::exists(inbox() / job));
+    EXPECT_TRUE(fs::is_directory(inbox()));
+}
+
+// The files of the job `id` as recorded, and the content of each copy.
+std::vector<std::pair<std::string, std::string>> jobFiles(const fs::path& inbox,
+                                                          const std::string& id) {
+    std::vector<std::pair<std::string, std::string>> files;
+    auto record = nlohmann::json::parse(readFile(inbox / id / "job.json"));
+    for (const auto& file : record["files"]) {
+        files.emplace_back(file, readFile(inbox / id / file.get<std::string>()));
+    }
+    return files;
+}
+
+TEST_F(ToolTest, SendReadsTheFilesFromAList) {
+    // Names that cannot be passed as plain arguments: a leading dash, a line break.
+    const fs::path dash = dir() / "-n dash.txt";
+    const fs::path lineBreak = dir() / "two\nlines.txt";
+    const fs::path plain = dir() / "plain.txt";
+    writeFile(dash, "dash");
+    writeFile(lineBreak, "break");
+    writeFile(plain, "plain");
+    writeFile(dir() / "list.txt", "\n" + dash.native() + "\n\n" + plain.native());
+    using Files = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        Files files;
+    };
+    const Case cases[] = {
+        {{"--files-from", (dir() / "list.txt").native()},
+         "",
+         {{"0/-n dash.txt", "dash"}, {"1/plain.txt", "plain"}}},
+        {{"--files-from", "-"}, dash.native() + "\n", {{"0/-n dash.txt", "dash"}}},
+        {{"--null", "--files-from", "-"},
+         std::string(1, '\0') + lineBreak.native() + std::string(1, '\0') + dash.native(),
+         {{"0/two\nlines.txt", "break"}, {"1/-n dash.txt", "dash"}}},
+        {{"-0", "--files-from=-", plain.native()},
+         dash.native() + std::string(1, '\0'),
+         {{"0/plain.txt", "plain"}, {"1/-n dash.txt", "dash"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::vector<std::string> args = {"send", "--to", "phone"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = runOnStore(args, c.input);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(jobFiles(inbox(), r.out.substr(0, 36)), c.files);
+    }
+
+    // An empty list queues nothing; a missing list is a failure.
+    RunResult empty = runOnStore({"send", "--to", "phone", "--files-from", "-"}, "\n\n");
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "zuvo-handoff: " + std::string(HandoffError::noFiles().what()) + "\n");
+    RunResult missing =
+        runOnStore({"send", "--to", "phone", "--files-from", (dir() / "nowhere").native()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_THAT(missing.err, HasSubstr("nowhere"));
 }
 
 TEST_F(ToolTest, EveryCommandDescribesItself) {
@@ -253,6 +389,7 @@ TEST_F(ToolTest, EveryCommandDescribesItself) {
         {"finish", "--help"},
         {"purge", "--help"},
         {"status", "--help"},
+        {"take", "--wait", "--help"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.front() + " " + args.back());

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "share_session.hpp"
+#include "translations.hpp"
 #include "zuvo/handoff/store.hpp"
 #include "zuvo/platform/app_group.hpp"
 #include "zuvo/platform/bundle.hpp"
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
     });
     int qtArgc = 1;
     QApplication application(qtArgc, argv);
+    zuvo::share_app::installTranslations();
 
     std::string scratch = (fs::temp_directory_path() / "zuvo-share-pictures-XXXXXX").string();
     if (!::mkdtemp(scratch.data())) {

@@ -3,11 +3,13 @@
 #include <exception>
 #include <string>
 
+#include "zuvo/handoff/export.hpp"
+
 namespace zuvo {
 
 // The failures that the store's submit operations raise themselves. Threads: a plain value,
 // usable on any thread.
-class HandoffError : public std::exception {
+class ZUVO_HANDOFF_API HandoffError : public std::exception {
   public:
     enum class Case { notAFile, noFiles, tooManyFiles, emptyText };
 
@@ -24,7 +26,7 @@ class HandoffError : public std::exception {
     const char* what() const noexcept override { return description_.c_str(); }
 
     // Same case and, for notAFile, canonically equivalent payloads.
-    friend bool operator==(const HandoffError& a, const HandoffError& b);
+    friend ZUVO_HANDOFF_API bool operator==(const HandoffError& a, const HandoffError& b);
 
   private:
     HandoffError(Case kind, std::string name);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zuvo/handoff/export.hpp"
 #include "zuvo/handoff/timestamp.hpp"
 
 namespace zuvo {
@@ -17,7 +18,7 @@ namespace zuvo {
 //
 // Threads: any thread may call any method at any time; the store holds no state of its own, and
 // implementations must be safe to share between threads.
-class FileSystem {
+class ZUVO_HANDOFF_API FileSystem {
   public:
     enum class Type { none, regular, directory, other };
     struct Status {
@@ -59,7 +60,8 @@ class FileSystem {
     // descriptors whatever the depth; a link itself, never its target.
     virtual void removeAll(const std::filesystem::path& path) = 0;
     // Creates an empty file; fails with std::errc::file_exists when anything is there already,
-    // and with no_such_file_or_directory when its directory is gone.
+    // and with no_such_file_or_directory when its directory is gone or was renamed during the
+    // call (then nothing is left in it).
     virtual void createEmptyFile(const std::filesystem::path& path) = 0;
     virtual std::string readFile(const std::filesystem::path& path) = 0;
     // A reader in another process sees the old content or the new one whole. Flushed as far as
@@ -86,6 +88,6 @@ class FileSystem {
 };
 
 // The real file system, shared by every store that is given none.
-std::shared_ptr<FileSystem> systemFileSystem();
+ZUVO_HANDOFF_API std::shared_ptr<FileSystem> systemFileSystem();
 
 }  // namespace zuvo

@@ -5,13 +5,14 @@
 #include <string_view>
 #include <vector>
 
+#include "zuvo/handoff/export.hpp"
 #include "zuvo/handoff/timestamp.hpp"
 
 // Threads: plain values and pure functions, usable on any thread.
 namespace zuvo {
 
 // One device that the companion application has paired.
-struct HandoffDevice {
+struct ZUVO_HANDOFF_API HandoffDevice {
     HandoffDevice(std::string id, std::string name, bool connected, bool favorite);
 
     std::string id;
@@ -20,16 +21,16 @@ struct HandoffDevice {
     bool favorite;
 
     // Texts compare under canonical equivalence.
-    friend bool operator==(const HandoffDevice& a, const HandoffDevice& b);
+    friend ZUVO_HANDOFF_API bool operator==(const HandoffDevice& a, const HandoffDevice& b);
 };
 
 class HandoffStore;
 struct HandoffJob;
-HandoffJob decodeJob(std::string_view json);
+ZUVO_HANDOFF_API HandoffJob decodeJob(std::string_view json);
 
 // One queued hand-off of files or of a text to one device. Made only by the store's submit
 // operations and by decoding a job record.
-struct HandoffJob {
+struct ZUVO_HANDOFF_API HandoffJob {
     std::string id;
     std::string deviceId;
     Timestamp createdAt;
@@ -37,12 +38,12 @@ struct HandoffJob {
     std::optional<std::string> text;
 
     // Texts compare under canonical equivalence; createdAt as the exact point in time.
-    friend bool operator==(const HandoffJob& a, const HandoffJob& b);
+    friend ZUVO_HANDOFF_API bool operator==(const HandoffJob& a, const HandoffJob& b);
 
   private:
     HandoffJob() = default;
     friend class HandoffStore;
-    friend HandoffJob decodeJob(std::string_view json);
+    friend ZUVO_HANDOFF_API HandoffJob decodeJob(std::string_view json);
 };
 
 // JSON forms. Encoding is compact with keys in field order; it throws the JSON library's
@@ -50,10 +51,10 @@ struct HandoffJob {
 // key order, white space and escape, ignores unknown keys, and throws the JSON library's exception
 // when the text is not JSON, nests more than 64 levels deep, a required key is missing or a value
 // has the wrong type.
-std::string encodeDevice(const HandoffDevice& device);
-std::string encodeDevices(const std::vector<HandoffDevice>& devices);
-HandoffDevice decodeDevice(std::string_view json);
-std::vector<HandoffDevice> decodeDevices(std::string_view json);
-std::string encodeJob(const HandoffJob& job);
+ZUVO_HANDOFF_API std::string encodeDevice(const HandoffDevice& device);
+ZUVO_HANDOFF_API std::string encodeDevices(const std::vector<HandoffDevice>& devices);
+ZUVO_HANDOFF_API HandoffDevice decodeDevice(std::string_view json);
+ZUVO_HANDOFF_API std::vector<HandoffDevice> decodeDevices(std::string_view json);
+ZUVO_HANDOFF_API std::string encodeJob(const HandoffJob& job);
 
 }  // namespace zuvo

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zuvo/handoff/error.hpp"
+#include "zuvo/handoff/export.hpp"
 #include "zuvo/handoff/file_system.hpp"
 #include "zuvo/handoff/records.hpp"
 #include "zuvo/handoff/timestamp.hpp"
@@ -17,13 +18,13 @@
 namespace zuvo {
 
 // A job handed to the consumer, with the absolute locations of its files.
-struct TakenJob {
+struct ZUVO_HANDOFF_API TakenJob {
     HandoffJob job;
     std::vector<std::filesystem::path> urls;
 };
 
 // One entry of the inbox as takePending would see it, read without changing anything.
-struct InboxEntry {
+struct ZUVO_HANDOFF_API InboxEntry {
     enum class State {
         staging,     // being written or being removed: never taken
         pending,     // takePending would claim and return it
@@ -54,7 +55,7 @@ struct InboxEntry {
 //
 // Threads: any operation may run on any thread, concurrently with any other, in this process or
 // others; the value holds no state besides its root and its FileSystem.
-class HandoffStore {
+class ZUVO_HANDOFF_API HandoffStore {
   public:
     static constexpr std::size_t maxFiles = 100;
 

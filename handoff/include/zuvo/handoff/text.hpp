@@ -3,22 +3,24 @@
 #include <string>
 #include <string_view>
 
+#include "zuvo/handoff/export.hpp"
+
 // Threads: pure functions, safe on any thread.
 namespace zuvo {
 
 // Unicode canonical equivalence: a precomposed and a decomposed spelling of the same characters
 // compare equal; letter case matters. Byte-equal and all-ASCII texts take a fast path.
-bool textEqual(std::string_view a, std::string_view b);
+ZUVO_HANDOFF_API bool textEqual(std::string_view a, std::string_view b);
 
 // The canonical decomposition (NFD) of `text`, a key under which canonically equivalent texts
 // coincide. Text that is not valid UTF-8 is returned unchanged.
-std::string canonicalKey(std::string_view text);
+ZUVO_HANDOFF_API std::string canonicalKey(std::string_view text);
 
 // The canonical ordering: texts compared by their canonical keys, so that canonically equivalent
 // texts are equivalent in it too, as textEqual has them. All-ASCII texts take a fast path.
-bool canonicalLess(std::string_view a, std::string_view b);
+ZUVO_HANDOFF_API bool canonicalLess(std::string_view a, std::string_view b);
 
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string replacingInvalidUtf8(std::string_view text);
+ZUVO_HANDOFF_API std::string replacingInvalidUtf8(std::string_view text);
 
 }  // namespace zuvo

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "zuvo/handoff/timestamp.hpp"
+
+namespace zuvo::cli {
+
+// What each command was asked to do, checked and converted.
+struct DevicesArguments {};
+struct DevicesSetArguments {
+    std::string source;  // a file, or "-" for standard input
+};
+struct SendArguments {
+    std::string to;
+    std::optional<std::string> text;
+    std::vector<std::string> files;        // FILE... as given
+    std::optional<std::string> filesFrom;  // a list of further files, or "-"
+    bool nullSeparated = false;            // the list's names end with NUL, not newline
+};
+struct TakeArguments {
+    bool wait = false;
+    std::optional<double> timeout;  // seconds, with wait only
+    std::optional<std::size_t> max;
+};
+struct FinishArguments {
+    std::vector<std::string> jobIds;
+};
+struct PurgeArguments {
+    double olderThan = 0;
+    std::optional<Timestamp> now;
+};
+struct StatusArguments {
+    bool json = false;
+};
+
+using CommandArguments =
+    std::variant<DevicesArguments, DevicesSetArguments, SendArguments, TakeArguments,
+                 FinishArguments, PurgeArguments, StatusArguments>;
+
+struct Invocation {
+    std::optional<std::string> store;  // --store DIR
+    std::optional<std::string> group;  // --group ID
+    CommandArguments command;
+};
+
+// A request for --help or --version: the text to print, ending with a newline.
+struct Information {
+    std::string text;
+};
+
+// Reads zuvo-handoff's command line, without the program's name. Throws UsageError for words
+// that do not form a valid call.
+std::variant<Invocation, Information> parseCommandLine(std::span<const std::string> words);
+
+}  // namespace zuvo::cli

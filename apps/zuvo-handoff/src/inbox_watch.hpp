@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zuvo::cli {
+
+// Waits, with inotify, for an entry to be moved into a directory that may not exist yet. While
+// the directory is missing, it watches the nearest existing ancestor for the next component to
+// appear, and follows it down. Not thread-safe; one waiter per value.
+//
+//   for (;;) { watch.arm(); if (look()) break; watch.wait(deadline); }
+//
+// Arming before looking means that nothing that happens after the look is missed.
+class InboxWatch {
+  public:
+    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+    explicit InboxWatch(std::filesystem::path directory);
+    ~InboxWatch();
+    InboxWatch(const InboxWatch&) = delete;
+    InboxWatch& operator=(const InboxWatch&) = delete;
+
+    // Starts watching afresh. Throws std::system_error when a directory cannot be watched.
+    void arm();
+    // Blocks until an entry was moved into the directory, or the watched ancestor changed in a
+    // way that matters, or the deadline passed (no deadline: no limit). False on the deadline.
+    // Call arm() again before the next look.
+    bool wait(Deadline deadline);
+
+  private:
+    void close() noexcept;
+    // Whether the events read from the descriptor include one that calls for a new look.
+    bool readEvents();
+
+    std::filesystem::path directory_;
+    int fd_ = -1;
+    bool watchingDirectory_ = false;  // else an ancestor, waiting for `next_` to appear
+    std::string next_;
+};
+
+}  // namespace zuvo::cli

@@ -1,0 +1,71 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE" sourcelanguage="en">
+<context>
+    <name>DefaultTable</name>
+    <message>
+        <source>Send to…</source>
+        <translation>Senden an…</translation>
+    </message>
+    <message>
+        <source>1 file</source>
+        <translation>1 Datei</translation>
+    </message>
+    <message numerus="yes">
+        <source>%lld files</source>
+        <translation>
+            <numerusform>%n Datei</numerusform>
+            <numerusform>%n Dateien</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Send</source>
+        <translation>Senden</translation>
+    </message>
+    <message numerus="yes">
+        <source>Send to %lld devices</source>
+        <translation>
+            <numerusform>An %n Gerät senden</numerusform>
+            <numerusform>An %n Geräte senden</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Connected</source>
+        <translation>Verbunden</translation>
+    </message>
+    <message>
+        <source>Not nearby</source>
+        <translation>Nicht in der Nähe</translation>
+    </message>
+    <message>
+        <source>Preparing files…</source>
+        <translation>Dateien werden vorbereitet…</translation>
+    </message>
+    <message>
+        <source>Zuvo isn&apos;t set up yet. Open the Zuvo app once, then try again.</source>
+        <translation>Zuvo ist noch nicht eingerichtet. Öffne die Zuvo-App einmal und versuche es dann erneut.</translation>
+    </message>
+    <message>
+        <source>No devices paired. Open Zuvo and choose “Add Device…”.</source>
+        <translation>Keine Geräte gekoppelt. Öffne Zuvo und wähle „Gerät hinzufügen…“.</translation>
+    </message>
+</context>
+<context>
+    <name>SymbolView</name>
+    <message>
+        <source>Favourite</source>
+        <translation>Favorit</translation>
+    </message>
+</context>
+<context>
+    <name>zuvo-share</name>
+    <message>
+        <source>Send with Zuvo</source>
+        <translation>Mit Zuvo senden</translation>
+    </message>
+</context>
+</TS>
