@@ -156,12 +156,12 @@ TEST_P(SyscallFaultTest, FailsWithNothingVisibleOrSucceedsWhole) {
 
     std::size_t tampered = 0;
     for (const auto& r : results) tampered += r.tampered;
-    if (threaded(clean.trace)) {
-        // The threads' calls interleave differently from run to run (see callsUnder).
-        EXPECT_GE(tampered * 2, results.size()) << "most faults were not injected";
-    } else {
-        EXPECT_EQ(tampered, results.size()) << "some faults were not injected: the runs differ";
-    }
+    // The Nth call of a name moves a little from run to run where the work depends on the
+    // random job ids (the order of the inbox), and much where threads interleave (see
+    // callsUnder); a point past the end of its run sees the run complete.
+    const std::size_t share = threaded(clean.trace) ? 2 : 10;
+    EXPECT_GE(tampered * share, results.size() * (share - 1))
+        << "only " << tampered << " of " << results.size() << " faults were injected";
     EXPECT_EQ(brokenPoints(results), 0u) << summary(results);
 }
 
