@@ -1,0 +1,57 @@
+#pragma once
+
+// Simulated power loss, in the manner of LevelDB's fault-injection environment: from the
+// system calls that a run made (its strace -y trace), works out what had reached stable
+// storage when the run stopped, and turns a copy of the run's files into what a machine that
+// lost power at that moment would find.
+//
+// The model (that of a journalling file system without data ordering guarantees, the weakest
+// that POSIX programs are expected to cope with):
+// - A file's data is durable up to the length it had at its last fsync or fdatasync; what was
+//   written after it is lost (the file is cut back to that length). A FICLONE copy counts as
+//   written whole.
+// - A directory entry made or removed by mkdir, creat/open(O_CREAT), rename or unlink/rmdir is
+//   durable only when the directory that holds it (for a rename, the one that holds the new
+//   name) is fsynced afterwards. fsync of a file makes its data durable, not its name.
+// - Lost entries are undone newest first: created ones disappear with all below them, renamed
+//   ones move back (a name that the rename replaced comes back with its old content), removed
+//   ones return with the content they had before the run (an item that the run made and
+//   removed returns holding zeros of its durable length).
+// - A file made with O_TMPFILE has no name until linkat gives it one, which is an entry like
+//   any other.
+// - Everything present before the run is durable, and so is the directory of the world itself.
+// One state is produced for each stopping point: the one that loses all that could be lost.
+// The states that keep part of it lie between that state and the run's own; a run stopped
+// earlier yields them for the prefixes of the trace.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "syscall_trace.hpp"
+
+namespace zuvo::integrity {
+
+// The files and directories below a directory, with the content of each file.
+struct Snapshot {
+    struct Item {
+        bool directory = false;
+        std::string content;
+    };
+    std::map<std::string, Item> items;  // by path relative to the directory
+
+    static Snapshot of(const std::filesystem::path& dir);
+};
+
+// Applies the loss to `copy`, a copy of `world` taken after the traced run, where `before` is
+// `world` as it was when the run started. Returns the calls on `world` that the model does not
+// know how to undo (then the copy is not a faithful state and the caller should say so).
+std::vector<std::string> losePower(const Snapshot& before, const std::vector<SyscallRecord>& trace,
+                                   const std::filesystem::path& world,
+                                   const std::filesystem::path& copy);
+
+// Copies a directory tree (files, directories; links are refused).
+void copyTree(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace zuvo::integrity

@@ -1,0 +1,226 @@
+#include "scenarios.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+#include "zuvo/handoff/records.hpp"
+#include "zuvo/handoff/store.hpp"
+#include "zuvo/testing/files.hpp"
+
+namespace zuvo::integrity {
+namespace {
+
+using zuvo::testing::setModified;
+using zuvo::testing::writeFile;
+
+// Contents long enough to need more than one write, and unlike each other.
+std::string contentNamed(const std::string& name, std::size_t size) {
+    std::string content;
+    while (content.size() < size) content += name + " " + std::to_string(content.size()) + "\n";
+    return content;
+}
+
+const std::string photo = contentNamed("photo.jpg", 70000);
+const std::string notes = contentNamed("notes.txt", 300);
+const std::string report = contentNamed("report.pdf", 5000);
+
+Expectations expectations() {
+    Expectations e;
+    e.files = {{"photo.jpg", photo}, {"notes.txt", notes}, {"report.pdf", report}};
+    e.texts = {"a note", "an earlier note", "call me"};
+    return e;
+}
+
+fs::path source(const fs::path& world, const std::string& name) {
+    const fs::path path = world / "src" / name;
+    writeFile(path, expectations().files.at(name));
+    return path;
+}
+
+Prepared base(const fs::path& world) {
+    Prepared s;
+    s.world = world;
+    s.store = world / "store";
+    return s;
+}
+
+std::set<std::string> ids(const std::vector<TakenJob>& taken) {
+    std::set<std::string> result;
+    for (const auto& t : taken) result.insert(t.job.id);
+    return result;
+}
+
+const std::vector<HandoffDevice> oldDevices = {{"pixel-8", "Pixel 8", true, true}};
+const std::vector<HandoffDevice> newDevices = {{"pixel-8", "Pixel 8", false, true},
+                                               {"ipad", "iPad", true, false}};
+
+std::vector<Scenario> makeScenarios() {
+    std::vector<Scenario> list;
+    // A store that does not exist yet: the send creates the root and the inbox.
+    list.push_back({"send_files", expectations(), [](const fs::path& world) {
+                        Prepared s = base(world);
+                        s.words = {"send", "--to", "pixel-8", source(world, "photo.jpg").native(),
+                                   source(world, "notes.txt").native()};
+                        return s;
+                    }});
+    list.push_back({"send_text", expectations(), [](const fs::path& world) {
+                        Prepared s = base(world);
+                        HandoffStore store(s.store);
+                        const auto earlier = store.submit(std::string("an earlier note"), "ipad");
+                        s.mustStay = s.before = {earlier.id};
+                        s.words = {"send", "--to", "pixel-8", "--text", "a note"};
+                        return s;
+                    }});
+    list.push_back({"devices_set", expectations(), [](const fs::path& world) {
+                        Prepared s = base(world);
+                        HandoffStore(s.store).writeDevices(oldDevices);
+                        s.devices = true;
+                        s.devicesBefore = encodeDevices(oldDevices);
+                        s.devicesAfter = encodeDevices(newDevices);
+                        writeFile(world / "src" / "devices.json", s.devicesAfter);
+                        s.words = {"devices", "set", (world / "src" / "devices.json").native()};
+                        return s;
+                    }});
+    // Two pending file jobs, a pending text and one job taken already.
+    list.push_back(
+        {"take", expectations(), [](const fs::path& world) {
+             Prepared s = base(world);
+             HandoffStore store(s.store);
+             store.submit(std::string("call me"), "pixel-8");
+             s.delivered = ids(store.takePending());
+             store.submit({source(world, "photo.jpg"), source(world, "notes.txt")}, "pixel-8");
+             store.submit({source(world, "report.pdf")}, "ipad");
+             store.submit(std::string("a note"), "ipad");
+             s.words = {"take"};
+             return s;
+         }});
+    // Finishing a taken job of three files beside a pending one.
+    list.push_back({"finish", expectations(), [](const fs::path& world) {
+                        Prepared s = base(world);
+                        HandoffStore store(s.store);
+                        const auto done =
+                            store.submit({source(world, "photo.jpg"), source(world, "notes.txt"),
+                                          source(world, "report.pdf")},
+                                         "pixel-8");
+                        s.delivered = ids(store.takePending());
+                        const auto other = store.submit({source(world, "notes.txt")}, "ipad");
+                        s.mustStay = {other.id};
+                        s.words = {"finish", done.id};
+                        return s;
+                    }});
+    // Old entries of every kind (taken, pending, a writer's abandoned staging directory) and
+    // fresh ones (taken, pending) that must stay.
+    list.push_back(
+        {"purge", expectations(), [](const fs::path& world) {
+             Prepared s = base(world);
+             HandoffStore store(s.store);
+             const auto oldTaken =
+                 store.submit({source(world, "photo.jpg"), source(world, "notes.txt")}, "pixel-8");
+             store.submit(std::string("call me"), "ipad");
+             s.delivered = ids(store.takePending());
+             const auto oldPending = store.submit({source(world, "report.pdf")}, "ipad");
+             const auto fresh = store.submit(std::string("a note"), "pixel-8");
+             const fs::path inbox = s.store / "inbox";
+             const fs::path abandoned = inbox / "0badc0de-0000-4000-8000-000000000000.partial";
+             writeFile(abandoned / "0" / "notes.txt", expectations().files.at("notes.txt"));
+             const auto old = std::chrono::system_clock::now() - std::chrono::hours(48);
+             for (const auto& entry : {inbox / oldTaken.id, inbox / oldPending.id, abandoned}) {
+                 setModified(entry, old);
+             }
+             s.mustStay = {fresh.id};
+             s.words = {"purge", "--older-than", "3600"};
+             return s;
+         }});
+    return list;
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+const std::vector<Scenario>& scenarios() {
+    static const std::vector<Scenario> list = makeScenarios();
+    return list;
+}
+
+const Scenario& scenario(const std::string& name) {
+    for (const auto& s : scenarios()) {
+        if (s.name == name) return s;
+    }
+    throw std::invalid_argument("no scenario " + name);
+}
+
+std::vector<std::string> checkAfter(const Scenario& scenario, const Prepared& setup,
+                                    const fs::path& store, Ending ending, const Outcome& outcome,
+                                    bool lost) {
+    std::vector<std::string> problems;
+    const InboxState inbox = inspectInbox(store, scenario.expected);
+    problems.insert(problems.end(), inbox.problems.begin(), inbox.problems.end());
+
+    for (const auto& id : setup.mustStay) {
+        if (!inbox.pending.contains(id)) problems.push_back("pending job " + id + " is gone");
+    }
+
+    // What the run itself handed out counts as delivered.
+    std::set<std::string> delivered = setup.delivered;
+    const bool takes = setup.words.front() == "take";
+    if (takes) {
+        const TakeOutput printed = readTakeOutput(outcome.out, scenario.expected);
+        if (!lost) {
+            // Its locations name the run's own store, so they are checked with that one.
+            problems.insert(problems.end(), printed.problems.begin(), printed.problems.end());
+        }
+        for (const auto& id : printed.ids) {
+            if (!delivered.insert(id).second) problems.push_back("take gave " + id + " twice");
+        }
+    }
+
+    const bool sends = setup.words.front() == "send";
+    const std::string sent = trimmed(outcome.out);
+    if (sends && ending == Ending::completed && !inbox.pending.contains(sent)) {
+        problems.push_back("the send reported job “" + sent + "” but it is not pending");
+    }
+    if (sends && ending == Ending::failed) {
+        std::set<std::string> visible = inbox.pending;
+        visible.insert(inbox.taken.begin(), inbox.taken.end());
+        for (const auto& id : visible) {
+            if (!setup.before.contains(id)) {
+                problems.push_back("the send failed (" + trimmed(outcome.describe()) +
+                                   ") yet published job " + id);
+            }
+        }
+    }
+
+    if (setup.devices) {
+        std::string now;
+        const bool present = readWhole(store / "devices.json", now);
+        if (!present && !setup.devicesBefore.empty()) {
+            problems.push_back("the device list is gone");
+        } else if (present && now != setup.devicesBefore && now != setup.devicesAfter) {
+            problems.push_back("a torn device list: " + now);
+        } else if (ending == Ending::completed && now != setup.devicesAfter) {
+            problems.push_back("devices set succeeded but the old list is in place");
+        } else if (ending == Ending::failed && now != setup.devicesBefore) {
+            problems.push_back("devices set failed (" + trimmed(outcome.describe()) +
+                               ") yet the new list is in place");
+        }
+    }
+
+    // A later consumer: only whole jobs, none that was delivered before, none twice.
+    const Outcome later = run(tool(store, {"take"}));
+    if (!later.succeeded()) problems.push_back("a later take failed: " + later.describe());
+    const TakeOutput taken = readTakeOutput(later.out, scenario.expected);
+    problems.insert(problems.end(), taken.problems.begin(), taken.problems.end());
+    for (const auto& id : taken.ids) {
+        if (!delivered.insert(id).second) {
+            problems.push_back("a later take gave job " + id + ", delivered already");
+        }
+    }
+    return problems;
+}
+
+}  // namespace zuvo::integrity
