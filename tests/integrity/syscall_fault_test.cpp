@@ -127,7 +127,14 @@ TEST_P(SyscallFaultTest, FailsWithNothingVisibleOrSucceedsWhole) {
             return result;
         }
         const Ending ending = outcome.exitCode == 0 ? Ending::completed : Ending::failed;
-        if (ending == Ending::failed && outcome.exitCode != 1) {
+        // strace numbers each thread's calls on its own, so a point in a worker thread also
+        // strikes the main thread's call of that number, which may be the loader's: then the
+        // tool never ran, and the point reached nothing of the store.
+        const bool loaderFailed =
+            outcome.exitCode == 127 &&
+            outcome.err.find("error while loading shared libraries") != std::string::npos;
+        if (loaderFailed) result.tampered = false;
+        if (ending == Ending::failed && outcome.exitCode != 1 && !loaderFailed) {
             result.problems.push_back("a failure with exit status " + outcome.describe());
         }
         if (ending == Ending::failed && outcome.err.empty()) {
