@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QStyleOptionButton>
 
+#include "tree_window.hpp"
+
 namespace zuvo::ui::qt {
 
 namespace {
@@ -49,6 +51,8 @@ class PlainButtonAccessible : public QAccessibleWidget {
 
     void doAction(const QString& actionName) override {
         if (actionName == clickAction()) {
+            // Asked as input is: of the window as the model is now.
+            if (auto* window = qobject_cast<TreeWindow*>(widget()->window())) window->catchUp();
             if (widget()->isEnabled()) button().click();
             return;
         }

@@ -79,6 +79,10 @@ void QtTreeRenderer::render(const Node& tree) {
     impl_->draw(tree);
 }
 
+void QtTreeRenderer::setCatchUp(std::function<void()> catchUp) {
+    impl_->window.setCatchUp(std::move(catchUp));
+}
+
 QDialog& QtTreeRenderer::window() {
     return impl_->window;
 }

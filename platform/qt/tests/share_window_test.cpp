@@ -161,6 +161,41 @@ TEST_F(ShareWindow, ClickingARowThenReturnSendsToTheChosenDevices) {
     EXPECT_EQ(sends, (std::vector<std::vector<std::string>>{{"phone", "laptop"}}));
 }
 
+// Keys and clicks that follow each other with no events processed between them, so the redraw
+// that the first one queued has not had its turn: each acts on the window as the model is now.
+TEST_F(ShareWindow, InputRightAfterAToggleActsOnTheRedrawnWindow) {
+    open({HandoffDevice("desk", "Desk", true, false), HandoffDevice("tv", "TV", true, false)});
+    model->fileCount = 1;
+    settle();
+    ASSERT_FALSE(button("Send")->isEnabled()) << "two connected, no favourite: none chosen";
+    QAbstractButton* desk = button("Desk");
+    desk->setFocus(Qt::TabFocusReason);
+
+    QTest::keyClick(desk, Qt::Key_Space);
+    QTest::keyClick(desk, Qt::Key_Return);
+    EXPECT_EQ(sends, (std::vector<std::vector<std::string>>{{"desk"}})) << "Space, then Return";
+
+    QTest::keyClick(desk, Qt::Key_Space);
+    QTest::keyClick(desk, Qt::Key_Return);
+    EXPECT_EQ(sends.size(), 1u) << "Return while Send is disabled by the deselection";
+
+    QAbstractButton* cancel = button("Cancel");
+    cancel->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(cancel, Qt::Key_Return);
+    EXPECT_EQ(sends.size(), 1u);
+    EXPECT_EQ(cancels, 0) << "Return never presses a focused Cancel";
+    QTest::mouseClick(button("TV"), Qt::LeftButton);
+    QTest::keyClick(cancel, Qt::Key_Return);
+    EXPECT_EQ(sends.back(), std::vector<std::string>{"tv"}) << "a click, then Return on Cancel";
+    EXPECT_EQ(cancels, 0);
+
+    QTest::mouseClick(button("Desk"), Qt::LeftButton);
+    QTest::mouseClick(button("Send"), Qt::LeftButton);  // still labelled "Send" until redrawn
+    EXPECT_EQ(sends.back(), (std::vector<std::string>{"desk", "tv"})) << "a click, then a click";
+    settle();
+    EXPECT_NE(button("Send to 2 devices"), nullptr);
+}
+
 TEST_F(ShareWindow, WhileWorkingRowsAndSendAreDisabledAndCancelStillWorks) {
     open(pairedDevices());
     model->fileCount = 3;
