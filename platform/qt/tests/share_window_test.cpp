@@ -4,11 +4,13 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QHelpEvent>
 #include <QImage>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -450,6 +452,76 @@ TEST_F(ShareWindow, ALongErrorWithoutSpacesWrapsInsideTheInset) {
     EXPECT_LE(area.right(), 360 - 16 - 1);
     EXPECT_GE(area.height(), 3 * error->fontMetrics().height()) << "the path goes on more lines";
     EXPECT_LE(geometryIn(window(), *button("Cancel")).bottom(), 280 - 16 - 1);
+}
+
+// A partial failure with many long-named devices: the reason, then every device that has the
+// files. The error line keeps to four lines, from the start of the reason, so that the list, Send
+// and Cancel keep their room; the whole message is the tooltip and what screen readers read.
+TEST_F(ShareWindow, ALongFailureMessageKeepsToFourLinesAndLeavesTheListItsRows) {
+    std::vector<HandoffDevice> many;
+    std::string names;
+    for (int i = 0; i < 15; ++i) {
+        const std::string name = "Living-room television number " + std::to_string(i);
+        many.emplace_back("d" + std::to_string(i), name, true, false);
+        if (i < 14) names += (i == 0 ? "" : i == 13 ? " and " : ", ") + name;
+    }
+    open(many);
+    model->fileCount = 1;
+    model->selected = DeviceIdSet{"d14"};
+    const QString message = QString::fromStdString(
+        "Couldn't prepare the files: filesystem error: cannot copy file: No space left on device "
+        "[/home/ada/Documents/quarterly report.pdf] "
+        "[/home/ada/.local/share/group-containers/group.app.zuvo/Inbox/x.partial/report.pdf]\n"
+        "The files are already queued for " +
+        names + ".");
+
+    for (const bool working : {false, true}) {  // after the failure, and during the retry
+        SCOPED_TRACE(working ? "retrying" : "failed");
+        model->error = message.toStdString();
+        model->working = working;
+        settle();
+
+        QLabel* error = labelWithText(window(), message);
+        ASSERT_NE(error, nullptr);
+        const QRect area = geometryIn(window(), *error);
+        const QRect send = geometryIn(window(), *button("Send"));
+        const QRect cancel = geometryIn(window(), *button("Cancel"));
+        EXPECT_LT(area.height(), 5 * error->fontMetrics().height()) << "four lines at most";
+        EXPECT_GT(area.top(), send.bottom());
+        EXPECT_LT(area.bottom(), cancel.top());
+        EXPECT_TRUE(QRect(0, 0, 360, 280).contains(cancel));
+
+        QScrollArea* list = visible<QScrollArea>(window()).at(0);
+        const int rowHeight = button("Living-room television number 0")->height();
+        EXPECT_GE(list->height(), (working ? 1 : 2) * rowHeight) << "rows stay in view";
+
+        // The start of the reason is drawn at the line's top; nothing red spills outside it.
+        const QImage image = picture();
+        const qreal scale = window().devicePixelRatioF();
+        const QRect firstLine(area.left() * scale, area.top() * scale, area.width() * scale,
+                              error->fontMetrics().height() * scale);
+        EXPECT_GT(redIn(image, firstLine), 20) << "the first line is shown";
+        const QRect drawn(area.topLeft() * scale, area.size() * scale);
+        EXPECT_EQ(redIn(image, QRect(0, 0, image.width(), image.height())), redIn(image, drawn));
+
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(error)->text(QAccessible::Name), message)
+            << "screen readers get the whole text";
+        QHelpEvent hover(QEvent::ToolTip, QPoint(4, 4), error->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(error, &hover);
+        EXPECT_EQ(QToolTip::text(), message);
+        QToolTip::hideText();
+    }
+
+    // A message that fits has no tooltip.
+    model->error = std::string("Couldn't prepare the files: No space left on device");
+    model->working = false;
+    settle();
+    QLabel* shortError =
+        labelWithText(window(), "Couldn't prepare the files: No space left on device");
+    ASSERT_NE(shortError, nullptr);
+    QHelpEvent hover(QEvent::ToolTip, QPoint(4, 4), shortError->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(shortError, &hover);
+    EXPECT_TRUE(QToolTip::text().isEmpty());
 }
 
 TEST_F(ShareWindow, StatusTextsKeepAGapToTheScrollBar) {
