@@ -436,6 +436,45 @@ TEST_F(ShareWindow, AFailedSendGivesTheFocusBackAndLeavesTheListWhereItWas) {
     EXPECT_EQ(scroll->value(), position);
 }
 
+// A send to two devices that queued the files for one and failed for the other: the window
+// unchecks the one that has them. The focus comes back to the row it was on, unless that is the
+// row just unchecked, where Space would choose the device again: then it goes to Send.
+TEST_F(ShareWindow, AfterAPartialFailureTheFocusAvoidsTheRowJustUnchecked) {
+    struct Case {
+        const char* focused;
+        const char* focusAfter;
+    };
+    for (const Case& c : {Case{"Ada's Phone", "Send"}, Case{"Work Laptop", "Work Laptop"}}) {
+        SCOPED_TRACE(c.focused);
+        open(pairedDevices());
+        model->fileCount = 1;
+        model->selected = DeviceIdSet{"phone", "laptop"};
+        model->send = [this](std::vector<HandoffDevice>) { model->working = true; };
+        settle();
+        QAbstractButton* row = button(c.focused);
+        row->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(row, Qt::Key_Return);
+        settle();
+        ASSERT_TRUE(model->working.get());
+        ASSERT_EQ(QApplication::focusWidget(), button("Cancel"));
+
+        // As the controller reports it: the phone has the files, the laptop has not.
+        model->selected.modify([](DeviceIdSet& selected) { selected.erase("phone"); });
+        model->working = false;
+        model->error = std::string(
+            "Couldn't prepare the files: No space left on device\n"
+            "The files are already queued for Ada's Phone.");
+        settle();
+        EXPECT_FALSE(button("Ada's Phone")->isChecked());
+        EXPECT_EQ(QApplication::focusWidget(), button(c.focusAfter));
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_FALSE(model->isSelected("phone")) << "Space did not choose the phone again";
+        host.reset();
+    }
+}
+
 TEST_F(ShareWindow, ALongErrorWithoutSpacesWrapsInsideTheInset) {
     open(pairedDevices());
     model->fileCount = 1;
