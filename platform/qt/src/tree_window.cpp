@@ -27,6 +27,13 @@ bool isInput(QEvent::Type type) {
 }  // namespace
 
 TreeWindow::TreeWindow() : QDialog(nullptr) {
+    // A title with a close button, nothing to maximise or minimise it with: the tree's frame
+    // fixes its size, which the layout holds it to.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setSizeGripEnabled(false);
     qApp->installEventFilter(this);
 }
 

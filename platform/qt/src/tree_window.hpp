@@ -7,8 +7,9 @@
 
 namespace zuvo::ui::qt {
 
-// The dialog the trees are drawn in. Return and Enter activate the default button while it is
-// enabled and do nothing otherwise, wherever the focus is; Space presses the focused button.
+// The dialog the trees are drawn in, at the size of the tree's frame: it has a close button,
+// and can be neither resized nor maximised. Return and Enter activate the default button while it
+// is enabled and do nothing otherwise, wherever the focus is; Space presses the focused button.
 // Escape and the window's close button activate the cancel button while it is enabled, or close
 // the window when there is none.
 //

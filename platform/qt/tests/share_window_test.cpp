@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolTip>
+#include <QWindow>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -196,6 +197,22 @@ TEST_F(ShareWindow, InputRightAfterAToggleActsOnTheRedrawnWindow) {
     EXPECT_EQ(sends.back(), (std::vector<std::string>{"desk", "tv"})) << "a click, then a click";
     settle();
     EXPECT_NE(button("Send to 2 devices"), nullptr);
+}
+
+TEST_F(ShareWindow, TheWindowCanBeClosedButNeitherResizedNorMaximised) {
+    open(pairedDevices());
+    const Qt::WindowFlags flags = window().windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint)) << "only the buttons asked for";
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_EQ(window().minimumSize(), QSize(360, 280));
+    EXPECT_EQ(window().maximumSize(), QSize(360, 280));
+    ASSERT_NE(window().windowHandle(), nullptr);
+    EXPECT_FALSE(window().windowHandle()->flags().testFlag(Qt::WindowMaximizeButtonHint));
+    window().resize(500, 400);
+    settle();
+    EXPECT_EQ(window().size(), QSize(360, 280));
 }
 
 TEST_F(ShareWindow, WhileWorkingRowsAndSendAreDisabledAndCancelStillWorks) {
@@ -391,6 +408,50 @@ TEST_F(ShareWindow, FocusIsFramedOnlyOnceTheKeyboardIsUsedAndNeverFilled) {
     QTest::mouseRelease(button("Cancel"), Qt::LeftButton, {}, QPoint(-5, -5));
     settle();
     EXPECT_EQ(pixelsLike(picture(), rowArea, highlight), 0) << "the mouse hides it again";
+}
+
+// Pixels in `area` that differ clearly between two pictures.
+int changedIn(const QImage& before, const QImage& after, const QRect& area) {
+    int changed = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor a = before.pixelColor(x, y);
+            const QColor b = after.pixelColor(x, y);
+            if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                    std::abs(a.blue() - b.blue()) >
+                120) {
+                ++changed;
+            }
+        }
+    }
+    return changed;
+}
+
+TEST_F(ShareWindow, CancelShowsItsFocusAsClearlyAsSend) {
+    open(pairedDevices());
+    model->fileCount = 1;
+    settle();
+    const qreal scale = window().devicePixelRatioF();
+    const auto area = [&](const QString& name) {
+        const QRect r = geometryIn(window(), *button(name));
+        return QRect(r.topLeft() * scale, r.size() * scale);
+    };
+    QTest::keyClick(button("Ada's Phone"), Qt::Key_Tab);  // the keyboard is in use
+    button("Ada's Phone")->setFocus(Qt::TabFocusReason);
+    settle();
+    const QImage unfocused = picture();
+    const auto focusChange = [&](const QString& name) {
+        button(name)->setFocus(Qt::TabFocusReason);
+        settle();
+        return changedIn(unfocused, picture(), area(name));
+    };
+    const int send = focusChange("Send");
+    const int cancel = focusChange("Cancel");
+    EXPECT_GT(send, 0);
+    EXPECT_GE(cancel, send) << "Cancel's focus ring is no fainter than Send's";
+    // A ring all round, not a mark in one place.
+    const QRect cancelArea = area("Cancel");
+    EXPECT_GE(cancel, 2 * (cancelArea.width() + cancelArea.height()));
 }
 
 TEST_F(ShareWindow, AFailedSendGivesTheFocusBackAndLeavesTheListWhereItWas) {
