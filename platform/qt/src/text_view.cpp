@@ -198,14 +198,9 @@ void TextView::paintEvent(QPaintEvent*) {
 }
 
 bool TextView::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        // A shortened text shows in full where the pointer rests; a whole one has no tooltip.
-        if (truncated_) {
-            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
-        } else {
-            QToolTip::hideText();
-            event->ignore();
-        }
+    // A shortened text shows in full where the pointer rests.
+    if (event->type() == QEvent::ToolTip && truncated_) {
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
         return true;
     }
     return QLabel::event(event);
