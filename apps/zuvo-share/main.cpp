@@ -4,12 +4,14 @@
 #include <QPixmap>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "arguments.hpp"
 #include "display.hpp"
+#include "muted_stderr.hpp"
 #include "outcome.hpp"
 #include "share_session.hpp"
 #include "translations.hpp"
@@ -18,8 +20,10 @@ namespace {
 
 using zuvo::share_app::Options;
 
-// Set while Qt starts: a fatal error then means the display could not be used.
+// Set while Qt starts: a fatal error then means the display could not be used. Standard error
+// is muted meanwhile, for what libraries print past Qt's message handler.
 bool startingQt = false;
+zuvo::share_app::MutedStderr* mutedWhileStarting = nullptr;
 std::string lastQtWarning;
 
 // Qt's own diagnostics are not for the user. A fatal error while Qt starts is told as the
@@ -32,6 +36,7 @@ void quietMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
     }
     if (type != QtCriticalMsg && type != QtFatalMsg) return;
     if (type == QtFatalMsg && startingQt) {
+        if (mutedWhileStarting) mutedWhileStarting->restore();
         std::cerr << "zuvo-share: " << zuvo::share_app::displayFailure(lastQtWarning) << '\n';
         std::_Exit(2);
     }
@@ -55,9 +60,13 @@ int run(const Options& options) {
     int qtArgc = 1;
     char programName[] = "zuvo-share";
     char* qtArgv[] = {programName, nullptr};
+    std::optional<zuvo::share_app::MutedStderr> muted(std::in_place);
+    mutedWhileStarting = &*muted;
     startingQt = true;
     QApplication application(qtArgc, qtArgv);
     startingQt = false;
+    mutedWhileStarting = nullptr;
+    muted.reset();
     QApplication::setApplicationName("zuvo-share");
     QApplication::setApplicationVersion(ZUVO_SHARE_VERSION);
     QApplication::setDesktopFileName("zuvo-share");

@@ -28,11 +28,16 @@ struct HostingControllerBase::Pipeline : std::enable_shared_from_this<Pipeline> 
         if (!loaded || rebuildQueued) return;
         rebuildQueued = true;
         dispatch::MainQueue::shared().async([weak = weak_from_this()] {
-            const auto pipeline = weak.lock();
-            if (!pipeline) return;
-            pipeline->rebuildQueued = false;
-            pipeline->rebuild();
+            if (const auto pipeline = weak.lock()) pipeline->catchUp();
         });
+    }
+
+    // The queued rebuild, now; nothing when it has run already (the renderer may ask for it
+    // before its turn on the main queue comes).
+    void catchUp() {
+        if (!rebuildQueued) return;
+        rebuildQueued = false;
+        rebuild();
     }
 };
 
@@ -52,6 +57,11 @@ HostingControllerBase::~HostingControllerBase() = default;
 void HostingControllerBase::loadView() {
     if (const RendererFactory make = std::exchange(pipeline_->makeRenderer, {})) {
         pipeline_->renderer = make();
+        if (pipeline_->renderer) {
+            pipeline_->renderer->setCatchUp([weak = std::weak_ptr<Pipeline>(pipeline_)] {
+                if (const auto pipeline = weak.lock()) pipeline->catchUp();
+            });
+        }
     }
     pipeline_->loaded = true;
     const Node tree = pipeline_->rebuild();

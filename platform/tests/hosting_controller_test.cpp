@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,10 +22,12 @@ struct CounterView {
     Node body() const { return Text(verbatim(std::to_string(*model->count))).frame(200, 100); }
 };
 
-// Keeps the text of every tree it is handed.
+// Keeps the text of every tree it is handed, and the catch-up.
 struct RecordingRenderer : TreeRenderer {
     void render(const Node& tree) override { texts.push_back(resolvedText(tree.text)); }
+    void setCatchUp(std::function<void()> handed) override { catchUp = std::move(handed); }
     std::vector<std::string> texts;
+    std::function<void()> catchUp;
 };
 
 class HostingControllerTest : public ::testing::Test {
@@ -77,6 +80,33 @@ TEST_F(HostingControllerTest, WithoutARendererFactoryItBuildsTreesAndDrawsNothin
     queue.drain();
     EXPECT_FALSE(host->renderer());
     EXPECT_EQ(host->rebuildCount(), 2u);
+}
+
+TEST_F(HostingControllerTest, TheRendererCanCatchUpBeforeTheQueuedRebuild) {
+    auto host = recorded();
+    host->view();
+    ASSERT_TRUE(renderers[0]->catchUp);
+    renderers[0]->catchUp();  // nothing announced: nothing to do
+    EXPECT_EQ(renderers[0]->texts, std::vector<std::string>{"0"});
+
+    model->count = 1;
+    model->count = 2;
+    renderers[0]->catchUp();
+    EXPECT_EQ(renderers[0]->texts, (std::vector<std::string>{"0", "2"})) << "drawn at once";
+    renderers[0]->catchUp();
+    queue.drain();
+    EXPECT_EQ(renderers[0]->texts.size(), 2u) << "the queued turn found it done";
+
+    model->count = 3;  // announced after the catch-up: queued as before
+    queue.drain();
+    EXPECT_EQ(renderers[0]->texts, (std::vector<std::string>{"0", "2", "3"}));
+    EXPECT_EQ(host->rebuildCount(), 3u);
+
+    const auto catchUp = renderers[0]->catchUp;
+    model->count = 4;
+    host.reset();
+    catchUp();  // the controller is gone
+    EXPECT_EQ(renderers[0]->texts.size(), 3u);
 }
 
 TEST_F(HostingControllerTest, AControllerThatIsGoneNeitherDrawsNorKeepsItsModel) {

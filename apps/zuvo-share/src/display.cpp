@@ -17,6 +17,24 @@ std::string requestedPlatform() {
     return value.substr(0, value.find_first_of(";:"));
 }
 
+// Why no Wayland compositor could be reached. A socket name that is not a path is looked for
+// in XDG_RUNTIME_DIR, and without WAYLAND_DISPLAY the name is "wayland-0".
+std::string waylandFailure() {
+    const std::string name = variable("WAYLAND_DISPLAY");
+    const std::string shown = name.empty() ? "wayland-0" : name;
+    const std::string named = name.empty()
+                                  ? "WAYLAND_DISPLAY is not set, and no Wayland compositor "
+                                    "answers at the default wayland-0"
+                                  : "no Wayland compositor answers at WAYLAND_DISPLAY=" + name;
+    const std::string runtime = variable("XDG_RUNTIME_DIR");
+    if (shown.front() != '/' && (runtime.empty() || runtime.front() != '/')) {
+        return (runtime.empty() ? "XDG_RUNTIME_DIR is not set"
+                                : "XDG_RUNTIME_DIR=" + runtime + " is not an absolute path") +
+               ", so the Wayland compositor's socket " + shown + " cannot be found";
+    }
+    return named;
+}
+
 }  // namespace
 
 std::optional<std::string> unusableDisplay() {
@@ -48,9 +66,10 @@ std::string displayFailure(const std::string& lastWarning) {
         return prefix + "Qt's \u201c" + platform + "\u201d platform plugin is not installed" +
                (platform == "wayland" ? " (Debian's package qt6-wayland)" : "");
     }
-    const std::string x11 = "no X server answers at DISPLAY=" + variable("DISPLAY");
-    const std::string wayland =
-        "no Wayland compositor answers at WAYLAND_DISPLAY=" + variable("WAYLAND_DISPLAY");
+    const std::string x11 = qEnvironmentVariableIsEmpty("DISPLAY")
+                                ? "DISPLAY is not set, so there is no X server to show it on"
+                                : "no X server answers at DISPLAY=" + variable("DISPLAY");
+    const std::string wayland = waylandFailure();
     if (platform == "wayland" || platform.rfind("wayland-", 0) == 0) return prefix + wayland;
     if (platform == "xcb") return prefix + x11;
     if (platform.empty()) {

@@ -39,9 +39,8 @@ std::string slurp(const fs::path& file) {
 class Program : public ::testing::Test {
   protected:
     // Runs zuvo-share with `arguments` in an environment of the current one, less the variables
-    // in `unset`, plus XDG_DATA_HOME, TMPDIR and XDG_RUNTIME_DIR inside the test's directory and
-    // `set`
-    // ("NAME=value" each).
+    // in `unset`, plus XDG_DATA_HOME, TMPDIR and XDG_RUNTIME_DIR (unless unset) inside the test's
+    // directory and `set` ("NAME=value" each).
     Result run(const std::vector<std::string>& arguments,
                const std::vector<std::string>& unset = {},
                const std::vector<std::string>& set = {}) {
@@ -61,7 +60,9 @@ class Program : public ::testing::Test {
         // Qt makes one in TMPDIR when there is none.
         fs::create_directory(dir / "runtime");
         fs::permissions(dir / "runtime", fs::perms::owner_all);
-        environment.push_back("XDG_RUNTIME_DIR=" + (dir / "runtime").string());
+        if (std::find(unset.begin(), unset.end(), "XDG_RUNTIME_DIR") == unset.end()) {
+            environment.push_back("XDG_RUNTIME_DIR=" + (dir / "runtime").string());
+        }
         environment.insert(environment.end(), set.begin(), set.end());
 
         std::vector<std::string> words{ZUVO_SHARE_PROGRAM};
@@ -190,6 +191,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {"DISPLAY", "QT_QPA_PLATFORM"},
                     {"WAYLAND_DISPLAY=zuvo-no-compositor"},
                     "no Wayland compositor answers at WAYLAND_DISPLAY=zuvo-no-compositor"},
+        DisplayCase{"waylandWithoutRuntimeDirectory",  // libwayland's own complaint is muted
+                    {"DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"},
+                    {"WAYLAND_DISPLAY=zuvo-no-compositor"},
+                    "XDG_RUNTIME_DIR is not set, so the Wayland compositor's socket "
+                    "zuvo-no-compositor cannot be found"},
+        DisplayCase{"xcbWithoutDisplay",
+                    {"DISPLAY", "WAYLAND_DISPLAY"},
+                    {"QT_QPA_PLATFORM=xcb"},
+                    "cannot open the window: DISPLAY is not set"},
+        DisplayCase{"waylandPlatformWithoutWaylandDisplay",
+                    {"DISPLAY", "WAYLAND_DISPLAY"},
+                    {"QT_QPA_PLATFORM=wayland"},
+                    "WAYLAND_DISPLAY is not set, and no Wayland compositor answers at the "
+                    "default wayland-0"},
         DisplayCase{"offscreenWithoutScreenshot",
                     {"DISPLAY", "WAYLAND_DISPLAY"},
                     {"QT_QPA_PLATFORM=offscreen"},

@@ -275,6 +275,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, FastInputEndToEnd,
                                                          QTest::mouseRelease(send, Qt::LeftButton);
                                                      },
                                                      {"phone"}},
+                                           FastInput{"spaceTwiceThenReturn",
+                                                     [](QDialog& window) {
+                                                         QWidget* row = QApplication::focusWidget();
+                                                         QTest::keyClick(row, Qt::Key_Space);
+                                                         QTest::keyClick(row, Qt::Key_Space);
+                                                         QTest::keyClick(&window, Qt::Key_Return);
+                                                     },
+                                                     {"phone"}},
                                            FastInput{"spaceDeselectsThenReturn",
                                                      [](QDialog& window) {
                                                          QTest::keyClick(

@@ -4,12 +4,16 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QStyleOptionButton>
+#include <QStylePainter>
+
+#include "tree_window.hpp"
 
 namespace zuvo::ui::qt {
 
 namespace {
 
 constexpr double cornerRadius = 5.0;
+constexpr double focusRingWidth = 2.0;
 
 QString escapedMnemonics(QString text) {
     return text.replace(QLatin1Char('&'), QLatin1String("&&"));
@@ -49,6 +53,8 @@ class PlainButtonAccessible : public QAccessibleWidget {
 
     void doAction(const QString& actionName) override {
         if (actionName == clickAction()) {
+            // Asked as input is: of the window as the model is now.
+            if (auto* window = qobject_cast<TreeWindow*>(widget()->window())) window->catchUp();
             if (widget()->isEnabled()) button().click();
             return;
         }
@@ -80,9 +86,9 @@ void PushButton::setLabel(const QString& label) {
     setAccessibleName(label);
 }
 
-void PushButton::paintEvent(QPaintEvent* event) {
+void PushButton::paintEvent(QPaintEvent*) {
     if (!prominent_) {
-        QPushButton::paintEvent(event);
+        paintStyled();
         return;
     }
     QPainter painter(this);
@@ -110,6 +116,25 @@ void PushButton::paintEvent(QPaintEvent* event) {
     painter.setPen(text);
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, label_);
+}
+
+void PushButton::paintStyled() {
+    // The style's bezel and label, without its focus mark, which some styles draw as a faint
+    // dotted line: the focus gets a ring in the highlight colour instead, as plain as the rows'
+    // frame and as strong as the prominent button's ring.
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const bool framed = showsFocus(*this);
+    option.state &= ~QStyle::State_HasFocus;
+    painter.drawControl(QStyle::CE_PushButton, option);
+    if (!framed) return;
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), focusRingWidth));
+    painter.setBrush(Qt::NoBrush);
+    const double inset = focusRingWidth / 2;
+    painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), cornerRadius,
+                            cornerRadius);
 }
 
 PlainButton::PlainButton(QWidget* parent)

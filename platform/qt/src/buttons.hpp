@@ -25,6 +25,7 @@ class ActionHolder {
 
 // A Button with a text label in the default or the bordered-prominent style. Never takes the
 // dialog's Return key for itself: only the button with the default-action shortcut answers it.
+// Once the keyboard is in use, focus is a ring inside its edge, in either style.
 class PushButton : public QPushButton {
     Q_OBJECT
   public:
@@ -39,6 +40,8 @@ class PushButton : public QPushButton {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    void paintStyled();
+
     bool prominent_;
     QString label_;
     ActionHolder action_;

@@ -1,5 +1,6 @@
 #include "zuvo/platform/qt/qt_tree_renderer.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <optional>
 #include <string>
@@ -15,6 +16,11 @@ namespace {
 bool canTakeFocus(const QWidget* widget, const QWidget& window) {
     return widget && widget->isEnabled() && widget->isVisibleTo(&window) &&
            (widget->focusPolicy() & Qt::TabFocus);
+}
+
+bool isChecked(const QWidget* widget) {
+    const auto* button = qobject_cast<const QAbstractButton*>(widget);
+    return button && button->isCheckable() && button->isChecked();
 }
 
 }  // namespace
@@ -50,13 +56,20 @@ class QtTreeRenderer::Impl {
         // and give it back there, or to the default button, once that can take it again.
         if (focused && focused->isVisibleTo(&window) && !focused->isEnabled() && !displacedFocus) {
             displacedFocus = focusPath;
+            displacedWasChecked = isChecked(focused);
         }
         if (displacedFocus) {
             QWidget* home = elements.widgetAt(*displacedFocus);
-            if (!canTakeFocus(home, window)) home = elements.defaultButton();
-            if (canTakeFocus(home, window)) {
-                home->setFocus(Qt::OtherFocusReason);
+            // A row that the tree unchecked meanwhile (a failed send took out the devices that
+            // have the files) is no place to come back to: Space there would choose it again.
+            const bool uncheckedMeanwhile = displacedWasChecked && home && !isChecked(home);
+            QWidget* defaultButton = elements.defaultButton();
+            for (QWidget* candidate :
+                 {uncheckedMeanwhile ? defaultButton : home, defaultButton, home}) {
+                if (!canTakeFocus(candidate, window)) continue;
+                candidate->setFocus(Qt::OtherFocusReason);
                 displacedFocus.reset();
+                break;
             }
         }
         rendering = false;
@@ -68,6 +81,7 @@ class QtTreeRenderer::Impl {
     bool rendering = false;
     // Where the focus was before the tree disabled its widget; none when it was not displaced.
     std::optional<std::vector<std::string>> displacedFocus;
+    bool displacedWasChecked = false;  // the widget it was on was a checked button
 };
 
 QtTreeRenderer::QtTreeRenderer() : impl_(std::make_unique<Impl>()) {}
@@ -77,6 +91,10 @@ QtTreeRenderer::~QtTreeRenderer() = default;
 void QtTreeRenderer::render(const Node& tree) {
     impl_->lastTree = tree;
     impl_->draw(tree);
+}
+
+void QtTreeRenderer::setCatchUp(std::function<void()> catchUp) {
+    impl_->window.setCatchUp(std::move(catchUp));
 }
 
 QDialog& QtTreeRenderer::window() {

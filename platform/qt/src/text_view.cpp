@@ -2,8 +2,10 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QTextLayout>
+#include <QToolTip>
 #include <cmath>
 
 namespace zuvo::ui::qt {
@@ -108,15 +110,18 @@ int TextView::layOut(QTextLayout& layout, int width) const {
     layout.setTextOption(option);
     const double leading = fontMetrics().leading();
     double height = 0;
+    double limited = 0;
+    int lines = 0;
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         if (height > 0) height += leading;
         line.setLineWidth(std::max(1, width));
         line.setPosition(QPointF(0, height));
         height += line.height();
+        if (++lines <= maxLines) limited = height;
     }
     layout.endLayout();
-    return static_cast<int>(std::ceil(height));
+    return static_cast<int>(std::ceil(limited));
 }
 
 QSize TextView::sizeHint() const {
@@ -153,16 +158,52 @@ void TextView::paintEvent(QPaintEvent*) {
     const QRect area = contentsRect();
     if (fit_ != Fit::wrap) {
         const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+        truncated_ = shown != text();
         painter.drawText(area, static_cast<int>(alignment()) | Qt::TextSingleLine, shown);
         return;
     }
     QTextLayout layout;
     const int height = layOut(layout, area.width());
+    // The lines that fit, from the first: at most maxLines, and always one.
+    int shownLines = 0;
+    while (shownLines < layout.lineCount() && shownLines < maxLines) {
+        const QTextLine line = layout.lineAt(shownLines);
+        if (shownLines > 0 && line.y() + line.height() > area.height()) break;
+        ++shownLines;
+    }
+    truncated_ = shownLines < layout.lineCount();
     int top = area.top();
-    if (alignment() & Qt::AlignVCenter) top += (area.height() - height) / 2;
-    if (alignment() & Qt::AlignBottom) top = area.bottom() + 1 - height;
+    if (!truncated_ && height < area.height()) {
+        if (alignment() & Qt::AlignVCenter) top += (area.height() - height) / 2;
+        if (alignment() & Qt::AlignBottom) top = area.bottom() + 1 - height;
+    }
     painter.setClipRect(area);
-    layout.draw(&painter, QPointF(area.left(), top));
+    const QPointF origin(area.left(), top);
+    for (int i = 0; i < shownLines; ++i) {
+        const QTextLine line = layout.lineAt(i);
+        if (!truncated_ || i + 1 < shownLines) {
+            line.draw(&painter, origin);
+            continue;
+        }
+        // The last line shown holds the start of the rest of the text, and ends in "…".
+        QString rest = layout.text().mid(line.textStart());
+        rest.replace(QChar::LineSeparator, QLatin1Char(' '));
+        const QString elided = fontMetrics().elidedText(rest, Qt::ElideRight, area.width());
+        const QRectF place(origin.x(), origin.y() + line.y(), area.width(), line.height());
+        painter.drawText(place,
+                         static_cast<int>(alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignTop |
+                             Qt::TextSingleLine,
+                         elided);
+    }
+}
+
+bool TextView::event(QEvent* event) {
+    // A shortened text shows in full where the pointer rests.
+    if (event->type() == QEvent::ToolTip && truncated_) {
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+        return true;
+    }
+    return QLabel::event(event);
 }
 
 }  // namespace zuvo::ui::qt

@@ -10,7 +10,11 @@ namespace zuvo::ui::qt {
 
 // A Text node: plain text (never rich text), drawn in its foreground colour. In a vertical
 // context it wraps onto more lines, between words where it can and inside a word too long for
-// the line; in a horizontal one it stays on one line and is elided when the row is too narrow.
+// the line, up to four lines: a longer text (a failure naming many devices) ends its fourth line
+// in "…", so it cannot push the rest of a fixed-size window out of view, and shows in full as
+// its tooltip; screen readers read it whole. When the layout gives it less height than that, it
+// shows the lines that fit from its start, the last of them elided. In a horizontal context it
+// stays on one line and is elided when the row is too narrow.
 //
 // An alert text is a notification for screen readers, announced when it appears and whenever
 // its text changes.
@@ -20,6 +24,8 @@ class TextView : public QLabel {
     // wrap: more lines when narrow; elide: one line, shortened with "…"; fixed: one line, never
     // narrower than the text.
     enum class Fit { wrap, elide, fixed };
+    // The most lines a wrapped text takes.
+    static constexpr int maxLines = 4;
 
     explicit TextView(QWidget* parent);
 
@@ -27,6 +33,8 @@ class TextView : public QLabel {
                     const Foreground& foreground, double opacity);
     void setAlert(bool alert);
     bool isAlert() const { return alert_; }
+    // Whether the text was drawn shortened, with "…", when it was last painted.
+    bool isTruncated() const { return truncated_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -35,9 +43,11 @@ class TextView : public QLabel {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
   private:
-    // Lays the text out in lines of `width` pixels; returns the height they take.
+    // Lays the text out in lines of `width` pixels; returns the height that the first maxLines
+    // of them take.
     int layOut(QTextLayout& layout, int width) const;
     int horizontalMargins() const;
     int verticalMargins() const;
@@ -46,6 +56,7 @@ class TextView : public QLabel {
     Foreground foreground_;
     double opacity_ = 1.0;
     bool alert_ = false;
+    bool truncated_ = false;
     QString announced_;
 };
 

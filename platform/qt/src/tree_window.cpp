@@ -11,13 +11,42 @@ bool usable(const QAbstractButton* button) {
     return button && button->isVisible() && button->isEnabled();
 }
 
+bool isInput(QEvent::Type type) {
+    switch (type) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 TreeWindow::TreeWindow() : QDialog(nullptr) {
+    // A title with a close button, nothing to maximise or minimise it with: the tree's frame
+    // fixes its size, which the layout holds it to.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setSizeGripEnabled(false);
     qApp->installEventFilter(this);
 }
 
+void TreeWindow::catchUp() {
+    if (!catchUp_ || catchingUp_) return;
+    catchingUp_ = true;
+    const auto run = catchUp_;
+    run();
+    catchingUp_ = false;
+}
+
 void TreeWindow::reject() {
+    catchUp();
     if (!cancelButton_) {
         QDialog::reject();
         return;
@@ -43,9 +72,15 @@ void TreeWindow::changeEvent(QEvent* event) {
 
 bool TreeWindow::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
-    if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress) {
+    if (isInput(type)) {
         auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget && widget->window() == this) setShowsFocus(type == QEvent::KeyPress);
+        if (widget && widget->window() == this) {
+            // A widget that the catch-up disables ignores the input, as Qt's disabled widgets do.
+            catchUp();
+            if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress) {
+                setShowsFocus(type == QEvent::KeyPress);
+            }
+        }
     }
     return QDialog::eventFilter(watched, event);
 }

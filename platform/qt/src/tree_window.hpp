@@ -7,10 +7,15 @@
 
 namespace zuvo::ui::qt {
 
-// The dialog the trees are drawn in. Return and Enter activate the default button while it is
-// enabled and do nothing otherwise, wherever the focus is; Space presses the focused button.
+// The dialog the trees are drawn in, at the size of the tree's frame: it has a close button,
+// and can be neither resized nor maximised. Return and Enter activate the default button while it
+// is enabled and do nothing otherwise, wherever the focus is; Space presses the focused button.
 // Escape and the window's close button activate the cancel button while it is enabled, or close
 // the window when there is none.
+//
+// Input meets the tree as the model is now: before a key or a mouse button reaches one of its
+// widgets, the window has the catch-up it was given draw the tree of any change still to be
+// drawn, so a key typed right after another (Space, then Return) acts on the redrawn window.
 //
 // Focus is shown only once the keyboard is in use: a key pressed in the window turns the focus
 // frame on, a mouse press turns it off again (Qt's WA_KeyboardFocusChange, which the styles read).
@@ -23,6 +28,9 @@ class TreeWindow : public QDialog {
     void setCancelButton(QAbstractButton* button) { cancelButton_ = button; }
     // Called when the window's font changes, so the tree can be drawn again in the new sizes.
     void setFontChangeHandler(std::function<void()> handler) { fontChanged_ = std::move(handler); }
+    // Draws at once what is still to be drawn; called before input is acted on.
+    void setCatchUp(std::function<void()> catchUp) { catchUp_ = std::move(catchUp); }
+    void catchUp();
 
     // Whether focus is drawn: the keyboard was used since the last mouse press.
     bool showsFocus() const { return testAttribute(Qt::WA_KeyboardFocusChange); }
@@ -41,6 +49,8 @@ class TreeWindow : public QDialog {
     QPointer<QAbstractButton> defaultButton_;
     QPointer<QAbstractButton> cancelButton_;
     std::function<void()> fontChanged_;
+    std::function<void()> catchUp_;
+    bool catchingUp_ = false;
 };
 
 }  // namespace zuvo::ui::qt

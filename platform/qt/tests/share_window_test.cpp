@@ -4,11 +4,14 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QHelpEvent>
 #include <QImage>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
+#include <QWindow>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -159,6 +162,57 @@ TEST_F(ShareWindow, ClickingARowThenReturnSendsToTheChosenDevices) {
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(sends, (std::vector<std::vector<std::string>>{{"phone", "laptop"}}));
+}
+
+// Keys and clicks that follow each other with no events processed between them, so the redraw
+// that the first one queued has not had its turn: each acts on the window as the model is now.
+TEST_F(ShareWindow, InputRightAfterAToggleActsOnTheRedrawnWindow) {
+    open({HandoffDevice("desk", "Desk", true, false), HandoffDevice("tv", "TV", true, false)});
+    model->fileCount = 1;
+    settle();
+    ASSERT_FALSE(button("Send")->isEnabled()) << "two connected, no favourite: none chosen";
+    QAbstractButton* desk = button("Desk");
+    desk->setFocus(Qt::TabFocusReason);
+
+    QTest::keyClick(desk, Qt::Key_Space);
+    QTest::keyClick(desk, Qt::Key_Return);
+    EXPECT_EQ(sends, (std::vector<std::vector<std::string>>{{"desk"}})) << "Space, then Return";
+
+    QTest::keyClick(desk, Qt::Key_Space);
+    QTest::keyClick(desk, Qt::Key_Return);
+    EXPECT_EQ(sends.size(), 1u) << "Return while Send is disabled by the deselection";
+
+    QAbstractButton* cancel = button("Cancel");
+    cancel->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(cancel, Qt::Key_Return);
+    EXPECT_EQ(sends.size(), 1u);
+    EXPECT_EQ(cancels, 0) << "Return never presses a focused Cancel";
+    QTest::mouseClick(button("TV"), Qt::LeftButton);
+    QTest::keyClick(cancel, Qt::Key_Return);
+    EXPECT_EQ(sends.back(), std::vector<std::string>{"tv"}) << "a click, then Return on Cancel";
+    EXPECT_EQ(cancels, 0);
+
+    QTest::mouseClick(button("Desk"), Qt::LeftButton);
+    QTest::mouseClick(button("Send"), Qt::LeftButton);  // still labelled "Send" until redrawn
+    EXPECT_EQ(sends.back(), (std::vector<std::string>{"desk", "tv"})) << "a click, then a click";
+    settle();
+    EXPECT_NE(button("Send to 2 devices"), nullptr);
+}
+
+TEST_F(ShareWindow, TheWindowCanBeClosedButNeitherResizedNorMaximised) {
+    open(pairedDevices());
+    const Qt::WindowFlags flags = window().windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint)) << "only the buttons asked for";
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_EQ(window().minimumSize(), QSize(360, 280));
+    EXPECT_EQ(window().maximumSize(), QSize(360, 280));
+    ASSERT_NE(window().windowHandle(), nullptr);
+    EXPECT_FALSE(window().windowHandle()->flags().testFlag(Qt::WindowMaximizeButtonHint));
+    window().resize(500, 400);
+    settle();
+    EXPECT_EQ(window().size(), QSize(360, 280));
 }
 
 TEST_F(ShareWindow, WhileWorkingRowsAndSendAreDisabledAndCancelStillWorks) {
@@ -356,6 +410,50 @@ TEST_F(ShareWindow, FocusIsFramedOnlyOnceTheKeyboardIsUsedAndNeverFilled) {
     EXPECT_EQ(pixelsLike(picture(), rowArea, highlight), 0) << "the mouse hides it again";
 }
 
+// Pixels in `area` that differ clearly between two pictures.
+int changedIn(const QImage& before, const QImage& after, const QRect& area) {
+    int changed = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor a = before.pixelColor(x, y);
+            const QColor b = after.pixelColor(x, y);
+            if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                    std::abs(a.blue() - b.blue()) >
+                120) {
+                ++changed;
+            }
+        }
+    }
+    return changed;
+}
+
+TEST_F(ShareWindow, CancelShowsItsFocusAsClearlyAsSend) {
+    open(pairedDevices());
+    model->fileCount = 1;
+    settle();
+    const qreal scale = window().devicePixelRatioF();
+    const auto area = [&](const QString& name) {
+        const QRect r = geometryIn(window(), *button(name));
+        return QRect(r.topLeft() * scale, r.size() * scale);
+    };
+    QTest::keyClick(button("Ada's Phone"), Qt::Key_Tab);  // the keyboard is in use
+    button("Ada's Phone")->setFocus(Qt::TabFocusReason);
+    settle();
+    const QImage unfocused = picture();
+    const auto focusChange = [&](const QString& name) {
+        button(name)->setFocus(Qt::TabFocusReason);
+        settle();
+        return changedIn(unfocused, picture(), area(name));
+    };
+    const int send = focusChange("Send");
+    const int cancel = focusChange("Cancel");
+    EXPECT_GT(send, 0);
+    EXPECT_GE(cancel, send) << "Cancel's focus ring is no fainter than Send's";
+    // A ring all round, not a mark in one place.
+    const QRect cancelArea = area("Cancel");
+    EXPECT_GE(cancel, 2 * (cancelArea.width() + cancelArea.height()));
+}
+
 TEST_F(ShareWindow, AFailedSendGivesTheFocusBackAndLeavesTheListWhereItWas) {
     std::vector<HandoffDevice> many;
     for (int i = 0; i < 30; ++i) {
@@ -399,6 +497,45 @@ TEST_F(ShareWindow, AFailedSendGivesTheFocusBackAndLeavesTheListWhereItWas) {
     EXPECT_EQ(scroll->value(), position);
 }
 
+// A send to two devices that queued the files for one and failed for the other: the window
+// unchecks the one that has them. The focus comes back to the row it was on, unless that is the
+// row just unchecked, where Space would choose the device again: then it goes to Send.
+TEST_F(ShareWindow, AfterAPartialFailureTheFocusAvoidsTheRowJustUnchecked) {
+    struct Case {
+        const char* focused;
+        const char* focusAfter;
+    };
+    for (const Case& c : {Case{"Ada's Phone", "Send"}, Case{"Work Laptop", "Work Laptop"}}) {
+        SCOPED_TRACE(c.focused);
+        open(pairedDevices());
+        model->fileCount = 1;
+        model->selected = DeviceIdSet{"phone", "laptop"};
+        model->send = [this](std::vector<HandoffDevice>) { model->working = true; };
+        settle();
+        QAbstractButton* row = button(c.focused);
+        row->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(row, Qt::Key_Return);
+        settle();
+        ASSERT_TRUE(model->working.get());
+        ASSERT_EQ(QApplication::focusWidget(), button("Cancel"));
+
+        // As the controller reports it: the phone has the files, the laptop has not.
+        model->selected.modify([](DeviceIdSet& selected) { selected.erase("phone"); });
+        model->working = false;
+        model->error = std::string(
+            "Couldn't prepare the files: No space left on device\n"
+            "The files are already queued for Ada's Phone.");
+        settle();
+        EXPECT_FALSE(button("Ada's Phone")->isChecked());
+        EXPECT_EQ(QApplication::focusWidget(), button(c.focusAfter));
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_FALSE(model->isSelected("phone")) << "Space did not choose the phone again";
+        host.reset();
+    }
+}
+
 TEST_F(ShareWindow, ALongErrorWithoutSpacesWrapsInsideTheInset) {
     open(pairedDevices());
     model->fileCount = 1;
@@ -415,6 +552,76 @@ TEST_F(ShareWindow, ALongErrorWithoutSpacesWrapsInsideTheInset) {
     EXPECT_LE(area.right(), 360 - 16 - 1);
     EXPECT_GE(area.height(), 3 * error->fontMetrics().height()) << "the path goes on more lines";
     EXPECT_LE(geometryIn(window(), *button("Cancel")).bottom(), 280 - 16 - 1);
+}
+
+// A partial failure with many long-named devices: the reason, then every device that has the
+// files. The error line keeps to four lines, from the start of the reason, so that the list, Send
+// and Cancel keep their room; the whole message is the tooltip and what screen readers read.
+TEST_F(ShareWindow, ALongFailureMessageKeepsToFourLinesAndLeavesTheListItsRows) {
+    std::vector<HandoffDevice> many;
+    std::string names;
+    for (int i = 0; i < 15; ++i) {
+        const std::string name = "Living-room television number " + std::to_string(i);
+        many.emplace_back("d" + std::to_string(i), name, true, false);
+        if (i < 14) names += (i == 0 ? "" : i == 13 ? " and " : ", ") + name;
+    }
+    open(many);
+    model->fileCount = 1;
+    model->selected = DeviceIdSet{"d14"};
+    const QString message = QString::fromStdString(
+        "Couldn't prepare the files: filesystem error: cannot copy file: No space left on device "
+        "[/home/ada/Documents/quarterly report.pdf] "
+        "[/home/ada/.local/share/group-containers/group.app.zuvo/Inbox/x.partial/report.pdf]\n"
+        "The files are already queued for " +
+        names + ".");
+
+    for (const bool working : {false, true}) {  // after the failure, and during the retry
+        SCOPED_TRACE(working ? "retrying" : "failed");
+        model->error = message.toStdString();
+        model->working = working;
+        settle();
+
+        QLabel* error = labelWithText(window(), message);
+        ASSERT_NE(error, nullptr);
+        const QRect area = geometryIn(window(), *error);
+        const QRect send = geometryIn(window(), *button("Send"));
+        const QRect cancel = geometryIn(window(), *button("Cancel"));
+        EXPECT_LT(area.height(), 5 * error->fontMetrics().height()) << "four lines at most";
+        EXPECT_GT(area.top(), send.bottom());
+        EXPECT_LT(area.bottom(), cancel.top());
+        EXPECT_TRUE(QRect(0, 0, 360, 280).contains(cancel));
+
+        QScrollArea* list = visible<QScrollArea>(window()).at(0);
+        const int rowHeight = button("Living-room television number 0")->height();
+        EXPECT_GE(list->height(), (working ? 1 : 2) * rowHeight) << "rows stay in view";
+
+        // The start of the reason is drawn at the line's top; nothing red spills outside it.
+        const QImage image = picture();
+        const qreal scale = window().devicePixelRatioF();
+        const QRect firstLine(area.left() * scale, area.top() * scale, area.width() * scale,
+                              error->fontMetrics().height() * scale);
+        EXPECT_GT(redIn(image, firstLine), 20) << "the first line is shown";
+        const QRect drawn(area.topLeft() * scale, area.size() * scale);
+        EXPECT_EQ(redIn(image, QRect(0, 0, image.width(), image.height())), redIn(image, drawn));
+
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(error)->text(QAccessible::Name), message)
+            << "screen readers get the whole text";
+        QHelpEvent hover(QEvent::ToolTip, QPoint(4, 4), error->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(error, &hover);
+        EXPECT_EQ(QToolTip::text(), message);
+        QToolTip::hideText();
+    }
+
+    // A message that fits has no tooltip.
+    model->error = std::string("Couldn't prepare the files: No space left on device");
+    model->working = false;
+    settle();
+    QLabel* shortError =
+        labelWithText(window(), "Couldn't prepare the files: No space left on device");
+    ASSERT_NE(shortError, nullptr);
+    QHelpEvent hover(QEvent::ToolTip, QPoint(4, 4), shortError->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(shortError, &hover);
+    EXPECT_TRUE(QToolTip::text().isEmpty());
 }
 
 TEST_F(ShareWindow, StatusTextsKeepAGapToTheScrollBar) {

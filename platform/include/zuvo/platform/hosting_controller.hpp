@@ -25,7 +25,9 @@ concept HostableView = requires(const Root& root) {
 // Shows a declarative view: once its view has loaded it builds the root view's tree and hands
 // it to its renderer (made then by the factory it was given; none: headless), and after every
 // announced change of the observed object it builds and hands over the tree again, on the main
-// queue. Changes announced before that rebuild has run share it. Main thread only.
+// queue. Changes announced before that rebuild has run share it. The renderer can have that
+// rebuild run at once, through the catch-up it is handed (TreeRenderer::setCatchUp), and the
+// queued turn then finds nothing left to do. Main thread only.
 class HostingControllerBase : public ViewController {
   public:
     ~HostingControllerBase() override;

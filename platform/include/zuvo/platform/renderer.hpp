@@ -13,6 +13,12 @@ class TreeRenderer {
   public:
     virtual ~TreeRenderer() = default;
     virtual void render(const Node& tree) = 0;
+
+    // Handed over by the hosting controller before the first render. `catchUp` builds and renders
+    // at once the tree of the changes announced since the last render, when there are any, instead
+    // of on its later turn of the main queue; otherwise it does nothing. A renderer that takes
+    // input calls it before acting on an input, so the input meets what the model is now.
+    virtual void setCatchUp(std::function<void()> catchUp) { (void)catchUp; }
 };
 
 // Makes the renderer of a hosting controller, handed to it when it is made, and called on the

@@ -15,8 +15,11 @@ namespace zuvo::ui::qt {
 // The window answers the keyboard as a dialog: Return activates the enabled button that carries
 // the default-action shortcut (and nothing else, wherever the focus is), Space the focused button,
 // and Escape or closing the window the enabled button that carries the cancel-action shortcut.
-// Focus that Qt pushes off a widget the tree disables goes back there (or to the default button)
-// once it can take it again. A ForEach inside a vertical stack scrolls when its rows do not fit.
+// Focus that Qt pushes off a widget the tree disables goes back there once it can take it again,
+// or to the default button when it cannot or when the tree has unchecked it meanwhile. Before a key
+// or a mouse button reaches the window, the window catches up with the changes still to be drawn,
+// so input never acts on the window as it was. A ForEach inside a vertical stack scrolls when its
+// rows do not fit, and a text that wraps takes four lines at most, the rest in its tooltip.
 //
 // Create, use and destroy on the GUI thread, with a QApplication in place.
 class QtTreeRenderer : public TreeRenderer {
@@ -27,6 +30,7 @@ class QtTreeRenderer : public TreeRenderer {
     QtTreeRenderer& operator=(const QtTreeRenderer&) = delete;
 
     void render(const Node& tree) override;
+    void setCatchUp(std::function<void()> catchUp) override;
 
     // The window the trees are drawn in, owned by the renderer; hidden until shown.
     QDialog& window();
