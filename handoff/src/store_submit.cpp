@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "file_url.hpp"
 #include "job_id.hpp"
@@ -72,6 +73,10 @@ HandoffJob HandoffStore::submit(const std::vector<std::filesystem::path>& urls,
     const auto staging = layout::entry(inboxDir, layout::stagingName(job.id));
 
     staged(*fs_, inboxDir, staging, [&] {
+        // Everything is written first and flushed together afterwards, so that the flushes share
+        // the file system's commits instead of waiting for one each.
+        std::vector<std::filesystem::path> unflushed;  // the copies, then their folders
+        std::vector<std::filesystem::path> folders;
         for (std::size_t index = 0; index < urls.size(); ++index) {
             const auto& url = urls[index];
             // Linux names need not be UTF-8; the record's text must be. Each invalid byte
@@ -85,11 +90,16 @@ HandoffJob HandoffStore::submit(const std::vector<std::filesystem::path>& urls,
                 throw HandoffError::notAFile(name);
             }
             const auto numbered = layout::fileDirectory(staging, index);
-            fs_->createDirectory(numbered);
-            fs_->copyFile(url, layout::fileCopy(numbered, name));
-            fs_->sync(numbered);
+            fs_->createDirectoryUnflushed(numbered);
+            folders.push_back(numbered);
+            unflushed.push_back(layout::fileCopy(numbered, name));
+            fs_->copyFileUnflushed(url, unflushed.back());
             job.files.push_back(layout::fileEntry(index, name));
         }
+        // Every copy and each folder's entry for it; the folders' own entries in the staging
+        // directory are flushed with the record's, before the job is published.
+        unflushed.insert(unflushed.end(), folders.begin(), folders.end());
+        fs_->syncEach(unflushed);
         job.createdAt = std::chrono::system_clock::now();
         publish(*fs_, staging, jobDir, job);
     });

@@ -6,37 +6,13 @@
 #include <vector>
 
 #include "file_url.hpp"
+#include "job_containment.hpp"
 #include "layout.hpp"
+#include "parallel.hpp"
 #include "zuvo/handoff/store.hpp"
 
 namespace zuvo {
 namespace {
-
-enum class Containment { inside, escaping, unknown };
-
-// Whether every url lies strictly below `jobDir`, both sides with their symbolic links
-// resolved, so a path through a link to somewhere else escapes as a ".." would. A file path
-// holding a NUL byte names, to the kernel, only the part before it: it escapes as well.
-Containment containment(FileSystem& fs, const std::filesystem::path& jobDir,
-                        const std::vector<std::filesystem::path>& urls) {
-    std::string base;
-    try {
-        base = fs.resolve(file_url::standardized(jobDir)).native() + "/";
-    } catch (...) {
-        return Containment::unknown;
-    }
-    for (const auto& url : urls) {
-        if (url.native().find('\0') != std::string::npos) return Containment::escaping;
-        std::string resolved;
-        try {
-            resolved = fs.resolve(url).native();
-        } catch (...) {
-            return Containment::unknown;
-        }
-        if (!resolved.starts_with(base)) return Containment::escaping;
-    }
-    return Containment::inside;
-}
 
 // An inbox entry as the consumer sees it.
 struct Examined {
@@ -56,8 +32,8 @@ std::optional<HandoffJob> recordOf(FileSystem& fs, const std::filesystem::path& 
 // How the consumer treats the entry `name` of `inboxDir`, found by reading only. The one
 // classification, shared by taking and inspecting. With `readTaken`, a taken job's record is
 // read as well, for show.
-Examined examine(FileSystem& fs, const std::filesystem::path& inboxDir, const std::string& name,
-                 bool readTaken) {
+Examined examine(FileSystem& fs, JobContainment& containment, const std::filesystem::path& inboxDir,
+                 const std::string& name, bool readTaken) {
     using State = InboxEntry::State;
     if (layout::isStaging(name)) return {State::staging, std::nullopt, {}};
     const auto jobDir = layout::entry(inboxDir, name);
@@ -70,21 +46,34 @@ Examined examine(FileSystem& fs, const std::filesystem::path& inboxDir, const st
     std::optional<HandoffJob> job = recordOf(fs, jobDir);
     if (!job) return {State::unreadable, std::nullopt, {}};
 
+    // Normalised from the normalised job directory: no further look at the current directory
+    // for a relative root.
+    const auto base = containment.jobDirectory(name);
     std::vector<std::filesystem::path> urls;
     urls.reserve(job->files.size());
     for (const auto& file : job->files) {
-        urls.push_back(file_url::standardized(file_url::appending(jobDir, file)));
+        urls.push_back(file_url::standardized(file_url::appending(base, file)));
     }
-    switch (containment(fs, jobDir, urls)) {
-        case Containment::inside:
+    switch (containment.check(name, urls)) {
+        case JobContainment::Verdict::inside:
             return {State::pending, std::move(job), std::move(urls)};
-        case Containment::escaping:
+        case JobContainment::Verdict::escaping:
             return {State::escaping, std::move(job), {}};
-        case Containment::unknown:
+        case JobContainment::Verdict::unknown:
             break;
     }
     return {State::unreadable, std::move(job), {}};
 }
+
+// Inboxes with this many entries are taken from `takeThreads` threads.
+constexpr std::size_t parallelFrom = 64;
+constexpr std::size_t takeThreads = 8;
+
+// What taking one entry gave: the job, and the directory whose new marker needs flushing.
+struct Claim {
+    std::optional<TakenJob> taken;
+    std::optional<std::filesystem::path> marked;
+};
 
 // Whether a failure to create a file means that its directory is gone.
 bool directoryGone(const std::system_error& e) {
@@ -103,14 +92,15 @@ std::vector<TakenJob> HandoffStore::takePending(std::size_t limit) const noexcep
     std::vector<std::filesystem::path> claimed;
     try {
         const auto inboxDir = inbox();
+        JobContainment containment(*fs_, inboxDir);
         std::vector<std::string> names = inboxEntries();
         // std::string compares as unsigned bytes, and the byte order of UTF-8 is code-point order.
         std::sort(names.begin(), names.end());
 
-        for (const auto& name : names) {
-            if (taken.size() >= limit) break;
+        // Examines the entry `name` and claims it when it is pending.
+        const auto take = [&](const std::string& name) noexcept -> Claim {
             try {
-                Examined examined = examine(*fs_, inboxDir, name, false);
+                Examined examined = examine(*fs_, containment, inboxDir, name, false);
                 const auto jobDir = layout::entry(inboxDir, name);
                 if (examined.state == InboxEntry::State::escaping) {
                     try {
@@ -118,24 +108,50 @@ std::vector<TakenJob> HandoffStore::takePending(std::size_t limit) const noexcep
                     } catch (...) {
                         // Examined and removed again by the next call.
                     }
-                    continue;
+                    return {};
                 }
-                if (examined.state != InboxEntry::State::pending) continue;
+                if (examined.state != InboxEntry::State::pending) return {};
 
+                Claim claim;
                 try {
                     fs_->createEmptyFile(layout::claimMarker(jobDir));
-                    claimed.push_back(jobDir);
+                    // The path to the marker may have been looked up just before a finish or
+                    // purge withdrew the job by renaming it, and the marker then lands in the
+                    // withdrawn directory: once that is gone from its name, so is the job.
+                    if (!fs_->status(jobDir).exists()) return {};
+                    claim.marked = jobDir;
                 } catch (const std::system_error& e) {
                     // The marker appeared since the test: another consumer has claimed the job.
-                    if (e.code() == std::errc::file_exists) continue;
+                    if (e.code() == std::errc::file_exists) return {};
                     // The job has left the queue since it was read (finished or purged).
-                    if (directoryGone(e)) continue;
+                    if (directoryGone(e)) return {};
                     // Any other failure: the job is returned, and returned again next time.
                 } catch (...) {
                 }
-                taken.push_back(TakenJob{std::move(*examined.job), std::move(examined.urls)});
+                claim.taken = TakenJob{std::move(*examined.job), std::move(examined.urls)};
+                return claim;
             } catch (...) {
                 // Whatever went wrong with this entry, the others are still examined.
+                return {};
+            }
+        };
+        const auto keep = [&](Claim& claim) {
+            if (claim.marked) claimed.push_back(std::move(*claim.marked));
+            if (claim.taken) taken.push_back(std::move(*claim.taken));
+        };
+
+        if (limit == std::numeric_limits<std::size_t>::max() && names.size() >= parallelFrom) {
+            // A large inbox from a few threads: the claims wait on the file system's journal,
+            // and those that wait together are served together. Results keep the names' order.
+            std::vector<Claim> claims(names.size());
+            parallel::forEachIndex(names.size(), takeThreads,
+                                   [&](std::size_t i) noexcept { claims[i] = take(names[i]); });
+            for (auto& claim : claims) keep(claim);
+        } else {
+            for (const auto& name : names) {
+                if (taken.size() >= limit) break;
+                Claim claim = take(name);
+                keep(claim);
             }
         }
     } catch (...) {
@@ -165,11 +181,12 @@ std::vector<InboxEntry> HandoffStore::inspect() const noexcept {
     std::vector<InboxEntry> entries;
     try {
         const auto inboxDir = inbox();
+        JobContainment containment(*fs_, inboxDir);
         std::vector<std::string> names = inboxEntries();
         std::sort(names.begin(), names.end());
         entries.reserve(names.size());
         for (auto& name : names) {
-            Examined examined = examine(*fs_, inboxDir, name, true);
+            Examined examined = examine(*fs_, containment, inboxDir, name, true);
             const auto modified = fs_->modificationDate(layout::entry(inboxDir, name));
             entries.push_back(
                 InboxEntry{std::move(name), examined.state, modified, std::move(examined.job)});

@@ -4,15 +4,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -21,11 +21,12 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "file_copy.hpp"
 #include "file_url.hpp"
+#include "parallel.hpp"
 #include "random_bytes.hpp"
 #include "zuvo/handoff/file_system.hpp"
 #include "zuvo/handoff/text.hpp"
@@ -149,54 +150,6 @@ int renameNoReplace(const fs::path& from, const fs::path& to) noexcept {
         return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
     }
     return error;
-}
-
-// Copy strategies, each falling back on the next when the kernel or the file system cannot do
-// it. They return 0 on success, `unsupported` to fall back, else the errno.
-constexpr int unsupported = -1;
-
-bool isFallbackError(int error) {
-    return error == EXDEV || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL ||
-           error == ENOSYS || error == ETXTBSY || error == ENOTTY || error == EBADF ||
-           error == EPERM;
-}
-
-int cloneFile(int from, int to) noexcept {
-    // Any failure leaves the destination untouched, so the next strategy can always try.
-    return ::ioctl(to, FICLONE, from) == 0 ? 0 : unsupported;
-}
-
-int copyFileRange(int from, int to) noexcept {
-    constexpr std::size_t chunk = std::size_t{1} << 30;
-    bool copiedAny = false;
-    for (;;) {
-        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, chunk, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            // Both offsets have moved past what was copied; the next strategy goes on from there.
-            return isFallbackError(errno) ? unsupported : errno;
-        }
-        if (n == 0) {
-            // Some file systems (procfs, sysfs) report no content to copy_file_range; let the
-            // read loop find out.
-            return copiedAny ? 0 : unsupported;
-        }
-        copiedAny = true;
-    }
-}
-
-int readWriteLoop(int from, int to) {
-    constexpr std::size_t bufferSize = std::size_t{1} << 20;
-    const auto buffer = std::make_unique<char[]>(bufferSize);
-    for (;;) {
-        const ssize_t n = ::read(from, buffer.get(), bufferSize);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return 0;
-        if (const int error = writeAll(to, buffer.get(), static_cast<std::size_t>(n))) return error;
-    }
 }
 
 // The identity of a directory, to tell that a path or ".." still leads to the same one.
@@ -498,6 +451,11 @@ DirectoryFailure flushNewDirectory(const fs::path& dir) {
 
 class SystemFileSystem final : public FileSystem {
   public:
+    // How many flushes syncEach keeps waiting at once, and from how many items on one file
+    // system it flushes that file system whole instead.
+    static constexpr std::size_t flushThreads = 8;
+    static constexpr std::size_t wholeFileSystemFrom = 256;
+
     void createDirectories(const fs::path& dir) override {
         if (const DirectoryFailure failure = makeDirectories(dir); failure.error) fail(failure);
     }
@@ -506,6 +464,11 @@ class SystemFileSystem final : public FileSystem {
         if (::mkdir(dir.c_str(), 0777) != 0)
             fail(errno, "Couldn't create the folder " + quoted(dir));
         if (const DirectoryFailure failure = flushNewDirectory(dir); failure.error) fail(failure);
+    }
+
+    void createDirectoryUnflushed(const fs::path& dir) override {
+        if (::mkdir(dir.c_str(), 0777) != 0)
+            fail(errno, "Couldn't create the folder " + quoted(dir));
     }
 
     Status status(const fs::path& path) noexcept override {
@@ -544,7 +507,14 @@ class SystemFileSystem final : public FileSystem {
         }
     }
 
-    void copyFile(const fs::path& from, const fs::path& to) override {
+    void copyFile(const fs::path& from, const fs::path& to) override { copy(from, to, true); }
+
+    void copyFileUnflushed(const fs::path& from, const fs::path& to) override {
+        copy(from, to, false);
+    }
+
+    // Copies as copyFile does; `flush` says whether the copy is flushed before it is closed.
+    static void copy(const fs::path& from, const fs::path& to, bool flush) {
         const std::string sentence = "Couldn't copy " + quoted(from);
         struct stat st;
         Descriptor source = openRegularFile(from, sentence, EOPNOTSUPP, st);
@@ -552,10 +522,8 @@ class SystemFileSystem final : public FileSystem {
         Descriptor target = openPath(to, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, st.st_mode & 0777);
         if (!target.valid()) fail(errno, sentence);
 
-        int error = cloneFile(source.get(), target.get());
-        if (error == unsupported) error = copyFileRange(source.get(), target.get());
-        if (error == unsupported) error = readWriteLoop(source.get(), target.get());
-        if (!error) error = fsyncDescriptor(target.get());
+        int error = file_copy::copyContents(source.get(), target.get(), st.st_size);
+        if (!error && flush) error = fsyncDescriptor(target.get());
         if (const int closeError = target.close(); !error) error = closeError;
         if (error) {
             ::unlink(to.c_str());
@@ -699,24 +667,35 @@ class SystemFileSystem final : public FileSystem {
     }
 
     void syncEach(const std::vector<fs::path>& paths) override {
-        // Flushes issued together let the file system commit them together.
-        constexpr std::size_t maxWorkers = 8;
-        std::vector<int> errors(paths.size(), 0);
-        std::atomic<std::size_t> next{0};
-        const auto work = [&]() noexcept {
-            for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
-                errors[i] = syncPath(paths[i]);
-            }
-        };
-        std::vector<std::thread> workers;
-        const std::size_t wanted = std::min(paths.size(), maxWorkers);
-        try {
-            for (std::size_t w = 1; w < wanted; ++w) workers.emplace_back(work);
-        } catch (const std::system_error&) {
-            // Fewer threads: the ones there are share the rest.
+        // Write-back of every file starts before the first flush waits, so that the block
+        // allocations of all of them join the journal's running transaction. On the way, each
+        // item's file system, or none where it cannot be opened (the flushes below report that).
+        std::vector<std::optional<dev_t>> devices(paths.size());
+        parallel::forEachIndex(paths.size(), flushThreads, [&](std::size_t i) noexcept {
+            const Descriptor fd = openPath(paths[i], O_RDONLY | O_NOCTTY | O_NONBLOCK);
+            struct stat st;
+            if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return;
+            if (S_ISREG(st.st_mode)) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+            devices[i] = st.st_dev;
+        });
+        const bool oneFileSystem =
+            !devices.empty() && std::all_of(devices.begin(), devices.end(), [&](const auto& d) {
+                return d && *d == *devices.front();
+            });
+        // Very many items of one file system: flushing it whole, with one commit and one flush
+        // of the device's cache, is as strong and costs far less than a flush for each. Items
+        // of their own (a submission's) keep their own flushes, which other writers' data on
+        // the file system cannot hold up as much.
+        if (oneFileSystem && paths.size() >= wholeFileSystemFrom) {
+            const Descriptor anyItem = openPath(paths.front(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+            // A failure is looked for item by item below, to name the one that failed.
+            if (anyItem.valid() && ::syncfs(anyItem.get()) == 0) return;
         }
-        work();
-        for (auto& worker : workers) worker.join();
+        // Then a few flushes at a time: the journal serves flushes that wait together with one
+        // commit, where one flush after another would wait for a commit each.
+        std::vector<int> errors(paths.size(), 0);
+        parallel::forEachIndex(paths.size(), flushThreads,
+                               [&](std::size_t i) noexcept { errors[i] = syncPath(paths[i]); });
         for (std::size_t i = 0; i < paths.size(); ++i) {
             if (errors[i]) fail(errors[i], "Couldn't save " + quoted(paths[i]));
         }
@@ -747,7 +726,63 @@ class SystemFileSystem final : public FileSystem {
         }
     }
 
+    bool leadsBelow(const fs::path& dir,
+                    const std::vector<std::string>& relatives) noexcept override {
+        const Descriptor base = openPath(dir, O_PATH | O_DIRECTORY);
+        if (!base.valid()) return false;
+        std::optional<struct stat> baseStatus;  // needed only where a link is followed
+        for (const auto& relative : relatives) {
+            if (!leadsBelow(base.get(), baseStatus, relative)) return false;
+        }
+        return true;
+    }
+
   private:
+    // The kernel's own check: openat2 with RESOLVE_BENEATH refuses every step outside `dir`,
+    // an absolute link or ".." above it included. Kernels without openat2 confirm nothing.
+    static bool leadsBelow(int dir, std::optional<struct stat>& dirStatus,
+                           const std::string& relative) {
+        if (relative.empty() || relative.find('\0') != std::string::npos) return false;
+        // Plain names without a link among them always lead strictly below; the usual case.
+        if (plainNames(relative) && openBeneath(dir, relative, RESOLVE_NO_SYMLINKS).valid()) {
+            return true;
+        }
+        const Descriptor item = openBeneath(dir, relative, 0);
+        struct stat st;
+        if (!item.valid() || ::fstat(item.get(), &st) != 0) return false;
+        if (!dirStatus) {
+            dirStatus.emplace();
+            if (::fstat(dir, &*dirStatus) != 0) {
+                dirStatus.reset();
+                return false;
+            }
+        }
+        // A link back to `dir` itself stays inside it, but is not below it.
+        return st.st_dev != dirStatus->st_dev || st.st_ino != dirStatus->st_ino;
+    }
+
+    // Whether `relative` holds neither an empty component nor "." nor "..".
+    static bool plainNames(std::string_view relative) {
+        for (std::size_t start = 0; start <= relative.size();) {
+            const std::size_t end = std::min(relative.find('/', start), relative.size());
+            const std::string_view part = relative.substr(start, end - start);
+            if (part.empty() || part == "." || part == "..") return false;
+            start = end + 1;
+        }
+        return true;
+    }
+
+    static Descriptor openBeneath(int dir, const std::string& relative, std::uint64_t moreResolve) {
+        open_how how{};
+        how.flags = O_PATH | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | moreResolve;
+        long fd;
+        do {
+            fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
+        } while (fd < 0 && errno == EINTR);
+        return Descriptor(fd < 0 ? -1 : static_cast<int>(fd));
+    }
+
     static std::unique_ptr<Lock> lockOf(const fs::path& dir, bool wait) {
         const std::string sentence = "Couldn't lock the folder " + quoted(dir);
         Descriptor fd = openPath(file_url::withoutTrailingSlash(dir),

@@ -396,9 +396,13 @@ class SubmitFaults : public ::testing::Test {
         }
     }
 
+    // Flushed alone (sync) or with others (syncEach), after it was last written.
     static void expectSyncedBeforeRename(const std::vector<Call>& calls, const fs::path& dir) {
-        const auto sync = std::find_if(calls.begin(), calls.end(), [&](const Call& c) {
-            return c.op == Op::sync && c.path == dir;
+        const auto written = std::find_if(calls.rbegin(), calls.rend(), [&](const Call& c) {
+            return (c.op == Op::copyFile || c.op == Op::createDirectory) && c.path == dir;
+        });
+        const auto sync = std::find_if(written.base(), calls.end(), [&](const Call& c) {
+            return (c.op == Op::sync || c.op == Op::syncEach) && c.path == dir;
         });
         const auto rename = std::find_if(calls.begin(), calls.end(),
                                          [](const Call& c) { return c.op == Op::rename; });
@@ -444,6 +448,8 @@ TEST_F(SubmitFaults, CopiesRecordAndDirectoriesAreFlushedBeforePublishing) {
     ASSERT_NE(last, calls.end());
     EXPECT_EQ(last->path, staging);
     EXPECT_EQ(last + 1, calls.end()) << "publishing is the last step";
+    expectSyncedBeforeRename(calls, staging / "0" / "a.txt");
+    expectSyncedBeforeRename(calls, staging / "1" / "b.txt");
     expectSyncedBeforeRename(calls, staging / "0");
     expectSyncedBeforeRename(calls, staging / "1");
     expectSyncedBeforeRename(calls, staging);

@@ -268,6 +268,104 @@ TEST_F(SystemFileSystemTest, ResolveFollowsLinksAsFarAsThePathExists) {
     files->sync(tmp / "link");
 }
 
+TEST_F(SystemFileSystemTest, UnflushedCopiesAndFoldersBehaveAsTheFlushedOnes) {
+    writeFile(tmp / "photo.jpg", "jpeg");
+    writeFile(tmp / "existing", "old");
+    files->createDirectoryUnflushed(tmp / "0");
+    files->copyFileUnflushed(tmp / "photo.jpg", tmp / "0" / "photo.jpg");
+    EXPECT_EQ(readFile(tmp / "0" / "photo.jpg"), "jpeg");
+
+    auto e = failure([&] { files->copyFileUnflushed(tmp / "photo.jpg", tmp / "existing"); });
+    EXPECT_EQ(e.code(), std::errc::file_exists);
+    EXPECT_EQ(readFile(tmp / "existing"), "old");
+    e = failure([&] { files->copyFileUnflushed(tmp / "missing.jpg", tmp / "copy"); });
+    EXPECT_STREQ(e.what(), "Couldn't copy \u201cmissing.jpg\u201d: No such file or directory");
+    EXPECT_FALSE(present(tmp / "copy"));
+
+    e = failure([&] { files->createDirectoryUnflushed(tmp / "no-parent" / "1"); });
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    EXPECT_STREQ(e.what(), "Couldn't create the folder \u201c1\u201d: No such file or directory");
+    // Exactly this one folder, as createDirectory: anything there already fails.
+    e = failure([&] { files->createDirectoryUnflushed(tmp / "0"); });
+    EXPECT_EQ(e.code(), std::errc::file_exists);
+    e = failure([&] { files->createDirectoryUnflushed(tmp / "existing"); });
+    EXPECT_EQ(e.code(), std::errc::file_exists);
+}
+
+TEST_F(SystemFileSystemTest, SyncEachFlushesFilesAndFoldersAndNamesTheFirstThatFails) {
+    files->createDirectoryUnflushed(tmp / "0");
+    writeFile(tmp / "source", std::string(100000, 'x'));
+    files->copyFileUnflushed(tmp / "source", tmp / "0" / "copy");
+    files->syncEach({tmp / "0" / "copy", tmp / "0", tmp.path()});
+    files->syncEach({});
+
+    const auto e = failure([&] { files->syncEach({tmp / "0", tmp / "gone", tmp / "also-gone"}); });
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    EXPECT_THAT(e.what(), HasSubstr("\u201cgone\u201d"));
+}
+
+TEST_F(SystemFileSystemTest, SyncEachOfVeryManyItemsFlushesThemAllAndNamesAMissingOne) {
+    // Enough items to flush their file system whole; a missing one is still named.
+    std::vector<fs::path> items;
+    for (int i = 0; i < 300; ++i) {
+        items.push_back(tmp / ("d" + std::to_string(i)));
+        files->createDirectoryUnflushed(items.back());
+        if (i % 2) {
+            writeFile(items.back() / "f", "x");
+            items.push_back(items.back() / "f");
+        }
+    }
+    files->syncEach(items);
+    items.insert(items.begin() + 123, tmp / "gone");
+    const auto e = failure([&] { files->syncEach(items); });
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    EXPECT_THAT(e.what(), HasSubstr("\u201cgone\u201d"));
+}
+
+TEST_F(SystemFileSystemTest, LeadsBelowConfirmsOnlyWhatStaysStrictlyInside) {
+    const fs::path job = tmp / "job";
+    writeFile(job / "0" / "photo.jpg", "jpeg");
+    writeFile(tmp / "outside" / "secret", "keep");
+    fs::create_directory_symlink("0", job / "1");
+    fs::create_directory_symlink("../outside", job / "2");
+    fs::create_symlink("../outside/secret", job / "0" / "out");
+    fs::create_symlink("missing", job / "0" / "dangling");
+    fs::create_directory_symlink(".", job / "self");
+    fs::create_directory_symlink("..", job / "up");
+    fs::create_directory_symlink(job, tmp / "link-to-job");
+
+    struct Case {
+        std::string relative;
+        bool below;
+    };
+    const Case cases[] = {
+        {"0/photo.jpg", true},
+        {"0", true},
+        {"1/photo.jpg", true},  // through a link that stays inside
+        {"0/../0/photo.jpg", true},
+        {"self/0/photo.jpg", true},
+        {"2/secret", false},  // through a link to outside
+        {"0/out", false},     // the last component leads outside
+        {"0/dangling", false},
+        {"0/missing.jpg", false},
+        {"self", false},  // the directory itself
+        {"up/job/0/photo.jpg", false},
+        {"../job/0/photo.jpg", false},
+        {"/0/photo.jpg", false},
+        {"", false},
+        {std::string("0/photo.jpg\0", 12), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(files->leadsBelow(job, {c.relative}), c.below) << c.relative;
+    }
+    EXPECT_TRUE(files->leadsBelow(job, {}));
+    EXPECT_TRUE(files->leadsBelow(job, {"0/photo.jpg", "1/photo.jpg"}));
+    EXPECT_FALSE(files->leadsBelow(job, {"0/photo.jpg", "2/secret"}));
+    EXPECT_TRUE(files->leadsBelow(tmp / "link-to-job", {"0/photo.jpg"}));
+    EXPECT_FALSE(files->leadsBelow(tmp / "missing", {"0/photo.jpg"}));
+    EXPECT_FALSE(files->leadsBelow(job / "0" / "photo.jpg", {"x"}));  // not a directory
+}
+
 TEST_F(SystemFileSystemTest, LeavesNoDescriptorOpen) {
     // Every descriptor is closed again, also behind a failure.
     const auto openDescriptors = [] {
@@ -281,6 +379,9 @@ TEST_F(SystemFileSystemTest, LeavesNoDescriptorOpen) {
     files->readFile(tmp / "c");
     files->list(tmp.path());
     files->removeAll(tmp / "b");
+    files->leadsBelow(tmp.path(), {"a", "missing"});
+    files->syncEach({tmp / "a", tmp.path()});
+    EXPECT_THROW(files->syncEach({tmp / "missing"}), std::system_error);
     EXPECT_EQ(openDescriptors(), before);
 }
 

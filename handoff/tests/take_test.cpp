@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <latch>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -278,6 +279,161 @@ TEST_F(TakeTest, AFilePathThroughALinkToOutsideEscapes) {
     EXPECT_FALSE(present("d-dangling-file-link"));
     EXPECT_FALSE(present("e-dangling-dir-link"));
     EXPECT_EQ(testing::readFile(outside / "secret"), "keep me");
+}
+
+// Jobs whose files are reached through every kind of link, below `root`.
+void publishLinkedJobs(const fs::path& root) {
+    const fs::path inbox = root / "inbox";
+    const auto job = [&](const std::string& name, const std::vector<std::string>& files) {
+        fs::create_directories(inbox / name);
+        writeFile(inbox / name / "job.json", jobRecord(name, files));
+        return inbox / name;
+    };
+    writeFile(root / "outside" / "secret", "keep me");
+    writeFile(job("a-plain", {"0/photo.jpg", "1/notes.txt"}) / "0" / "photo.jpg", "jpeg");
+    writeFile(inbox / "a-plain" / "1" / "notes.txt", "notes");
+    fs::create_directory_symlink("0", job("b-inner-link", {"1/photo.jpg"}) / "1");
+    writeFile(inbox / "b-inner-link" / "0" / "photo.jpg", "jpeg");
+    fs::create_directory_symlink(inbox / "c-absolute-inner-link" / "0",
+                                 job("c-absolute-inner-link", {"1/photo.jpg"}) / "1");
+    writeFile(inbox / "c-absolute-inner-link" / "0" / "photo.jpg", "jpeg");
+    fs::create_directory_symlink("../../outside", job("d-link-out", {"0/secret"}) / "0");
+    fs::create_directory_symlink(".", job("e-link-to-itself", {"0"}) / "0");
+    job("f-missing-file", {"0/photo.jpg"});
+    fs::create_directory_symlink("0", job("g-dangling-inner-link", {"1/photo.jpg"}) / "1");
+    job("h-back-through-a-sibling-link", {"../i-link-to-h/0/photo.jpg"});
+    writeFile(inbox / "h-back-through-a-sibling-link" / "0" / "photo.jpg", "jpeg");
+    fs::create_directory_symlink("h-back-through-a-sibling-link", inbox / "i-link-to-h");
+    fs::create_directories(job("j-up-and-back", {"0/../0/photo.jpg"}) / "0");
+    writeFile(inbox / "j-up-and-back" / "0" / "photo.jpg", "jpeg");
+    fs::create_directory_symlink("..",
+                                 job("k-link-to-the-inbox", {"0/k-link-to-the-inbox/x"}) / "0");
+    fs::create_symlink("0", job("l-loop", {"1/x"}) / "1");
+    fs::create_symlink("1", inbox / "l-loop" / "0");
+}
+
+// What a take did below `root`: the jobs it returned, their locations relative to the root, and
+// what the inbox holds afterwards (marked " taken" where claimed).
+struct Outcome {
+    std::vector<std::string> ids;
+    std::vector<std::vector<std::string>> locations;
+    std::vector<std::string> left;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome outcomeOf(const fs::path& root, const std::vector<TakenJob>& taken) {
+    Outcome outcome;
+    outcome.ids = idsOf(taken);
+    for (const auto& t : taken) {
+        outcome.locations.emplace_back();
+        for (const auto& url : t.urls) {
+            outcome.locations.back().push_back(url.lexically_relative(root).native());
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(root / "inbox")) {
+        outcome.left.push_back(entry.path().filename().native() +
+                               (fs::exists(entry.path() / ".taken") ? " taken" : ""));
+    }
+    std::sort(outcome.left.begin(), outcome.left.end());
+    return outcome;
+}
+
+TEST_F(TakeTest, TheKernelCheckAndTheResolutionAgree) {
+    // The same jobs twice: once with the kernel's check, once with it failing, which leaves
+    // every decision to the resolution of links.
+    const fs::path roots[] = {tmp / "kernel", tmp / "resolution"};
+    auto withoutKernelCheck = std::make_shared<FaultyFileSystem>(
+        [](auto op, auto&) { return op == FaultyFileSystem::Op::leadsBelow ? ENOSYS : 0; });
+    Outcome outcomes[2];
+    for (int i = 0; i < 2; ++i) {
+        publishLinkedJobs(roots[i]);
+        const auto taken =
+            (i == 0 ? HandoffStore(roots[i]) : HandoffStore(roots[i], withoutKernelCheck))
+                .takePending();
+        outcomes[i] = outcomeOf(roots[i], taken);
+    }
+    EXPECT_EQ(outcomes[0].ids, outcomes[1].ids);
+    EXPECT_EQ(outcomes[0].locations, outcomes[1].locations);
+    EXPECT_EQ(outcomes[0].left, outcomes[1].left);
+    EXPECT_EQ(outcomes[0].ids,
+              (std::vector<std::string>{"a-plain", "b-inner-link", "c-absolute-inner-link",
+                                        "f-missing-file", "g-dangling-inner-link",
+                                        "h-back-through-a-sibling-link", "j-up-and-back",
+                                        "k-link-to-the-inbox"}));
+    EXPECT_EQ(testing::readFile(roots[0] / "outside" / "secret"), "keep me");
+}
+
+// The claim's path was looked up just before a finish renamed the job away: the marker is made
+// in the withdrawn directory, and the job must not be handed out.
+class WithdrawnWhileClaimed : public FaultyFileSystem {
+  public:
+    void createEmptyFile(const std::filesystem::path& marker) override {
+        const fs::path jobDir = marker.parent_path();
+        const fs::path withdrawn = jobDir.native() + ".0123.partial";
+        fs::rename(jobDir, withdrawn);
+        FaultyFileSystem::createEmptyFile(withdrawn / marker.filename());
+    }
+};
+
+TEST_F(TakeTest, AMarkerThatLandsInAWithdrawnJobHandsNothingOut) {
+    publishJob("job");
+    EXPECT_TRUE(
+        HandoffStore(root, std::make_shared<WithdrawnWhileClaimed>()).takePending().empty());
+    EXPECT_TRUE(fs::exists(inbox / "job.0123.partial" / ".taken"));
+}
+
+TEST_F(TakeTest, ALargeInboxTakenFromSeveralThreadsGivesWhatOneThreadGives) {
+    // Large enough to be taken from several threads; with a limit, one thread takes it.
+    const fs::path roots[] = {tmp / "threads", tmp / "one-thread"};
+    Outcome outcomes[2];
+    for (int i = 0; i < 2; ++i) {
+        publishLinkedJobs(roots[i]);
+        for (int j = 0; j < 120; ++j) {
+            const std::string name = "job-" + std::to_string(1000 + j);
+            const fs::path dir = roots[i] / "inbox" / name;
+            std::vector<std::string> files{"0/photo.jpg"};
+            if (j % 10 == 3) files = {"../x"};  // escaping
+            writeFile(dir / "job.json", j % 10 == 5 ? "{" : jobRecord(name, files));
+            writeFile(dir / "0" / "photo.jpg", "jpeg");
+            if (j % 10 == 7) writeFile(dir / ".taken", "");
+        }
+        fs::create_directories(roots[i] / "inbox" / "job-staging.partial");
+        const HandoffStore store(roots[i]);
+        const auto taken = i == 0 ? store.takePending()
+                                  : store.takePending(std::numeric_limits<std::size_t>::max() - 1);
+        outcomes[i] = outcomeOf(roots[i], taken);
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]);
+    EXPECT_EQ(outcomes[0].ids.size(), 8u + 120u - 36u);
+    EXPECT_TRUE(std::is_sorted(outcomes[0].ids.begin(), outcomes[0].ids.end()));
+    EXPECT_TRUE(HandoffStore(roots[0]).takePending().empty());
+}
+
+TEST_F(TakeTest, LinksAreResolvedOnlyWhereTheKernelCannotDecide) {
+    for (int i = 0; i < 20; ++i) publishJob("job-" + std::to_string(i + 10));
+    publishJob("job-99", {"0/missing.jpg"});
+    std::vector<fs::path> resolved;
+    int kernelChecks = 0;
+    auto counting = std::make_shared<FaultyFileSystem>([&](auto op, const fs::path& p) {
+        if (op == FaultyFileSystem::Op::resolve) resolved.push_back(p);
+        if (op == FaultyFileSystem::Op::leadsBelow) ++kernelChecks;
+        return 0;
+    });
+    EXPECT_EQ(HandoffStore(root, counting).takePending().size(), 21u);
+    EXPECT_EQ(kernelChecks, 21);
+    // The missing file alone is resolved, and the inbox once for the call.
+    EXPECT_EQ(resolved, (std::vector<fs::path>{inbox, jobDir("job-99") / "0" / "missing.jpg"}));
+
+    // Without the kernel's check, the inbox is still resolved once, whatever the number of jobs.
+    for (const auto& entry : fs::directory_iterator(inbox)) fs::remove(entry.path() / ".taken");
+    resolved.clear();
+    counting->setFault([&](auto op, const fs::path& p) {
+        if (op == FaultyFileSystem::Op::resolve) resolved.push_back(p);
+        return op == FaultyFileSystem::Op::leadsBelow ? ENOSYS : 0;
+    });
+    EXPECT_EQ(HandoffStore(root, counting).takePending().size(), 21u);
+    EXPECT_EQ(std::count(resolved.begin(), resolved.end(), inbox), 1);
+    EXPECT_EQ(resolved.size(), 22u);
 }
 
 TEST_F(TakeTest, ARootReachedThroughALinkKeepsItsPathAndIsNotAnEscape) {

@@ -23,7 +23,8 @@
 namespace zuvo::testing {
 
 // Delegates to the real file system, but first asks `fault` whether an operation should fail:
-// a non-zero errno from it makes that call throw std::system_error instead of running.
+// a non-zero errno from it makes that call throw std::system_error instead of running. The
+// unflushed copy and folder are asked as copyFile and createDirectory.
 class FaultyFileSystem : public FileSystem {
   public:
     enum class Op {
@@ -42,6 +43,7 @@ class FaultyFileSystem : public FileSystem {
         sync,
         syncEach,
         resolve,
+        leadsBelow,
         lockDirectory,
         tryLockDirectory
     };
@@ -58,6 +60,10 @@ class FaultyFileSystem : public FileSystem {
         check(Op::createDirectory, d);
         real_->createDirectory(d);
     }
+    void createDirectoryUnflushed(const std::filesystem::path& d) override {
+        check(Op::createDirectory, d);
+        real_->createDirectoryUnflushed(d);
+    }
     Status status(const std::filesystem::path& p) noexcept override {
         if (injected(Op::status, p)) return {};
         return real_->status(p);
@@ -69,6 +75,11 @@ class FaultyFileSystem : public FileSystem {
     void copyFile(const std::filesystem::path& f, const std::filesystem::path& t) override {
         check(Op::copyFile, t);
         real_->copyFile(f, t);
+    }
+    void copyFileUnflushed(const std::filesystem::path& f,
+                           const std::filesystem::path& t) override {
+        check(Op::copyFile, t);
+        real_->copyFileUnflushed(f, t);
     }
     void rename(const std::filesystem::path& f, const std::filesystem::path& t) override {
         check(Op::rename, f);
@@ -111,6 +122,11 @@ class FaultyFileSystem : public FileSystem {
     std::filesystem::path resolve(const std::filesystem::path& p) override {
         check(Op::resolve, p);
         return real_->resolve(p);
+    }
+    bool leadsBelow(const std::filesystem::path& d,
+                    const std::vector<std::string>& relatives) noexcept override {
+        if (injected(Op::leadsBelow, d)) return false;
+        return real_->leadsBelow(d, relatives);
     }
     std::unique_ptr<Lock> lockDirectory(const std::filesystem::path& d) override {
         check(Op::lockDirectory, d);

@@ -42,6 +42,11 @@ class ZUVO_HANDOFF_API FileSystem {
     // Creates exactly this one directory, never its parents; fails when anything is there
     // already. Its entry is flushed; when that fails, the directory is removed again.
     virtual void createDirectory(const std::filesystem::path& dir) = 0;
+    // As createDirectory, but the new entry is not flushed: syncEach or sync of the parent must
+    // flush it before it counts. By default it is flushed all the same.
+    virtual void createDirectoryUnflushed(const std::filesystem::path& dir) {
+        createDirectory(dir);
+    }
     // Never throws: Type::none when nothing can be found there.
     virtual Status status(const std::filesystem::path& path) noexcept = 0;
     // Names of the direct entries, hidden ones included, "." and ".." excluded, in no order.
@@ -49,6 +54,12 @@ class ZUVO_HANDOFF_API FileSystem {
     // Copies the content of a regular file (a symbolic link is followed) to a destination that
     // must not exist yet, and flushes the copy to stable storage.
     virtual void copyFile(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    // As copyFile, but the copy is not flushed: syncEach or sync must flush it before it counts.
+    // By default it is flushed all the same.
+    virtual void copyFileUnflushed(const std::filesystem::path& from,
+                                   const std::filesystem::path& to) {
+        copyFile(from, to);
+    }
     // Renames in one step; fails when the destination exists. Then flushes the parents as far as
     // it can: once renamed, the call succeeds.
     virtual void rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
@@ -85,6 +96,15 @@ class ZUVO_HANDOFF_API FileSystem {
     // The same lock without waiting: nullptr while another holds it. A link is never followed:
     // locking one fails.
     virtual std::unique_ptr<Lock> tryLockDirectory(const std::filesystem::path& dir) = 0;
+    // Never throws: true only when each of `relatives`, followed from the directory `dir` with
+    // its symbolic links (the last one too), leads to an existing item strictly below `dir`
+    // without passing outside; false when that cannot be confirmed, as by default.
+    virtual bool leadsBelow(const std::filesystem::path& dir,
+                            const std::vector<std::string>& relatives) noexcept {
+        (void)dir;
+        (void)relatives;
+        return false;
+    }
 };
 
 // The real file system, shared by every store that is given none.

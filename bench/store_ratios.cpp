@@ -1,0 +1,475 @@
+// The store against plain tools, side by side in one run: each row times our operation and a
+// reference doing the same work, interleaved, and prints the ratio of their medians.
+//
+//   store_ratios [--rounds=5] [--dir=PATH] [--rows=take,small,sparse,large,clone]
+//                [--jobs=5000] [--small-files=100] [--small-kib=16] [--sparse-mib=8192]
+//                [--sparse-data-mib=4] [--large-mib=512] [--clone-mib=1024] [--python=PATH]
+//
+// --dir is where the store, the sources and the copies live (default the temporary directory);
+// the figures are those of its file system. --python names the Python reference consumer for an
+// extra take row (bench/run passes it when python3 is there).
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "reference_consumer.hpp"
+#include "zuvo/handoff/store.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+
+struct Options {
+    int rounds = 5;
+    fs::path dir = fs::temp_directory_path();
+    std::set<std::string> rows{"take", "small", "sparse", "large", "clone"};
+    std::size_t jobs = 5000;
+    std::size_t smallFiles = 100;
+    std::size_t smallKib = 16;
+    std::uint64_t sparseMib = 8192;
+    std::uint64_t sparseDataMib = 4;
+    std::uint64_t largeMib = 512;
+    std::uint64_t cloneMib = 1024;
+    std::string python;
+};
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what);
+}
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Runs a program to its end; its standard output when asked for.
+std::string run(const std::vector<std::string>& words, bool capture = false) {
+    std::vector<char*> argv;
+    for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    int pipeFds[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (capture) {
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) fail("pipe");
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    }
+    pid_t pid;
+    const int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error) fail("cannot run " + words[0] + ": " + std::strerror(error));
+    std::string out;
+    if (capture) {
+        ::close(pipeFds[1]);
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+        ::close(pipeFds[0]);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(words[0] + " failed");
+    return out;
+}
+
+double timed(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return seconds(Clock::now() - start);
+}
+
+void writeRandom(const fs::path& path, std::uint64_t bytes, std::minstd_rand& random) {
+    std::string chunk(static_cast<std::size_t>(std::min(bytes, mib)), '\0');
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (std::uint64_t left = bytes; left > 0;) {
+        for (auto& c : chunk) c = static_cast<char>(random());
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+        out.write(chunk.data(), static_cast<std::streamsize>(n));
+        left -= n;
+    }
+    if (!out.flush()) fail("cannot write " + path.native());
+}
+
+std::uint64_t allocatedBytes(const fs::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) fail("cannot stat " + path.native());
+    return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+std::string megabytes(std::uint64_t bytes) {
+    std::ostringstream s;
+    s.precision(bytes < 10 * mib ? 2 : 0);
+    s << std::fixed << static_cast<double>(bytes) / static_cast<double>(mib) << " MiB";
+    return s.str();
+}
+
+// One row: `ours` and each reference, interleaved, `rounds` times; the order alternates.
+struct Contender {
+    std::string name;
+    std::function<double()> once;  // seconds of one run
+};
+
+void report(const std::string& row, const Options& options, const std::vector<Contender>& all,
+            const std::function<std::string()>& note = {}) {
+    std::vector<std::vector<double>> times(all.size());
+    for (int round = 0; round < options.rounds; ++round) {
+        for (std::size_t k = 0; k < all.size(); ++k) {
+            const std::size_t i = round % 2 ? all.size() - 1 - k : k;
+            times[i].push_back(all[i].once());
+        }
+    }
+    const double ours = median(times[0]);
+    std::printf("%s\n", row.c_str());
+    std::printf("  %-40s %10.2f ms\n", all[0].name.c_str(), ours * 1e3);
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        const double reference = median(times[i]);
+        std::printf("  %-40s %10.2f ms   ours/this = %.3fx\n", all[i].name.c_str(), reference * 1e3,
+                    ours / reference);
+    }
+    if (note) std::printf("  %s\n", note().c_str());
+    std::fflush(stdout);
+}
+
+// A scratch directory for one reference copy, removed after it.
+class Scratch {
+  public:
+    explicit Scratch(const fs::path& path) : path_(path) { fs::create_directories(path_); }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// Our submission of `files`; the job is finished outside the timing. `inspect` sees the copies.
+double oursSubmit(const zuvo::HandoffStore& store, const std::vector<fs::path>& files,
+                  const std::function<void(const fs::path&)>& inspect = {}) {
+    const auto start = Clock::now();
+    const auto job = store.submit(files, "bench-device");
+    const double elapsed = seconds(Clock::now() - start);
+    if (inspect) inspect(store.root() / "inbox" / job.id);
+    store.finish(job.id);
+    return elapsed;
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+void smallFilesRow(const Options& o, const fs::path& dir, std::minstd_rand& random) {
+    const fs::path source = dir / "small-source";
+    fs::create_directories(source);
+    std::vector<fs::path> files;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < o.smallFiles; ++i) {
+        files.push_back(source / ("file-" + std::to_string(i) + ".bin"));
+        names.push_back(files.back().native());
+        writeRandom(files.back(), o.smallKib * 1024, random);
+    }
+    const zuvo::HandoffStore store(dir / "small-store");
+    const auto copies = [&](const fs::path& into) {
+        std::vector<std::string> out;
+        for (const auto& f : files) out.push_back((into / f.filename()).native());
+        return out;
+    };
+    report(std::to_string(o.smallFiles) + " files of " + std::to_string(o.smallKib) +
+               " KiB (goal: <= 1.0x of cp + sync of each copy)",
+           o,
+           {{"send", [&] { return oursSubmit(store, files); }},
+            {"cp + sync of each copy",
+             [&] {
+                 const Scratch to(dir / "small-cp");
+                 return timed([&] {
+                     run(concat(concat({"cp"}, names), {to.path().native()}));
+                     run(concat({"sync"}, copies(to.path())));
+                 });
+             }},
+            {"cp + one syncfs (the near limit)", [&] {
+                 const Scratch to(dir / "small-cp-syncfs");
+                 return timed([&] {
+                     run(concat(concat({"cp"}, names), {to.path().native()}));
+                     run({"sync", "--file-system", to.path().native()});
+                 });
+             }}});
+}
+
+void sparseRow(const Options& o, const fs::path& dir) {
+    const fs::path source = dir / "sparse-source" / "sparse.img";
+    fs::create_directories(source.parent_path());
+    {
+        const int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(o.sparseMib * mib)) != 0) {
+            fail("cannot create the sparse file");
+        }
+        // The data in four pieces spread over the file, the last one at its end.
+        const std::uint64_t pieces = 4;
+        const std::uint64_t piece = o.sparseDataMib * mib / pieces;
+        std::string bytes(static_cast<std::size_t>(piece), 'd');
+        for (std::uint64_t i = 0; i < pieces; ++i) {
+            const std::uint64_t at = (o.sparseMib * mib - piece) * i / (pieces - 1);
+            if (::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) !=
+                static_cast<ssize_t>(bytes.size())) {
+                fail("cannot write the sparse file");
+            }
+        }
+        ::fsync(fd);
+        ::close(fd);
+    }
+    const zuvo::HandoffStore store(dir / "sparse-store");
+    std::uint64_t oursAllocated = 0;
+    std::uint64_t cpAllocated = 0;
+    report("sparse file of " + megabytes(o.sparseMib * mib) + " with " +
+               megabytes(o.sparseDataMib * mib) + " of data (goal: <= 2.0x)",
+           o,
+           {{"send",
+             [&] {
+                 return oursSubmit(store, {source}, [&](const fs::path& job) {
+                     oursAllocated = allocatedBytes(job / "0" / source.filename());
+                 });
+             }},
+            {"cp (keeps holes) + sync",
+             [&] {
+                 const Scratch to(dir / "sparse-cp");
+                 const fs::path copy = to.path() / source.filename();
+                 const double t = timed([&] {
+                     run({"cp", source.native(), copy.native()});
+                     run({"sync", copy.native()});
+                 });
+                 cpAllocated = allocatedBytes(copy);
+                 return t;
+             }}},
+           [&] {
+               return "allocated: source " + megabytes(allocatedBytes(source)) + ", our copy " +
+                      megabytes(oursAllocated) + ", cp's copy " + megabytes(cpAllocated) +
+                      " (goal: ours within 1 MiB of the source)";
+           });
+    fs::remove(source);
+}
+
+void largeRow(const Options& o, const fs::path& dir, std::minstd_rand& random,
+              std::uint64_t sizeMib, const std::string& title) {
+    const fs::path source = dir / "large-source" / "large.bin";
+    fs::create_directories(source.parent_path());
+    writeRandom(source, sizeMib * mib, random);
+    const zuvo::HandoffStore store(dir / "large-store");
+    report(title, o,
+           {{"send", [&] { return oursSubmit(store, {source}); }},
+            {"cp --reflink=never + sync", [&] {
+                 const Scratch to(dir / "large-cp");
+                 const fs::path copy = to.path() / source.filename();
+                 return timed([&] {
+                     run({"cp", "--reflink=never", source.native(), copy.native()});
+                     run({"sync", copy.native()});
+                 });
+             }}});
+    fs::remove(source);
+}
+
+// Why `dir` cannot clone, or empty when it can.
+std::string whyNoClone(const fs::path& dir) {
+    const fs::path a = dir / "clone-probe-a";
+    const fs::path b = dir / "clone-probe-b";
+    std::ofstream(a) << "probe";
+    const int from = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    const int to = ::open(b.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int result = ::ioctl(to, FICLONE, from);
+    const int error = errno;
+    ::close(from);
+    ::close(to);
+    fs::remove(a);
+    fs::remove(b);
+    if (result == 0) return {};
+    struct statfs sf {};
+    ::statfs(dir.c_str(), &sf);
+    static const std::map<long, std::string> names = {
+        {0xEF53, "ext4"},    {0x9123683E, "btrfs"},     {0x58465342, "xfs"}, {0x01021994, "tmpfs"},
+        {0x2FC12FC1, "zfs"}, {0x794c7630, "overlayfs"}, {0xF2F52010, "f2fs"}};
+    const auto it = names.find(static_cast<long>(sf.f_type));
+    std::ostringstream why;
+    why << (it != names.end() ? it->second : "this file system") << " at " << dir.native()
+        << " does not clone (FICLONE: " << std::strerror(error) << ")";
+    return why.str();
+}
+
+void publishJobs(const fs::path& root, std::size_t count) {
+    std::minstd_rand random(7);
+    for (std::size_t i = 0; i < count; ++i) {
+        char id[48];
+        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012zu", i);
+        const fs::path jobDir = root / "inbox" / id;
+        fs::create_directories(jobDir / "0");
+        std::ofstream(jobDir / "job.json")
+            << R"({"id":")" << id
+            << R"(","deviceId":"bench-device","createdAt":"2024-05-01T12:00:00Z","files":["0/photo.jpg"]})";
+        writeRandom(jobDir / "0" / "photo.jpg", 16, random);
+    }
+}
+
+void removeMarkers(const fs::path& root) {
+    for (const auto& entry : fs::directory_iterator(root / "inbox")) {
+        std::error_code ec;
+        fs::remove(entry.path() / ".taken", ec);
+    }
+    ::sync();  // every contender starts from a clean journal
+}
+
+void takeRow(const Options& o, const fs::path& dir) {
+    const fs::path root = dir / "take-store";
+    publishJobs(root, o.jobs);
+    const zuvo::HandoffStore store(root);
+    const auto expect = [&](std::size_t taken) {
+        if (taken != o.jobs) fail("took " + std::to_string(taken) + " jobs");
+    };
+    std::vector<Contender> all{
+        {"takePending",
+         [&] {
+             removeMarkers(root);
+             std::size_t taken = 0;
+             const double t = timed([&] { taken = store.takePending().size(); });
+             expect(taken);
+             return t;
+         }},
+        {"reference consumer (C++)", [&] {
+             removeMarkers(root);
+             std::size_t taken = 0;
+             const double t = timed([&] { taken = zuvo::bench::referenceTake(root); });
+             expect(taken);
+             return t;
+         }}};
+    if (!o.python.empty()) {
+        all.push_back({"reference consumer (Python)", [&] {
+                           removeMarkers(root);
+                           std::istringstream out(run({"python3", o.python, root.native()}, true));
+                           double t = 0;
+                           std::size_t taken = 0;
+                           out >> t >> taken;
+                           expect(taken);
+                           return t;
+                       }});
+    }
+    report("take over " + std::to_string(o.jobs) +
+               " published jobs (goal: <= 0.25x of the reference, stretch 0.15x)",
+           o, all);
+    fs::remove_all(root);
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const auto eq = arg.find('=');
+        const std::string key(arg.substr(0, eq));
+        const std::string value(eq == std::string_view::npos ? "" : arg.substr(eq + 1));
+        if (key == "--rounds") {
+            o.rounds = std::stoi(value);
+        } else if (key == "--dir") {
+            o.dir = value;
+        } else if (key == "--rows") {
+            o.rows.clear();
+            std::istringstream s(value);
+            for (std::string row; std::getline(s, row, ',');) o.rows.insert(row);
+        } else if (key == "--jobs") {
+            o.jobs = std::stoul(value);
+        } else if (key == "--small-files") {
+            o.smallFiles = std::stoul(value);
+        } else if (key == "--small-kib") {
+            o.smallKib = std::stoul(value);
+        } else if (key == "--sparse-mib") {
+            o.sparseMib = std::stoull(value);
+        } else if (key == "--sparse-data-mib") {
+            o.sparseDataMib = std::stoull(value);
+        } else if (key == "--large-mib") {
+            o.largeMib = std::stoull(value);
+        } else if (key == "--clone-mib") {
+            o.cloneMib = std::stoull(value);
+        } else if (key == "--python") {
+            o.python = value;
+        } else {
+            fail("unknown argument: " + std::string(arg));
+        }
+    }
+    if (o.rounds < 1 || o.sparseDataMib < 4 || o.sparseDataMib > o.sparseMib) {
+        fail("rounds must be at least 1, and the sparse data 4 MiB or more, within the file");
+    }
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const Options o = parse(argc, argv);
+        std::string pattern = (o.dir / "zuvo-ratios-XXXXXX").native();
+        if (!::mkdtemp(pattern.data())) fail("cannot create a directory in " + o.dir.native());
+        const fs::path dir = pattern;
+        struct Cleanup {
+            fs::path dir;
+            ~Cleanup() {
+                std::error_code ec;
+                fs::remove_all(dir, ec);
+            }
+        } cleanup{dir};
+
+        std::printf("medians of %d interleaved rounds, in %s\n\n", o.rounds, dir.c_str());
+        std::minstd_rand random(42);
+        if (o.rows.count("take")) takeRow(o, dir);
+        if (o.rows.count("small")) smallFilesRow(o, dir, random);
+        if (o.rows.count("sparse")) sparseRow(o, dir);
+        if (o.rows.count("large")) {
+            largeRow(o, dir, random, o.largeMib,
+                     "one file of " + megabytes(o.largeMib * mib) + " (goal: <= 1.10x)");
+        }
+        if (o.rows.count("clone")) {
+            if (const std::string why = whyNoClone(dir); !why.empty()) {
+                std::printf("one file of %s, cloned\n  skipped: %s\n",
+                            megabytes(o.cloneMib * mib).c_str(), why.c_str());
+            } else {
+                largeRow(o, dir, random, o.cloneMib,
+                         "one file of " + megabytes(o.cloneMib * mib) +
+                             ", cloned (goal: <= 0.05x of a full copy)");
+            }
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "store_ratios: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,177 @@
+// Copy strategies, each giving way to the next when the kernel or the file system cannot do it:
+// a clone (FICLONE), then the data regions (SEEK_DATA/SEEK_HOLE) each copied with
+// copy_file_range or pread/pwrite, then a sequential copy_file_range or read/write loop.
+
+#include "file_copy.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <limits>
+#include <memory>
+
+namespace zuvo::file_copy {
+namespace {
+
+// Strategies return 0 on success, `unsupported` to give way to the next, else the errno.
+constexpr int unsupported = -1;
+constexpr std::size_t copyChunk = std::size_t{1} << 30;
+constexpr std::size_t bufferSize = std::size_t{1} << 20;
+
+bool isFallbackError(int error) {
+    return error == EXDEV || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL ||
+           error == ENOSYS || error == ETXTBSY || error == ENOTTY || error == EBADF ||
+           error == EPERM;
+}
+
+int cloneFile(int from, int to) noexcept {
+    // Any failure leaves the destination untouched, so the next strategy can always try.
+    return ::ioctl(to, FICLONE, from) == 0 ? 0 : unsupported;
+}
+
+// Copies [offset, end) at the same offsets in both files, or up to the source's end when it
+// comes first; `offset` is left where the copy stopped. `inKernel` turns false, for this and
+// later calls, once copy_file_range is refused.
+int copyRange(int from, int to, off_t& offset, off_t end, bool& inKernel,
+              std::unique_ptr<char[]>& buffer) noexcept {
+    while (offset < end) {
+        const auto want = static_cast<std::size_t>(std::min<off_t>(end - offset, copyChunk));
+        if (inKernel) {
+            loff_t in = offset;
+            loff_t out = offset;
+            const ssize_t n = ::copy_file_range(from, &in, to, &out, want, 0);
+            if (n > 0) {
+                offset += n;
+                continue;
+            }
+            if (n == 0) return 0;  // the source ended early
+            if (errno == EINTR) continue;
+            if (!isFallbackError(errno)) return errno;
+            inKernel = false;
+        }
+        if (!buffer) {
+            buffer.reset(new (std::nothrow) char[bufferSize]);
+            if (!buffer) return ENOMEM;
+        }
+        const ssize_t n = ::pread(from, buffer.get(), std::min(want, bufferSize), offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return 0;
+        for (ssize_t written = 0; written < n;) {
+            const ssize_t w = ::pwrite(to, buffer.get() + written,
+                                       static_cast<std::size_t>(n - written), offset + written);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            written += w;
+        }
+        offset += n;
+    }
+    return 0;
+}
+
+// Copies only the data regions of a file of `size` bytes, then sets the destination's size, so
+// holes stay unallocated. Content past `size` (the file grew meanwhile) is copied as well.
+int copyDataRegions(int from, int to, off_t size, Seek seek) noexcept {
+    bool inKernel = true;
+    std::unique_ptr<char[]> buffer;
+    off_t end = size;    // where the source ends, as far as the copy found
+    off_t copiedTo = 0;  // the end of the last region written
+    for (off_t offset = 0; offset < size;) {
+        const off_t data = seek(from, offset, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;  // only a hole up to the end
+            // A file system that cannot tell: the sequential copy, if nothing was copied yet.
+            return offset == 0 && isFallbackError(errno) ? unsupported : errno;
+        }
+        const off_t hole = seek(from, data, SEEK_HOLE);
+        if (hole < 0) return offset == 0 && isFallbackError(errno) ? unsupported : errno;
+        if (hole <= data) return EIO;  // impossible answers would loop
+        offset = data;
+        const off_t stop = std::min(hole, size);
+        if (const int error = copyRange(from, to, offset, stop, inKernel, buffer)) return error;
+        copiedTo = offset;
+        if (offset < stop) {
+            end = offset;  // shrank meanwhile
+            break;
+        }
+    }
+    if (end == size) {
+        off_t offset = size;
+        if (const int error =
+                copyRange(from, to, offset, std::numeric_limits<off_t>::max(), inKernel, buffer)) {
+            return error;
+        }
+        if (offset > size) end = copiedTo = offset;
+    }
+    // A hole at the end: only the size says that it is there.
+    while (copiedTo != end && ::ftruncate(to, end) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+int copyFileRange(int from, int to) noexcept {
+    bool copiedAny = false;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, copyChunk, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // Both offsets have moved past what was copied; the next strategy goes on from there.
+            return isFallbackError(errno) ? unsupported : errno;
+        }
+        if (n == 0) {
+            // Some file systems (procfs, sysfs) report no content to copy_file_range; let the
+            // read loop find out.
+            return copiedAny ? 0 : unsupported;
+        }
+        copiedAny = true;
+    }
+}
+
+int readWriteLoop(int from, int to) noexcept {
+    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[bufferSize]);
+    if (!buffer) return ENOMEM;
+    for (;;) {
+        const ssize_t n = ::read(from, buffer.get(), bufferSize);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return 0;
+        for (ssize_t written = 0; written < n;) {
+            const ssize_t w =
+                ::write(to, buffer.get() + written, static_cast<std::size_t>(n - written));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            written += w;
+        }
+    }
+}
+
+}  // namespace
+
+int copyContents(int from, int to, off_t size, const Strategies& strategies) noexcept {
+    if (strategies.clone && cloneFile(from, to) == 0) return 0;
+    // A file that reports no size (procfs) may still have content: only a sequential read finds
+    // it.
+    if (size > 0) {
+        const int error = copyDataRegions(from, to, size, strategies.seek);
+        if (error != unsupported) return error;
+    }
+    int error = copyFileRange(from, to);
+    if (error == unsupported) error = readWriteLoop(from, to);
+    return error;
+}
+
+}  // namespace zuvo::file_copy

@@ -1,0 +1,163 @@
+#include "file_copy.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_support.hpp"
+#include "zuvo/handoff/file_system.hpp"
+
+namespace zuvo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempDir;
+
+constexpr off_t mib = off_t{1} << 20;
+
+// A file of `size` bytes that holds data only in `regions` (offset, length); the rest are holes.
+void writeSparse(const fs::path& path, off_t size,
+                 const std::vector<std::pair<off_t, off_t>>& regions) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    for (const auto& [offset, length] : regions) {
+        std::string bytes(static_cast<std::size_t>(length), '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<char>((static_cast<std::uint64_t>(offset) + i) * 131 % 251 + 1);
+        }
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    ASSERT_EQ(::fsync(fd), 0);  // so the file system has settled where the data lies
+    ASSERT_EQ(::close(fd), 0);
+}
+
+struct stat statOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+off_t allocated(const fs::path& path) {
+    return statOf(path).st_blocks * off_t{512};
+}
+
+// Whether `path` begins with a hole, as its file system tells.
+bool beginsWithHole(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const off_t data = ::lseek(fd, 0, SEEK_DATA);
+    ::close(fd);
+    return data != 0;
+}
+
+// Copies through file_copy with the given strategies, as copyFile opens the two files.
+int copyWith(const fs::path& from, const fs::path& to, const file_copy::Strategies& strategies) {
+    const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int error = file_copy::copyContents(source, target, statOf(from).st_size, strategies);
+    ::close(source);
+    ::close(target);
+    return error;
+}
+
+struct SparseCase {
+    const char* name;
+    off_t size;
+    std::vector<std::pair<off_t, off_t>> regions;
+};
+
+const SparseCase sparseCases[] = {
+    {"DataBetweenHoles", 16 * mib, {{4 * mib, mib}, {10 * mib, 4096}}},
+    {"EndsInAHole", 8 * mib, {{0, 2 * mib}}},
+    {"EndsInData", 8 * mib, {{7 * mib, mib}}},
+    {"AllHole", 12 * mib, {}},
+    {"NoHoleAtAll", 3 * mib + 17, {{0, 3 * mib + 17}}},
+    {"OddSizeEndingInAHole", 5 * mib + 3, {{mib, 100}}},
+};
+
+class SparseCopyTest : public ::testing::TestWithParam<SparseCase> {
+  protected:
+    TempDir tmp;
+};
+
+TEST_P(SparseCopyTest, CopiesOnlyTheDataAndKeepsTheHoles) {
+    const auto& c = GetParam();
+    const fs::path source = tmp / "source.bin";
+    const fs::path copy = tmp / "copy.bin";
+    writeSparse(source, c.size, c.regions);
+
+    systemFileSystem()->copyFile(source, copy);
+
+    EXPECT_EQ(statOf(copy).st_size, c.size);
+    EXPECT_TRUE(readFile(copy) == readFile(source)) << "content differs";
+    EXPECT_LE(allocated(copy), allocated(source) + mib)
+        << "source " << allocated(source) << " bytes allocated";
+    if (beginsWithHole(source)) {
+        EXPECT_TRUE(beginsWithHole(copy));
+    }
+}
+
+TEST_P(SparseCopyTest, CopiesTheSameContentWhereHolesCannotBeFound) {
+    const auto& c = GetParam();
+    const fs::path source = tmp / "source.bin";
+    writeSparse(source, c.size, c.regions);
+
+    // A file system without SEEK_DATA, and one that answers nonsense.
+    const file_copy::Seek refusing = [](int, off_t, int) -> off_t {
+        errno = EINVAL;
+        return -1;
+    };
+    EXPECT_EQ(copyWith(source, tmp / "no-seek.bin", {.clone = false, .seek = refusing}), 0);
+    EXPECT_EQ(statOf(tmp / "no-seek.bin").st_size, c.size);
+    EXPECT_TRUE(readFile(tmp / "no-seek.bin") == readFile(source)) << "content differs";
+
+    // Without a clone, on the regions path itself.
+    EXPECT_EQ(copyWith(source, tmp / "regions.bin", {.clone = false}), 0);
+    EXPECT_TRUE(readFile(tmp / "regions.bin") == readFile(source)) << "content differs";
+    EXPECT_LE(allocated(tmp / "regions.bin"), allocated(source) + mib);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SparseCopyTest, ::testing::ValuesIn(sparseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileCopyTest, AFileSmallerThanItsReportedSizeCopiesWhatItHolds) {
+    // sysfs reports 4096 bytes for attributes that hold a few; the copy holds what reading finds.
+    const fs::path attribute = "/sys/kernel/mm/transparent_hugepage/enabled";
+    if (!fs::exists(attribute) || statOf(attribute).st_size <= 0) {
+        GTEST_SKIP() << "no sysfs attribute to read";
+    }
+    TempDir tmp;
+    const std::string content = readFile(attribute);
+    EXPECT_EQ(copyWith(attribute, tmp / "copy", {}), 0);
+    EXPECT_EQ(readFile(tmp / "copy"), content);
+}
+
+TEST(FileCopyTest, ASeekThatFailsMidwayIsReported) {
+    TempDir tmp;
+    writeSparse(tmp / "source.bin", 8 * mib, {{0, mib}, {4 * mib, mib}});
+    static int calls;
+    calls = 0;
+    const file_copy::Seek failingLater = [](int fd, off_t offset, int whence) -> off_t {
+        if (++calls > 2) {
+            errno = EIO;
+            return -1;
+        }
+        return ::lseek(fd, offset, whence);
+    };
+    EXPECT_EQ(
+        copyWith(tmp / "source.bin", tmp / "copy.bin", {.clone = false, .seek = failingLater}),
+        EIO);
+}
+
+}  // namespace
+}  // namespace zuvo
