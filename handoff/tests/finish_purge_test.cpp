@@ -242,7 +242,8 @@ TEST_F(FinishPurgeTest, FinishAndPurgeWithdrawAJobInOneStepBeforeRemovingIt) {
         zuvo::testing::setModified(inbox / "job", now - 3601s);
         std::vector<std::pair<FaultyFileSystem::Op, fs::path>> calls;
         auto faulty = std::make_shared<FaultyFileSystem>([&](auto op, const fs::path& p) {
-            calls.emplace_back(op, p);
+            // Dates are read around the rename; they change nothing.
+            if (op != FaultyFileSystem::Op::modificationDate) calls.emplace_back(op, p);
             // The removal stops short, as a crash would stop it.
             return op == FaultyFileSystem::Op::removeAll ? EIO : 0;
         });

@@ -273,8 +273,8 @@ TEST_F(Submit, PurgeLeavesALiveWritersStagingFolderAlone) {
 TEST_F(Submit, NothingStagedIsLeftWhenDescriptorsRunOut) {
     fs::create_directories(inbox());
     const auto paths = files(2);
-    // With none, the staging folder's flush fails; with one, the lock takes it; with two, the
-    // copy cannot open its target.
+    // With none, the staging folder cannot be locked; with one, the lock takes it and the
+    // inbox's flush fails; with two, the copy cannot open its target.
     const std::pair<int, bool> cases[] = {{0, false}, {0, true}, {1, false}, {1, true}, {2, false}};
     for (const auto& [available, text] : cases) {
         SCOPED_TRACE(std::to_string(available) + (text ? " text" : " files"));
@@ -289,8 +289,10 @@ TEST_F(Submit, NothingStagedIsLeftWhenDescriptorsRunOut) {
             }
             EXPECT_EQ(e.code(), std::errc::too_many_files_open) << e.what();
             if (available == 0) {
-                EXPECT_THAT(e.what(),
-                            ::testing::HasSubstr("Couldn't save the folder \u201cinbox\u201d"));
+                EXPECT_THAT(e.what(), ::testing::HasSubstr("Couldn't lock the folder"));
+            }
+            if (available == 1) {
+                EXPECT_THAT(e.what(), ::testing::HasSubstr("Couldn't save \u201cinbox\u201d"));
             }
             EXPECT_TRUE(entries(inbox()).empty());
         }
