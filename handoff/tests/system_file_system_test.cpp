@@ -97,6 +97,31 @@ TEST_F(SystemFileSystemTest, ACopyNeverReplacesAndNamesTheFileWhenItFails) {
     EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
 }
 
+// Purge relies on it: a directory renamed within its parent keeps its own modification date,
+// and only a new entry in it dates it anew.
+TEST_F(SystemFileSystemTest, ARenameWithinOneDirectoryKeepsTheDirectorysDate) {
+    fs::create_directories(tmp / "job" / "0");
+    const Timestamp old = std::chrono::system_clock::now() - std::chrono::hours(24);
+    zuvo::testing::setModified(tmp / "job", old);
+    files->renameWithoutFlush(tmp / "job", tmp / "job.withdrawn");
+    EXPECT_EQ(files->modificationDate(tmp / "job.withdrawn"), old);
+    files->createEmptyFile(tmp / "job.withdrawn" / ".taken");
+    EXPECT_GT(files->modificationDate(tmp / "job.withdrawn"), old);
+}
+
+// The marker of a release is removed through the directory itself, never through a link.
+TEST_F(SystemFileSystemTest, RemoveFileFromNeverFollowsALinkAsTheDirectory) {
+    writeFile(tmp / "real" / ".taken", "");
+    fs::create_directory_symlink(tmp / "real", tmp / "link");
+    EXPECT_EQ(failure([&] { files->removeFileFrom(tmp / "link", ".taken"); }).code(),
+              std::errc::not_a_directory);  // as O_DIRECTORY | O_NOFOLLOW report a link
+    EXPECT_TRUE(fs::exists(tmp / "real" / ".taken"));
+    files->removeFileFrom(tmp / "real", ".taken");
+    EXPECT_FALSE(fs::exists(tmp / "real" / ".taken"));
+    EXPECT_EQ(failure([&] { files->removeFileFrom(tmp / "real", ".taken"); }).code(),
+              std::errc::no_such_file_or_directory);
+}
+
 TEST_F(SystemFileSystemTest, RenameRefusesToReplaceEvenAnEmptyDirectory) {
     fs::create_directories(tmp / "staging" / "0");
     fs::create_directories(tmp / "empty");
@@ -261,10 +286,8 @@ TEST_F(SystemFileSystemTest, ReadsWholeFilesAndRefusesWhatIsNoFile) {
 TEST_F(SystemFileSystemTest, ReadsNoMoreThanTheLimit) {
     writeFile(tmp / "ten", "0123456789");
     EXPECT_EQ(files->readFile(tmp / "ten", 10), "0123456789");
-    EXPECT_EQ(failure([&] { files->readFile(tmp / "ten", 9); }).code(),
-              std::errc::file_too_large);
-    EXPECT_EQ(files->readFile(tmp / "ten", std::numeric_limits<std::size_t>::max()),
-              "0123456789");
+    EXPECT_EQ(failure([&] { files->readFile(tmp / "ten", 9); }).code(), std::errc::file_too_large);
+    EXPECT_EQ(files->readFile(tmp / "ten", std::numeric_limits<std::size_t>::max()), "0123456789");
 
     // 400 GiB stated, nothing stored: refused at once, with nothing allocated for it.
     { std::ofstream(tmp / "sparse"); }
