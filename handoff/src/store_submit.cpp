@@ -25,8 +25,7 @@ constexpr int stagingAttempts = 5;
 // throws, removes the staging directory and rethrows that failure, whatever becomes of the
 // removal; a file-system failure because the staging directory vanished says so.
 template <typename Steps>
-void staged(FileSystem& fs, const std::filesystem::path& inboxDir, HandoffJob& job,
-            Steps&& steps) {
+void staged(FileSystem& fs, const std::filesystem::path& inboxDir, HandoffJob& job, Steps&& steps) {
     fs.createDirectories(inboxDir);
     for (int attempt = 1;; ++attempt) {
         const auto staging = layout::entry(inboxDir, layout::stagingName(job.id));
@@ -71,10 +70,10 @@ void staged(FileSystem& fs, const std::filesystem::path& inboxDir, HandoffJob& j
                 try {
                     throw;
                 } catch (const std::system_error& e) {
-                    throw std::system_error(
-                        e.code(), "The staging folder \u201c" +
-                                      file_url::lastPathComponent(staging) +
-                                      "\u201d vanished before the job was complete");
+                    throw std::system_error(e.code(),
+                                            "The staging folder \u201c" +
+                                                file_url::lastPathComponent(staging) +
+                                                "\u201d vanished before the job was complete");
                 }
             }
             throw;

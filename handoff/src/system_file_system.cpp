@@ -610,7 +610,8 @@ class SystemFileSystem final : public FileSystem {
         // file may state any size, and a file of /proc states none.
         const std::size_t stated = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
         if (stated > limit) fail(EFBIG, sentence);
-        const std::size_t most = limit < std::numeric_limits<std::size_t>::max() ? limit + 1 : limit;
+        const std::size_t most =
+            limit < std::numeric_limits<std::size_t>::max() ? limit + 1 : limit;
 
         std::string bytes;
         bytes.resize(stated + 1);  // one more byte to see the end without a second call

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "printable.hpp"
