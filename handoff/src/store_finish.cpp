@@ -3,6 +3,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "layout.hpp"
@@ -94,14 +96,25 @@ void HandoffStore::retire(const std::vector<std::string>& names,
         for (const auto& path : withdrawn) {
             // A consumer that looked the job up just before it was withdrawn can still add its
             // marker for a moment, before it sees the job gone and takes the marker back: such a
-            // removal fails as not empty and is tried again.
-            for (int attempt = 0; attempt < 3; ++attempt) {
+            // removal fails as not empty and is tried again, giving the consumer the processor.
+            // Only one marker can be there at a time, and only such a consumer makes one.
+            constexpr int attempts = 3;
+            constexpr int attemptsWhileNotEmpty = 100;
+            for (int failures = 0, notEmpty = 0; failures < attempts;) {
                 try {
                     fs_->removeAll(path);
                     break;
+                } catch (const std::system_error& e) {
+                    if (e.code() == std::errc::directory_not_empty &&
+                        ++notEmpty < attemptsWhileNotEmpty) {
+                        std::this_thread::yield();
+                        continue;
+                    }
+                    ++failures;
                 } catch (...) {
-                    // Whatever is left, consumers skip and purge removes later.
+                    ++failures;
                 }
+                // Whatever is left, consumers skip and purge removes later.
             }
         }
     } catch (...) {

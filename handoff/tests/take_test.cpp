@@ -832,6 +832,14 @@ TEST_F(TakeTest, WritersConsumersAndFinishersRacingDeliverEachJobOnceAndWhole) {
     EXPECT_TRUE(problems.empty()) << problems.front();
     EXPECT_EQ(deliveries.size(), static_cast<std::size_t>(writers * jobsPerWriter));
     for (const auto& [id, count] : deliveries) EXPECT_EQ(count, 1) << id;
+    // Nothing is left but, at most, a finished job whose removal met a racing consumer's marker
+    // again and again: withdrawn, which consumers skip and purge clears.
+    for (const auto& entry : fs::directory_iterator(inbox)) {
+        const std::string name = entry.path().filename();
+        const std::string id = name.substr(0, name.find('.'));
+        EXPECT_TRUE(deliveries.count(id) && name != id && name != id + ".partial") << name;
+    }
+    store.purge(0, std::chrono::system_clock::now() + std::chrono::hours(24));
     EXPECT_TRUE(fs::is_empty(inbox));
 }
 

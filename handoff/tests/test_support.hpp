@@ -198,6 +198,7 @@ class DescriptorLimit {
         } catch (const std::system_error& e) {
             static_cast<void>(e.what());
             static_cast<void>(e.code().message());
+            static_cast<void>(e.code() == std::errc::no_such_file_or_directory);
         }
     }
 
