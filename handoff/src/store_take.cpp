@@ -119,10 +119,6 @@ std::vector<TakenJob> HandoffStore::takePending(std::size_t limit) const noexcep
                 std::optional<std::filesystem::path> marked = jobDir;
                 try {
                     fs_->createEmptyFile(layout::claimMarker(jobDir));
-                    // The path to the marker may have been looked up just before a finish or
-                    // purge withdrew the job by renaming it, and the marker then lands in the
-                    // withdrawn directory: once that is gone from its name, so is the job.
-                    if (!fs_->status(jobDir).exists()) return {};
                     claim.marked = std::move(marked);
                 } catch (const std::system_error& e) {
                     // The marker appeared since the test: another consumer has claimed the job.

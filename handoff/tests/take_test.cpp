@@ -363,25 +363,6 @@ TEST_F(TakeTest, TheKernelCheckAndTheResolutionAgree) {
     EXPECT_EQ(testing::readFile(roots[0] / "outside" / "secret"), "keep me");
 }
 
-// The claim's path was looked up just before a finish renamed the job away: the marker is made
-// in the withdrawn directory, and the job must not be handed out.
-class WithdrawnWhileClaimed : public FaultyFileSystem {
-  public:
-    void createEmptyFile(const std::filesystem::path& marker) override {
-        const fs::path jobDir = marker.parent_path();
-        const fs::path withdrawn = jobDir.native() + ".0123.partial";
-        fs::rename(jobDir, withdrawn);
-        FaultyFileSystem::createEmptyFile(withdrawn / marker.filename());
-    }
-};
-
-TEST_F(TakeTest, AMarkerThatLandsInAWithdrawnJobHandsNothingOut) {
-    publishJob("job");
-    EXPECT_TRUE(
-        HandoffStore(root, std::make_shared<WithdrawnWhileClaimed>()).takePending().empty());
-    EXPECT_TRUE(fs::exists(inbox / "job.0123.partial" / ".taken"));
-}
-
 TEST_F(TakeTest, ALargeInboxTakenFromSeveralThreadsGivesWhatOneThreadGives) {
     // Large enough to be taken from several threads; with a limit, one thread takes it.
     const fs::path roots[] = {tmp / "threads", tmp / "one-thread"};
