@@ -104,7 +104,8 @@ class ZUVO_HANDOFF_API HandoffStore {
     // Removes the job directory named `jobId`: withdrawn in one step, then removed. Never throws.
     void finish(std::string_view jobId) const noexcept;
     // Removes every inbox entry whose own modification date lies more than `olderThan` seconds
-    // before `now`, except staging directories that a live writer holds. Never throws.
+    // before `now`, except staging directories that a live writer holds and jobs claimed since
+    // their date was read (a claim dates a job anew). Never throws.
     void purge(double olderThan, Timestamp now) const noexcept;
 
     // Every inbox entry in ascending order of name, classified exactly as takePending would
