@@ -1,3 +1,5 @@
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "layout.hpp"
@@ -23,12 +25,19 @@ std::vector<std::string> HandoffStore::inboxEntries() const noexcept {
 void HandoffStore::writeDevices(const std::vector<HandoffDevice>& devices) const {
     fs_->createDirectories(root_);
     const std::string bytes = encodeDevices(devices);
+    // readDevices reads no larger list.
+    if (bytes.size() > maxDeviceListBytes) {
+        throw std::system_error(std::make_error_code(std::errc::file_too_large),
+                                "The device list is too large: its encoding would exceed " +
+                                    std::to_string(maxDeviceListBytes >> 20) +
+                                    " MiB, more than can be read back");
+    }
     fs_->writeAtomically(layout::devices(root_), bytes);
 }
 
 std::vector<HandoffDevice> HandoffStore::readDevices() const noexcept {
     try {
-        return decodeDevices(fs_->readFile(layout::devices(root_)));
+        return decodeDevices(fs_->readFile(layout::devices(root_), maxDeviceListBytes));
     } catch (...) {
         return {};
     }

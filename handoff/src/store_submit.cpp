@@ -14,37 +14,71 @@
 namespace zuvo {
 namespace {
 
-// Creates the staging directory, exactly once and never again, and runs `steps` in it while
-// holding its lock, which tells purge that a live writer is filling it. When any step throws,
-// removes the staging directory and rethrows that failure, whatever becomes of the removal; a
-// file-system failure because the staging directory vanished says so.
+// How many fresh staging directories a writer tries when a purge takes each of them away before
+// the writer holds its lock.
+constexpr int stagingAttempts = 5;
+
+// Creates a staging directory for `job`, exactly once and never again, and runs `steps` in it
+// while holding its lock, which tells purge that a live writer is filling it. The lock is taken
+// right after the directory is made: until then a purge may remove it as a crashed writer's,
+// and nothing has been staged yet, so another directory under a new id is tried. When any step
+// throws, removes the staging directory and rethrows that failure, whatever becomes of the
+// removal; a file-system failure because the staging directory vanished says so.
 template <typename Steps>
-void staged(FileSystem& fs, const std::filesystem::path& inboxDir,
-            const std::filesystem::path& staging, Steps&& steps) {
+void staged(FileSystem& fs, const std::filesystem::path& inboxDir, HandoffJob& job, Steps&& steps) {
     fs.createDirectories(inboxDir);
-    fs.createDirectory(staging);
-    std::unique_ptr<FileSystem::Lock> lock;
-    try {
-        lock = fs.lockDirectory(staging);
-        std::forward<Steps>(steps)();
-    } catch (...) {
-        lock.reset();  // its descriptor may be the one that the removal needs
-        const bool vanished = !fs.status(staging).exists();
+    for (int attempt = 1;; ++attempt) {
+        const auto staging = layout::entry(inboxDir, layout::stagingName(job.id));
+        fs.createDirectoryUnflushed(staging);
+        std::unique_ptr<FileSystem::Lock> lock;
         try {
-            fs.removeAll(staging);
-        } catch (...) {
-            // The step's failure is the one to report.
-        }
-        if (vanished) {
-            try {
+            lock = fs.tryLockDirectory(staging);
+        } catch (const std::system_error& e) {
+            if (e.code() != std::errc::no_such_file_or_directory) {
+                try {
+                    fs.removeAll(staging);
+                } catch (...) {
+                    // The lock's failure is the one to report.
+                }
                 throw;
-            } catch (const std::system_error& e) {
-                throw std::system_error(
-                    e.code(), "The staging folder \u201c" + file_url::lastPathComponent(staging) +
-                                  "\u201d vanished before the job was complete");
             }
+            // Removed by a purge before the lock was had.
         }
-        throw;
+        if (!lock) {
+            // Removed, or held by a purge that is removing it: nothing of the job is there yet.
+            if (attempt == stagingAttempts) {
+                throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
+                                        "The staging folder \u201c" +
+                                            file_url::lastPathComponent(staging) +
+                                            "\u201d vanished before the job was begun");
+            }
+            job.id = job_id::make();
+            continue;
+        }
+        try {
+            fs.sync(inboxDir);  // the staging directory's entry
+            std::forward<Steps>(steps)(staging);
+        } catch (...) {
+            lock.reset();  // its descriptor may be the one that the removal needs
+            const bool vanished = !fs.status(staging).exists();
+            try {
+                fs.removeAll(staging);
+            } catch (...) {
+                // The step's failure is the one to report.
+            }
+            if (vanished) {
+                try {
+                    throw;
+                } catch (const std::system_error& e) {
+                    throw std::system_error(e.code(),
+                                            "The staging folder \u201c" +
+                                                file_url::lastPathComponent(staging) +
+                                                "\u201d vanished before the job was complete");
+                }
+            }
+            throw;
+        }
+        return;
     }
 }
 
@@ -53,6 +87,12 @@ void staged(FileSystem& fs, const std::filesystem::path& inboxDir,
 void publish(FileSystem& fs, const std::filesystem::path& staging,
              const std::filesystem::path& jobDir, const HandoffJob& job) {
     const std::string record = encodeJob(job);
+    // Consumers read no larger record: a job that they could never take is refused here.
+    if (record.size() > HandoffStore::maxRecordBytes) {
+        throw std::system_error(std::make_error_code(std::errc::file_too_large),
+                                "The job is too large to hand off: its record would exceed " +
+                                    std::to_string(HandoffStore::maxRecordBytes >> 20) + " MiB");
+    }
     fs.writeAtomically(layout::record(staging), record);
     fs.sync(staging);
     fs.rename(staging, jobDir);
@@ -69,10 +109,8 @@ HandoffJob HandoffStore::submit(const std::vector<std::filesystem::path>& urls,
     job.id = job_id::make();
     job.deviceId = to;
     const auto inboxDir = inbox();
-    const auto jobDir = layout::entry(inboxDir, job.id);
-    const auto staging = layout::entry(inboxDir, layout::stagingName(job.id));
 
-    staged(*fs_, inboxDir, staging, [&] {
+    staged(*fs_, inboxDir, job, [&](const std::filesystem::path& staging) {
         // Everything is written first and flushed together afterwards, so that the flushes share
         // the file system's commits instead of waiting for one each.
         std::vector<std::filesystem::path> unflushed;  // the copies, then their folders
@@ -101,7 +139,7 @@ HandoffJob HandoffStore::submit(const std::vector<std::filesystem::path>& urls,
         unflushed.insert(unflushed.end(), folders.begin(), folders.end());
         fs_->syncEach(unflushed);
         job.createdAt = std::chrono::system_clock::now();
-        publish(*fs_, staging, jobDir, job);
+        publish(*fs_, staging, layout::entry(inboxDir, job.id), job);
     });
     return job;
 }
@@ -114,12 +152,10 @@ HandoffJob HandoffStore::submit(const std::string& text, const std::string& to) 
     job.deviceId = to;
     job.text = text;
     const auto inboxDir = inbox();
-    const auto jobDir = layout::entry(inboxDir, job.id);
-    const auto staging = layout::entry(inboxDir, layout::stagingName(job.id));
 
-    staged(*fs_, inboxDir, staging, [&] {
+    staged(*fs_, inboxDir, job, [&](const std::filesystem::path& staging) {
         job.createdAt = std::chrono::system_clock::now();
-        publish(*fs_, staging, jobDir, job);
+        publish(*fs_, staging, layout::entry(inboxDir, job.id), job);
     });
     return job;
 }

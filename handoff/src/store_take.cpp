@@ -23,7 +23,7 @@ struct Examined {
 
 std::optional<HandoffJob> recordOf(FileSystem& fs, const std::filesystem::path& jobDir) {
     try {
-        return decodeJob(fs.readFile(layout::record(jobDir)));
+        return decodeJob(fs.readFile(layout::record(jobDir), HandoffStore::maxRecordBytes));
     } catch (...) {
         return std::nullopt;  // unreadable or undecodable
     }
@@ -112,10 +112,14 @@ std::vector<TakenJob> HandoffStore::takePending(std::size_t limit) const noexcep
                 }
                 if (examined.state != InboxEntry::State::pending) return {};
 
+                // Everything that may need memory comes before the marker, so that a job once
+                // claimed is handed out.
                 Claim claim;
+                claim.taken = TakenJob{std::move(*examined.job), std::move(examined.urls), name};
+                std::optional<std::filesystem::path> marked = jobDir;
                 try {
                     fs_->createEmptyFile(layout::claimMarker(jobDir));
-                    claim.marked = jobDir;
+                    claim.marked = std::move(marked);
                 } catch (const std::system_error& e) {
                     // The marker appeared since the test: another consumer has claimed the job.
                     if (e.code() == std::errc::file_exists) return {};
@@ -124,16 +128,21 @@ std::vector<TakenJob> HandoffStore::takePending(std::size_t limit) const noexcep
                     // Any other failure: the job is returned, and returned again next time.
                 } catch (...) {
                 }
-                claim.taken = TakenJob{std::move(*examined.job), std::move(examined.urls)};
                 return claim;
             } catch (...) {
                 // Whatever went wrong with this entry, the others are still examined.
                 return {};
             }
         };
-        const auto keep = [&](Claim& claim) {
+        // Room for every job that can be claimed, made before the first claim: a claimed job is
+        // never dropped for want of memory.
+        const std::size_t most = std::min(limit, names.size());
+        taken.reserve(most);
+        claimed.reserve(most);
+        const auto keep = [&](Claim& claim) noexcept {
+            if (!claim.taken) return;
+            taken.push_back(std::move(*claim.taken));
             if (claim.marked) claimed.push_back(std::move(*claim.marked));
-            if (claim.taken) taken.push_back(std::move(*claim.taken));
         };
 
         if (limit == std::numeric_limits<std::size_t>::max() && names.size() >= parallelFrom) {
@@ -166,8 +175,11 @@ void HandoffStore::release(std::string_view jobId) const noexcept {
     if (!layout::isPlainName(jobId)) return;
     try {
         const auto jobDir = layout::entry(inbox(), jobId);
-        fs_->removeAll(layout::claimMarker(jobDir));
-        fs_->sync(jobDir);
+        // As in examine: a link would lead to another directory's marker. Swapped for a link
+        // after this test, the entry is still not followed.
+        if (fs_->status(jobDir).symlink) return;
+        const auto marker = layout::claimMarker(jobDir);
+        fs_->removeFileFrom(jobDir, file_url::lastPathComponent(marker));
     } catch (...) {
         // No marker, no job, or a failure: nothing to report.
     }

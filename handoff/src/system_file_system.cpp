@@ -593,17 +593,35 @@ class SystemFileSystem final : public FileSystem {
         }
     }
 
-    std::string readFile(const fs::path& path) override {
+    void removeFileFrom(const fs::path& dir, const std::string& name) override {
+        const std::string sentence = "Couldn't remove " + quoted(fs::path(dir) / name);
+        const Descriptor dirFd = openPath(file_url::withoutTrailingSlash(dir),
+                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY);
+        if (!dirFd.valid()) fail(errno, sentence);
+        if (::unlinkat(dirFd.get(), name.c_str(), 0) != 0) fail(errno, sentence);
+        if (const int error = fsyncDescriptor(dirFd.get())) fail(error, sentence);
+    }
+
+    std::string readFile(const fs::path& path, std::size_t limit) override {
         const std::string sentence = "Couldn't read " + quoted(path);
         struct stat st;
         Descriptor fd = openRegularFile(path, sentence, EINVAL, st);
+        // The stated size only guides the first allocation, and only up to the limit: a sparse
+        // file may state any size, and a file of /proc states none.
+        const std::size_t stated = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+        if (stated > limit) fail(EFBIG, sentence);
+        const std::size_t most =
+            limit < std::numeric_limits<std::size_t>::max() ? limit + 1 : limit;
 
         std::string bytes;
-        std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-        bytes.resize(size + 1);  // one more byte to see the end without a second call
+        bytes.resize(stated + 1);  // one more byte to see the end without a second call
         std::size_t filled = 0;
         for (;;) {
-            if (filled == bytes.size()) bytes.resize(bytes.size() * 2 + 4096);
+            if (filled == bytes.size()) {
+                // Grown while being read: never beyond one byte more than the limit.
+                if (filled > limit) fail(EFBIG, sentence);
+                bytes.resize(std::min(bytes.size() * 2 + 4096, most));
+            }
             const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
             if (n < 0) {
                 if (errno == EINTR) continue;
@@ -612,6 +630,7 @@ class SystemFileSystem final : public FileSystem {
             if (n == 0) break;
             filled += static_cast<std::size_t>(n);
         }
+        if (filled > limit) fail(EFBIG, sentence);
         bytes.resize(filled);
         return bytes;
     }

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -160,6 +161,39 @@ TEST(WriteDevices, ASuccessfulWriteClearsTemporaryFilesThatACrashLeft) {
     HandoffStore(dir.path()).writeDevices(twoDevices);
     EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir.path()), {}),
               std::vector<fs::path>{dir / "devices.json"});
+}
+
+}  // namespace
+}  // namespace zuvo
+
+namespace zuvo {
+namespace {
+
+// A hostile list of any stated size costs no memory: too large to be a list, it reads as none.
+// A list too large to be read back is refused when written, and the previous one stays.
+TEST(Devices, AListLargerThanCanBeReadIsNeitherReadNorWritten) {
+    TempDir dir;
+    const HandoffStore store(dir.path());
+    testing::writeFile(dir / "devices.json", "[]");
+    fs::resize_file(dir / "devices.json", std::uintmax_t(400) << 20);
+    EXPECT_TRUE(store.readDevices().empty());
+
+    store.writeDevices(twoDevices);
+    // Long names, so that few devices make the list too large.
+    const HandoffDevice device("id", std::string(1 << 16, 'n'), true, false);
+    std::vector<HandoffDevice> many(HandoffStore::maxDeviceListBytes / (1 << 16) + 1, device);
+    try {
+        store.writeDevices(many);
+        ADD_FAILURE() << "the list was written";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::file_too_large);
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("device list is too large"));
+    }
+    EXPECT_TRUE(store.readDevices() == twoDevices);
+
+    many.erase(many.begin() + static_cast<std::ptrdiff_t>(many.size() / 2), many.end());
+    store.writeDevices(many);
+    EXPECT_EQ(store.readDevices().size(), many.size()) << "a large list within the bound";
 }
 
 }  // namespace

@@ -242,7 +242,8 @@ TEST_F(FinishPurgeTest, FinishAndPurgeWithdrawAJobInOneStepBeforeRemovingIt) {
         zuvo::testing::setModified(inbox / "job", now - 3601s);
         std::vector<std::pair<FaultyFileSystem::Op, fs::path>> calls;
         auto faulty = std::make_shared<FaultyFileSystem>([&](auto op, const fs::path& p) {
-            calls.emplace_back(op, p);
+            // Dates are read around the rename; they change nothing.
+            if (op != FaultyFileSystem::Op::modificationDate) calls.emplace_back(op, p);
             // The removal stops short, as a crash would stop it.
             return op == FaultyFileSystem::Op::removeAll ? EIO : 0;
         });
@@ -269,6 +270,76 @@ TEST_F(FinishPurgeTest, FinishAndPurgeWithdrawAJobInOneStepBeforeRemovingIt) {
         zuvo::testing::setModified(inbox / withdrawn, now - 3601s);
         store.purge(3600, now);
         EXPECT_TRUE(fs::is_empty(inbox)) << "purge clears it by age";
+    }
+}
+
+// A consumer claims a job after purge judged it old but before purge withdraws it: the claim
+// dates the job anew, so purge gives it back. A claim that comes once the purge has read the
+// withdrawn job's date is no claim: the consumer gets nothing, and the job goes.
+TEST_F(FinishPurgeTest, PurgeGivesBackAJobClaimedAfterItJudgedItOld) {
+    using Op = FaultyFileSystem::Op;
+    struct Case {
+        const char* name;
+        Op claimAt;  // the purge's call on the job before which the consumer claims it
+        bool kept;
+    };
+    const Case cases[] = {
+        {"claimed before the withdrawal", Op::renameWithoutFlush, true},
+        {"claimed after the date was read again", Op::sync, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeJob("job");
+        zuvo::testing::setModified(inbox / "job", std::chrono::system_clock::now() - 24h);
+        std::vector<TakenJob> claimed;
+        bool claimedOnce = false;
+        auto faulty = std::make_shared<FaultyFileSystem>([&](Op op, const fs::path& p) {
+            const bool onJob = p == inbox / "job" || p == inbox;
+            if (op == c.claimAt && onJob && !claimedOnce) {
+                claimedOnce = true;
+                claimed = store.takePending();
+            }
+            return 0;
+        });
+        HandoffStore(root, faulty).purge(3600, std::chrono::system_clock::now());
+        ASSERT_TRUE(claimedOnce);
+        if (c.kept) {
+            ASSERT_EQ(claimed.size(), 1u);
+            EXPECT_TRUE(present(inbox / "job" / ".taken"));
+            EXPECT_EQ(testing::readFile(claimed[0].urls.at(0)), "a");
+            EXPECT_EQ(std::distance(fs::directory_iterator(inbox), fs::directory_iterator{}), 1);
+        } else {
+            EXPECT_TRUE(claimed.empty());
+            EXPECT_TRUE(fs::is_empty(inbox));
+        }
+        fs::remove_all(inbox);
+    }
+}
+
+// The removal waits for the withdrawal to be on disk: were the rename lost in a power loss,
+// the job would be back under its name with parts of it removed.
+TEST_F(FinishPurgeTest, AWithdrawnJobIsNotRemovedWhenTheInboxCannotBeFlushed) {
+    for (const bool purging : {false, true}) {
+        SCOPED_TRACE(purging ? "purge" : "finish");
+        makeJob("job");
+        zuvo::testing::setModified(inbox / "job", now - 3601s);
+        auto faulty = std::make_shared<FaultyFileSystem>([&](auto op, const fs::path& p) {
+            return op == FaultyFileSystem::Op::sync && p == inbox ? EIO : 0;
+        });
+        const HandoffStore faultyStore(root, faulty);
+        purging ? faultyStore.purge(3600, now) : faultyStore.finish("job");
+
+        EXPECT_FALSE(present(inbox / "job"));
+        std::vector<fs::path> left(fs::directory_iterator(inbox), fs::directory_iterator{});
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_TRUE(left[0].filename().native().ends_with(".partial")) << left[0];
+        EXPECT_EQ(testing::readFile(left[0] / "0" / "a"), "a") << "withdrawn whole";
+        EXPECT_TRUE(present(left[0] / "job.json"));
+        EXPECT_TRUE(store.takePending().empty());
+
+        zuvo::testing::setModified(left[0], now - 3601s);
+        store.purge(3600, now);
+        EXPECT_TRUE(fs::is_empty(inbox)) << "purge removes it later";
     }
 }
 

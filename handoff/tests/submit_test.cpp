@@ -250,6 +250,67 @@ TEST_F(Submit, AStagingFolderThatVanishesFailsTheSubmissionAndIsNeverMadeAgain) 
     }
 }
 
+// A purge that runs between the creation of a staging folder and its lock takes it for a crashed
+// writer's: it removes it, or holds its lock while removing it. Nothing is staged yet, so the
+// writer starts again in a new folder; only a purge that takes every folder fails the send.
+TEST_F(Submit, AStagingFolderTakenByAPurgeBeforeItsLockIsReplacedByAnother) {
+    const auto paths = files(2);
+    const Timestamp later = std::chrono::system_clock::now() + std::chrono::hours(24);
+    std::vector<std::unique_ptr<FileSystem::Lock>> purgeLocks;
+    struct Case {
+        const char* name;
+        int times;       // how many staging folders the purge takes
+        bool holdsLock;  // the purge holds the folder's lock instead of having removed it
+        bool text;
+    };
+    const Case cases[] = {
+        {"removed once", 1, false, false},          {"held once", 1, true, false},
+        {"removed once, text", 1, false, true},     {"removed four times", 4, false, false},
+        {"removed every time", 1000, false, false}, {"held every time", 1000, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int taken = 0;
+        auto faulty = std::make_shared<FaultyFileSystem>([&](Op op, const fs::path& p) {
+            const bool staging = p.filename().native().ends_with(".partial");
+            if ((op == Op::lockDirectory || op == Op::tryLockDirectory) && staging &&
+                taken < c.times) {
+                ++taken;
+                if (c.holdsLock) {
+                    purgeLocks.push_back(systemFileSystem()->lockDirectory(p));
+                } else {
+                    store.purge(0, later);
+                }
+            }
+            return 0;
+        });
+        const HandoffStore writer(dir / "root", faulty);
+        const bool succeeds = c.times < 5;
+        try {
+            const HandoffJob job =
+                c.text ? writer.submit(std::string("hi"), "d") : writer.submit(paths, "d");
+            EXPECT_TRUE(succeeds) << "the submission succeeded";
+            for (std::size_t i = 0; i < job.files.size(); ++i) {
+                EXPECT_EQ(testing::readFile(inbox() / job.id / job.files[i]),
+                          testing::readFile(paths[i]));
+            }
+            // Besides the job, only the folders whose purge holds them, which it removes.
+            std::set<std::string> others = entries(inbox());
+            EXPECT_EQ(others.erase(job.id), 1u);
+            EXPECT_EQ(others.size(), c.holdsLock ? purgeLocks.size() : 0u);
+            purgeLocks.clear();
+        } catch (const std::system_error& e) {
+            EXPECT_FALSE(succeeds) << e.what();
+            EXPECT_THAT(e.what(), ::testing::HasSubstr("vanished before the job was begun"));
+            EXPECT_EQ(taken, 5) << "a few folders are tried";
+            purgeLocks.clear();
+            store.purge(0, later);
+            EXPECT_TRUE(entries(inbox()).empty());
+        }
+        fs::remove_all(inbox());
+    }
+}
+
 TEST_F(Submit, PurgeLeavesALiveWritersStagingFolderAlone) {
     const auto paths = files(3);
     int copies = 0;
@@ -273,8 +334,8 @@ TEST_F(Submit, PurgeLeavesALiveWritersStagingFolderAlone) {
 TEST_F(Submit, NothingStagedIsLeftWhenDescriptorsRunOut) {
     fs::create_directories(inbox());
     const auto paths = files(2);
-    // With none, the staging folder's flush fails; with one, the lock takes it; with two, the
-    // copy cannot open its target.
+    // With none, the staging folder cannot be locked; with one, the lock takes it and the
+    // inbox's flush fails; with two, the copy cannot open its target.
     const std::pair<int, bool> cases[] = {{0, false}, {0, true}, {1, false}, {1, true}, {2, false}};
     for (const auto& [available, text] : cases) {
         SCOPED_TRACE(std::to_string(available) + (text ? " text" : " files"));
@@ -289,8 +350,10 @@ TEST_F(Submit, NothingStagedIsLeftWhenDescriptorsRunOut) {
             }
             EXPECT_EQ(e.code(), std::errc::too_many_files_open) << e.what();
             if (available == 0) {
-                EXPECT_THAT(e.what(),
-                            ::testing::HasSubstr("Couldn't save the folder \u201cinbox\u201d"));
+                EXPECT_THAT(e.what(), ::testing::HasSubstr("Couldn't lock the folder"));
+            }
+            if (available == 1) {
+                EXPECT_THAT(e.what(), ::testing::HasSubstr("Couldn't save \u201cinbox\u201d"));
             }
             EXPECT_TRUE(entries(inbox()).empty());
         }
@@ -325,6 +388,24 @@ TEST_F(Submit, ATextJobHoldsOnlyItsRecord) {
         EXPECT_EQ(record.at("files"), nlohmann::json::array());
         EXPECT_EQ(record.at("text"), text);
     }
+}
+
+// Consumers read no record over HandoffStore::maxRecordBytes: a job that large is refused here,
+// leaving nothing, instead of being published for no one to take.
+TEST_F(Submit, AJobWhoseRecordWouldBeTooLargeToReadIsRefused) {
+    const std::string text(HandoffStore::maxRecordBytes, 'x');
+    try {
+        store.submit(text, "d");
+        ADD_FAILURE() << "the submission succeeded";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::file_too_large);
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("too large"));
+    }
+    EXPECT_TRUE(entries(inbox()).empty());
+
+    const HandoffJob job = store.submit(std::string(HandoffStore::maxRecordBytes - 200, 'x'), "d");
+    ASSERT_EQ(store.takePending().size(), 1u) << "the largest accepted record can be taken";
+    EXPECT_EQ(entries(inbox()), std::set<std::string>{job.id});
 }
 
 TEST_F(Submit, ATextThatCannotBeEncodedFailsWithTheEncodingFailureAndLeavesNoJob) {

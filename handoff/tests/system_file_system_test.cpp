@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -92,6 +95,31 @@ TEST_F(SystemFileSystemTest, ACopyNeverReplacesAndNamesTheFileWhenItFails) {
 
     e = failure([&] { files->copyFile(tmp / "photo.jpg", tmp / "no-dir" / "copy"); });
     EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+}
+
+// Purge relies on it: a directory renamed within its parent keeps its own modification date,
+// and only a new entry in it dates it anew.
+TEST_F(SystemFileSystemTest, ARenameWithinOneDirectoryKeepsTheDirectorysDate) {
+    fs::create_directories(tmp / "job" / "0");
+    const Timestamp old = std::chrono::system_clock::now() - std::chrono::hours(24);
+    zuvo::testing::setModified(tmp / "job", old);
+    files->renameWithoutFlush(tmp / "job", tmp / "job.withdrawn");
+    EXPECT_EQ(files->modificationDate(tmp / "job.withdrawn"), old);
+    files->createEmptyFile(tmp / "job.withdrawn" / ".taken");
+    EXPECT_GT(files->modificationDate(tmp / "job.withdrawn"), old);
+}
+
+// The marker of a release is removed through the directory itself, never through a link.
+TEST_F(SystemFileSystemTest, RemoveFileFromNeverFollowsALinkAsTheDirectory) {
+    writeFile(tmp / "real" / ".taken", "");
+    fs::create_directory_symlink(tmp / "real", tmp / "link");
+    EXPECT_EQ(failure([&] { files->removeFileFrom(tmp / "link", ".taken"); }).code(),
+              std::errc::not_a_directory);  // as O_DIRECTORY | O_NOFOLLOW report a link
+    EXPECT_TRUE(fs::exists(tmp / "real" / ".taken"));
+    files->removeFileFrom(tmp / "real", ".taken");
+    EXPECT_FALSE(fs::exists(tmp / "real" / ".taken"));
+    EXPECT_EQ(failure([&] { files->removeFileFrom(tmp / "real", ".taken"); }).code(),
+              std::errc::no_such_file_or_directory);
 }
 
 TEST_F(SystemFileSystemTest, RenameRefusesToReplaceEvenAnEmptyDirectory) {
@@ -240,15 +268,39 @@ TEST_F(SystemFileSystemTest, CreateDirectoriesMakesEveryParentAndNamesTheFolderW
 }
 
 TEST_F(SystemFileSystemTest, ReadsWholeFilesAndRefusesWhatIsNoFile) {
+    constexpr std::size_t any = 1 << 20;
     writeFile(tmp / "job.json", "{\"id\":1}");
-    EXPECT_EQ(files->readFile(tmp / "job.json"), "{\"id\":1}");
-    EXPECT_EQ(files->readFile("/proc/version"), readFile("/proc/version"));
+    EXPECT_EQ(files->readFile(tmp / "job.json", any), "{\"id\":1}");
+    EXPECT_EQ(files->readFile("/proc/version", any), readFile("/proc/version"));
     fs::create_directories(tmp / "dir");
     ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
-    EXPECT_EQ(failure([&] { files->readFile(tmp / "dir"); }).code(), std::errc::is_a_directory);
-    EXPECT_THROW(files->readFile(tmp / "fifo"), std::system_error);  // must not block
-    EXPECT_EQ(failure([&] { files->readFile(tmp / "missing"); }).code(),
+    EXPECT_EQ(failure([&] { files->readFile(tmp / "dir", any); }).code(),
+              std::errc::is_a_directory);
+    EXPECT_THROW(files->readFile(tmp / "fifo", any), std::system_error);  // must not block
+    EXPECT_EQ(failure([&] { files->readFile(tmp / "missing", any); }).code(),
               std::errc::no_such_file_or_directory);
+}
+
+// A file larger than the limit is refused without being read; a stated size that is wrong
+// (a file of /proc states none) cannot carry the read past the limit either.
+TEST_F(SystemFileSystemTest, ReadsNoMoreThanTheLimit) {
+    writeFile(tmp / "ten", "0123456789");
+    EXPECT_EQ(files->readFile(tmp / "ten", 10), "0123456789");
+    EXPECT_EQ(failure([&] { files->readFile(tmp / "ten", 9); }).code(), std::errc::file_too_large);
+    EXPECT_EQ(files->readFile(tmp / "ten", std::numeric_limits<std::size_t>::max()), "0123456789");
+
+    // 400 GiB stated, nothing stored: refused at once, with nothing allocated for it.
+    { std::ofstream(tmp / "sparse"); }
+    fs::resize_file(tmp / "sparse", std::uintmax_t(400) << 30);
+    const auto e = failure([&] { files->readFile(tmp / "sparse", 1 << 20); });
+    EXPECT_EQ(e.code(), std::errc::file_too_large);
+    EXPECT_THAT(e.what(), HasSubstr("Couldn't read \u201csparse\u201d"));
+
+    const std::string version = readFile("/proc/version");
+    ASSERT_GT(version.size(), 2u);
+    EXPECT_EQ(failure([&] { files->readFile("/proc/version", version.size() - 1); }).code(),
+              std::errc::file_too_large);
+    EXPECT_EQ(files->readFile("/proc/version", version.size()), version);
 }
 
 TEST_F(SystemFileSystemTest, ResolveFollowsLinksAsFarAsThePathExists) {
@@ -376,7 +428,7 @@ TEST_F(SystemFileSystemTest, LeavesNoDescriptorOpen) {
     files->copyFile(tmp / "a", tmp / "b");
     EXPECT_THROW(files->copyFile(tmp / "a", tmp / "b"), std::system_error);
     files->writeAtomically(tmp / "c", "c");
-    files->readFile(tmp / "c");
+    files->readFile(tmp / "c", 1);
     files->list(tmp.path());
     files->removeAll(tmp / "b");
     files->leadsBelow(tmp.path(), {"a", "missing"});

@@ -440,8 +440,59 @@ TEST_F(TakeTest, ARelativeRootStillGivesAbsoluteLocations) {
 
 TEST_F(TakeTest, ReturnsTheRecordedIdEvenWhenItDiffersFromTheDirectory) {
     publish("directory-name", jobRecord("recorded-id", {}));
-    EXPECT_EQ(idsOf(store.takePending()), std::vector<std::string>{"recorded-id"});
+    publishJob("recorded-id");
+    const auto taken = store.takePending();
+    EXPECT_EQ(idsOf(taken), (std::vector<std::string>{"recorded-id", "recorded-id"}));
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].name, "directory-name");
+    EXPECT_EQ(taken[1].name, "recorded-id");
     EXPECT_TRUE(marked("directory-name"));
+
+    // The name gives back the claim of that directory, not that of the recorded id.
+    store.release(taken[0].name);
+    EXPECT_FALSE(marked("directory-name"));
+    EXPECT_TRUE(marked("recorded-id"));
+}
+
+// A record or a sparse file far larger than any record is not read at all: the job is skipped
+// and left as it is.
+TEST_F(TakeTest, ARecordLargerThanAnyJobIsUnreadableAndLeftAlone) {
+    publishJob("a-huge");
+    fs::resize_file(jobDir("a-huge") / "job.json", std::uintmax_t(400) << 20);
+    publish("b-just-too-large",
+            jobRecord("b-just-too-large", {}) + std::string(HandoffStore::maxRecordBytes, ' '));
+    publishJob("c-fine");
+    EXPECT_EQ(idsOf(store.takePending()), std::vector<std::string>{"c-fine"});
+    EXPECT_FALSE(marked("a-huge"));
+    EXPECT_FALSE(marked("b-just-too-large"));
+    EXPECT_EQ(fs::file_size(jobDir("a-huge") / "job.json"), std::uintmax_t(400) << 20);
+    EXPECT_EQ(store.inspect().at(0).state, InboxEntry::State::unreadable);
+}
+
+// An entry that is a link leads to another directory: release leaves that one's marker alone.
+TEST_F(TakeTest, ReleaseOfALinkEntryLeavesTheMarkerItLeadsTo) {
+    const fs::path elsewhere = tmp / "elsewhere";
+    writeFile(elsewhere / ".taken", "");
+    fs::create_directories(inbox);
+    fs::create_directory_symlink(elsewhere, jobDir("x"));
+    store.release("x");
+    EXPECT_TRUE(fs::exists(elsewhere / ".taken"));
+    EXPECT_TRUE(fs::is_symlink(jobDir("x")));
+
+    // Nor when the entry becomes a link after the test: the marker is removed through the
+    // entry itself, never followed.
+    auto swapped = std::make_shared<FaultyFileSystem>([&](auto op, const fs::path& p) {
+        if (op == FaultyFileSystem::Op::status && p == jobDir("y") && !fs::is_symlink(p)) {
+            fs::remove_all(p);
+            fs::create_directory_symlink(elsewhere, p);
+            return EIO;  // so that this test sees no link
+        }
+        return 0;
+    });
+    publishJob("y");
+    writeFile(jobDir("y") / ".taken", "");
+    HandoffStore(root, swapped).release("y");
+    EXPECT_TRUE(fs::exists(elsewhere / ".taken"));
 }
 
 TEST_F(TakeTest, ATakenJobComesBackOnlyWhenItsMarkerIsDeleted) {
@@ -762,12 +813,21 @@ TEST_F(TakeTest, WritersConsumersAndFinishersRacingDeliverEachJobOnceAndWhole) {
     EXPECT_TRUE(problems.empty()) << problems.front();
     EXPECT_EQ(deliveries.size(), static_cast<std::size_t>(writers * jobsPerWriter));
     for (const auto& [id, count] : deliveries) EXPECT_EQ(count, 1) << id;
+    // Nothing is left but, at most, a finished job whose removal met a racing consumer's marker
+    // again and again: withdrawn, which consumers skip and purge clears.
+    for (const auto& entry : fs::directory_iterator(inbox)) {
+        const std::string name = entry.path().filename();
+        const std::string id = name.substr(0, name.find('.'));
+        EXPECT_TRUE(deliveries.count(id) && name != id && name != id + ".partial") << name;
+    }
+    store.purge(0, std::chrono::system_clock::now() + std::chrono::hours(24));
     EXPECT_TRUE(fs::is_empty(inbox));
 }
 
 // Writers against a purge that removes everything it may, all at once: a writer's staging
-// folder is left alone while it fills it, so every submission succeeds (or fails saying its
-// folder vanished, in the moment before its lock), and a job seen published is always whole.
+// folder is left alone while it fills it, so every submission succeeds (or, should a purge take
+// each of a writer's few fresh folders before it locks them, fails before anything is staged),
+// and a job seen published is always whole.
 TEST_F(TakeTest, APurgeRacingWritersNeverLeavesAnIncompleteJob) {
     constexpr int writers = 4;
     constexpr int jobsPerWriter = 30;
@@ -793,7 +853,8 @@ TEST_F(TakeTest, APurgeRacingWritersNeverLeavesAnIncompleteJob) {
                     const std::lock_guard lock(mutex);
                     published.push_back(std::move(job));
                 } catch (const std::exception& e) {
-                    if (std::string(e.what()).find("vanished") == std::string::npos) {
+                    if (std::string(e.what()).find("vanished before the job was begun") ==
+                        std::string::npos) {
                         const std::lock_guard lock(mutex);
                         problems.push_back(e.what());
                     }

@@ -45,7 +45,8 @@ class FaultyFileSystem : public FileSystem {
         resolve,
         leadsBelow,
         lockDirectory,
-        tryLockDirectory
+        tryLockDirectory,
+        removeFileFrom
     };
     using Fault = std::function<int(Op, const std::filesystem::path&)>;
 
@@ -98,9 +99,13 @@ class FaultyFileSystem : public FileSystem {
         check(Op::createEmptyFile, p);
         real_->createEmptyFile(p);
     }
-    std::string readFile(const std::filesystem::path& p) override {
+    void removeFileFrom(const std::filesystem::path& d, const std::string& name) override {
+        check(Op::removeFileFrom, d);
+        real_->removeFileFrom(d, name);
+    }
+    std::string readFile(const std::filesystem::path& p, std::size_t limit) override {
         check(Op::readFile, p);
-        return real_->readFile(p);
+        return real_->readFile(p, limit);
     }
     void writeAtomically(const std::filesystem::path& p, std::string_view b) override {
         check(Op::writeAtomically, p);
@@ -189,10 +194,11 @@ class DescriptorLimit {
         files->tryLockDirectory(std::filesystem::temp_directory_path()).reset();
         static_cast<void>(encodeDevices({}));
         try {
-            files->readFile(std::filesystem::temp_directory_path() / "zuvo-no-such-file");
+            files->readFile(std::filesystem::temp_directory_path() / "zuvo-no-such-file", 1);
         } catch (const std::system_error& e) {
             static_cast<void>(e.what());
             static_cast<void>(e.code().message());
+            static_cast<void>(e.code() == std::errc::no_such_file_or_directory);
         }
     }
 

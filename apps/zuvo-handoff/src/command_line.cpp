@@ -107,7 +107,9 @@ Parser::Parser() {
         "queue files or a text for a device; prints the job id",
         "Queues one job for the device ID: a copy of each FILE and of each file named in\n"
         "LIST (at most 100 in all), or the TEXT (not empty). The device need not be in\n"
-        "the device list. Prints the job's id.\n"
+        "the device list. Prints the job's id. When the job was queued but its id\n"
+        "could not be written (the disk is full, the reader has gone), the id is named\n"
+        "on standard error and the exit status is 3: sending again would queue it twice.\n"
         "\n"
         "LIST is a file, or - for standard input, with one name per line, or with -0\n"
         "one name per NUL-terminated entry (as 'find -print0' writes them), for names\n"
@@ -208,7 +210,8 @@ Parser::Parser() {
         "\"): $XDG_DATA_HOME/group-containers/ID,\n"
         "or ~/.local/share/group-containers/ID when XDG_DATA_HOME is unset.\n"
         "\n"
-        "Exit status: 0 on success, 1 when an operation fails, 2 for wrong arguments.");
+        "Exit status: 0 on success, 1 when an operation fails, 2 for wrong arguments,\n"
+        "3 when 'send' queued its job but could not print the job's id.");
     // Words the tool does not know are reported in its own terms, by parseCommandLine.
     app.allow_extras();
 }

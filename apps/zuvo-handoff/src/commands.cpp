@@ -1,8 +1,10 @@
 #include "commands.hpp"
 
-#include <iterator>
+#include <cctype>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "printable.hpp"
@@ -26,11 +28,34 @@ std::string sourceName(const std::string& source) {
     return source == "-" ? "standard input" : quotedName(source);
 }
 
-// The whole of `source`: a file, or standard input for "-".
-std::string readInput(const std::string& source, std::istream& in, const std::string& what) {
-    if (source != "-") return systemFileSystem()->readFile(source);
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// The largest input read: a device list the store could read back, or a list of files.
+constexpr std::size_t maxInputBytes = HandoffStore::maxDeviceListBytes;
+
+// The whole of `source`: a file, or standard input for "-". More than maxInputBytes is refused
+// with a sentence about `what` (capitalised) followed by `refused`.
+std::string readInput(const std::string& source, std::istream& in, const std::string& what,
+                      const std::string& refused = "") {
+    const auto tooLarge = [&] {
+        std::string sentence = what;
+        sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
+        return std::runtime_error(sentence + " in " + sourceName(source) + " is larger than " +
+                                  std::to_string(maxInputBytes >> 20) + " MiB" + refused);
+    };
+    if (source != "-") {
+        try {
+            return systemFileSystem()->readFile(source, maxInputBytes);
+        } catch (const std::system_error& e) {
+            if (e.code() == std::errc::file_too_large) throw tooLarge();
+            throw;
+        }
+    }
+    std::string bytes;
+    char chunk[65536];
+    while (bytes.size() <= maxInputBytes && in.read(chunk, sizeof chunk).gcount() > 0) {
+        bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
     if (in.bad()) throw std::runtime_error("Couldn't read " + what + " from standard input");
+    if (bytes.size() > maxInputBytes) throw tooLarge();
     return bytes;
 }
 
@@ -54,7 +79,8 @@ int runCommand(const DevicesArguments&, CommandContext& context) {
 }
 
 int runCommand(const DevicesSetArguments& arguments, CommandContext& context) {
-    const std::string bytes = readInput(arguments.source, context.in, "the device list");
+    const std::string bytes = readInput(arguments.source, context.in, "the device list",
+                                        "; the device list was left as it was");
     std::vector<HandoffDevice> devices;
     try {
         devices = decodeDevices(bytes);
@@ -79,7 +105,13 @@ int runCommand(const SendArguments& arguments, CommandContext& context) {
     HandoffStore store = context.store();
     const HandoffJob job = arguments.text ? store.submit(*arguments.text, arguments.to)
                                           : store.submit(urls, arguments.to);
-    context.out << job.id << '\n';
+    // Queued: a retry would queue it twice, so a failure to print its id is no failure to send.
+    context.out << job.id << '\n' << std::flush;
+    if (!context.out) {
+        context.err << "zuvo-handoff: The job " << job.id
+                    << " was queued, but its id couldn't be written to the output\n";
+        return 3;
+    }
     return 0;
 }
 

@@ -34,11 +34,11 @@ std::size_t takeAndPrint(const HandoffStore& store, std::size_t limit, std::ostr
         try {
             out << jobLine(taken) << std::flush;
         } catch (...) {
-            store.release(taken.job.id);
+            store.release(taken.name);
             throw;
         }
         if (!out) {
-            store.release(taken.job.id);
+            store.release(taken.name);
             throw std::runtime_error("Couldn't write the job " + quotedName(taken.job.id) +
                                      " to the output; it stays pending");
         }

@@ -59,7 +59,8 @@ int run(std::span<const std::string> words, std::istream& in, std::ostream& out,
     try {
         int status = runChecked(words, in, out, err, now);
         out.flush();
-        if (!out) {
+        // A command that ended otherwise has said why.
+        if (!out && status == 0) {
             err << "zuvo-handoff: Couldn't write the output\n";
             return 1;
         }

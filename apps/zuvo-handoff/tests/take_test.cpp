@@ -80,6 +80,49 @@ TEST_F(ToolTest, TakeLeavesPendingWhatItCouldNotWrite) {
     }
 }
 
+// A job whose record carries another job's id: a line that cannot be written gives back the
+// claim of the directory that was taken, not that of the id it records.
+TEST_F(ToolTest, TakeGivesBackTheClaimOfTheDirectoryItTook) {
+    const std::string other = sendText("phone", "other");
+    fs::create_directories(inbox() / "0-misnamed");
+    writeFile(
+        inbox() / "0-misnamed" / "job.json",
+        R"({"id":")" + other +
+            R"(","deviceId":"phone","createdAt":"2024-05-01T12:00:00Z","files":[],"text":"x"})");
+    writeFile(inbox() / other / ".taken", "");  // claimed by someone else, who delivers it
+
+    FailingAfterLines buffer(0);
+    std::ostream out(&buffer);
+    std::istringstream in;
+    std::ostringstream err;
+    const std::vector<std::string> words = {"--store", store().native(), "take"};
+    EXPECT_EQ(run(words, in, out, err, [this] { return now; }), 1);
+    EXPECT_FALSE(fs::exists(inbox() / "0-misnamed" / ".taken")) << "pending again";
+    EXPECT_TRUE(fs::exists(inbox() / other / ".taken")) << "the other claim stays";
+}
+
+// Once the job is queued, sending again would queue it twice: a failure to print its id is
+// reported as such, with the id, and a status of its own.
+TEST_F(ToolTest, SendWhoseIdCannotBeWrittenSaysTheJobWasQueued) {
+    {
+        FailingAfterLines buffer(0);
+        std::ostream out(&buffer);
+        std::istringstream in;
+        std::ostringstream err;
+        const std::vector<std::string> words = {"--store", store().native(), "send", "--to",
+                                                "phone",   "--text",         "hello"};
+        EXPECT_EQ(run(words, in, out, err, [this] { return now; }), 3);
+        std::vector<std::string> queued;
+        for (const auto& entry : fs::directory_iterator(inbox()))
+            queued.push_back(entry.path().filename());
+        ASSERT_EQ(queued.size(), 1u);
+        EXPECT_EQ(err.str(), "zuvo-handoff: The job " + queued[0] +
+                                 " was queued, but its id couldn't be written to the output\n");
+    }
+    RunResult help = runTool({"send", "--help"});
+    EXPECT_THAT(help.out, ::testing::HasSubstr("exit status is 3"));
+}
+
 // Where a waiting take starts from: the store's root or its inbox may not exist yet.
 enum class Start { noRoot, rootWithoutInbox, emptyInbox };
 

@@ -8,6 +8,7 @@
 
 #include "tool_test_support.hpp"
 #include "zuvo/handoff/error.hpp"
+#include "zuvo/handoff/store.hpp"
 #include "zuvo/platform/app_group.hpp"
 
 namespace zuvo::cli::testing {
@@ -84,6 +85,27 @@ TEST_F(ToolTest, DevicesSetRejectsWhatIsNotADeviceList) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_THAT(missing.err, HasSubstr("nowhere.json"));
     EXPECT_EQ(runOnStore({"devices"}).out, kept + "\n");
+}
+
+// A list larger than the store reads back is refused with a sentence, and the list stays.
+TEST_F(ToolTest, DevicesSetRefusesAListTooLargeToBeRead) {
+    ASSERT_EQ(runOnStore({"devices", "set", "-"}, "[]").status, 0);
+    const std::string padded = "[" + std::string(HandoffStore::maxDeviceListBytes, ' ') + "]";
+    writeFile(dir() / "padded.json", padded);
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"devices", "set", (dir() / "padded.json").native()},
+         "zuvo-handoff: The device list in \u201c" + (dir() / "padded.json").native() +
+             "\u201d is larger than 16 MiB; the device list was left as it was\n"},
+        {{"devices", "set", "-"},
+         "zuvo-handoff: The device list in standard input is larger than 16 MiB; the device "
+         "list was left as it was\n"},
+    };
+    for (const auto& [words, message] : cases) {
+        RunResult r = runOnStore(words, padded);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, message);
+    }
+    EXPECT_EQ(runOnStore({"devices"}).out, "[]\n");
 }
 
 TEST_F(ToolTest, SendTakeFinishRoundTrip) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -74,7 +75,13 @@ class ZUVO_HANDOFF_API FileSystem {
     // and with no_such_file_or_directory when its directory is gone or was renamed during the
     // call (then nothing is left in it).
     virtual void createEmptyFile(const std::filesystem::path& path) = 0;
-    virtual std::string readFile(const std::filesystem::path& path) = 0;
+    // Removes the file `name` (not a directory) from the directory `dir` and flushes `dir`,
+    // through a descriptor of `dir` itself: a link as `dir` fails, never followed.
+    virtual void removeFileFrom(const std::filesystem::path& dir, const std::string& name) = 0;
+    // The whole content of a regular file (a link to one is followed); fails with
+    // std::errc::file_too_large, allocating nothing for it, when it holds more than `limit`
+    // bytes.
+    virtual std::string readFile(const std::filesystem::path& path, std::size_t limit) = 0;
     // A reader in another process sees the old content or the new one whole. Flushed as far as
     // it can: once replaced, the call succeeds. Leaves no temporary file behind, and clears those
     // that crashed writers of the same file left.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -17,10 +18,13 @@
 
 namespace zuvo {
 
-// A job handed to the consumer, with the absolute locations of its files.
+// A job handed to the consumer, with the absolute locations of its files and the name of its
+// directory in the inbox, which release and finish take. `job` is as recorded: its id may
+// differ from `name` in a record that was not written by submit.
 struct ZUVO_HANDOFF_API TakenJob {
     HandoffJob job;
     std::vector<std::filesystem::path> urls;
+    std::string name;
 };
 
 // One entry of the inbox as takePending would see it, read without changing anything.
@@ -58,6 +62,12 @@ struct ZUVO_HANDOFF_API InboxEntry {
 class ZUVO_HANDOFF_API HandoffStore {
   public:
     static constexpr std::size_t maxFiles = 100;
+    // The largest job record and device list that are read; larger files are not read at all,
+    // so that a hostile one (a sparse file of any size) costs no memory. A record of 100 files
+    // with the longest names takes under 200 KiB, leaving room for a long text; a device list
+    // of 16 MiB holds over 100,000 devices.
+    static constexpr std::size_t maxRecordBytes = std::size_t(1) << 20;
+    static constexpr std::size_t maxDeviceListBytes = std::size_t(16) << 20;
 
     // `root` is used exactly as supplied. `fileSystem` defaults to the real one.
     explicit HandoffStore(std::filesystem::path root,
@@ -65,13 +75,15 @@ class ZUVO_HANDOFF_API HandoffStore {
 
     const std::filesystem::path& root() const noexcept { return root_; }
 
-    // Replaces the device list whole, atomically; creates root when missing.
+    // Replaces the device list whole, atomically; creates root when missing. A list whose
+    // encoding exceeds maxDeviceListBytes is refused (std::errc::file_too_large).
     void writeDevices(const std::vector<HandoffDevice>& devices) const;
     // The device list in file order; empty when it is missing or cannot be read. Never throws.
     std::vector<HandoffDevice> readDevices() const noexcept;
 
     // Queues one job with a copy of each file, for the device `to`. Throws HandoffError or the
-    // file-system or encoding failure that stopped it; a failed submission leaves no job behind.
+    // file-system or encoding failure that stopped it (std::errc::file_too_large for a record
+    // over maxRecordBytes); a failed submission leaves no job behind.
     HandoffJob submit(const std::vector<std::filesystem::path>& urls, const std::string& to) const;
     HandoffJob submit(std::initializer_list<std::filesystem::path> urls,
                       const std::string& to) const {
@@ -86,12 +98,14 @@ class ZUVO_HANDOFF_API HandoffStore {
     // The same, claiming at most `limit` jobs: the first ones in that order.
     std::vector<TakenJob> takePending(std::size_t limit) const noexcept;
     // Gives back a claim: removes the claim marker of the job directory named `jobId`, so that
-    // the job is pending again. Names that finish refuses are refused. Never throws.
+    // the job is pending again. Names that finish refuses are refused, and so is an entry that
+    // is a symbolic link. Never throws.
     void release(std::string_view jobId) const noexcept;
     // Removes the job directory named `jobId`: withdrawn in one step, then removed. Never throws.
     void finish(std::string_view jobId) const noexcept;
     // Removes every inbox entry whose own modification date lies more than `olderThan` seconds
-    // before `now`, except staging directories that a live writer holds. Never throws.
+    // before `now`, except staging directories that a live writer holds and jobs claimed since
+    // their date was read (a claim dates a job anew). Never throws.
     void purge(double olderThan, Timestamp now) const noexcept;
 
     // Every inbox entry in ascending order of name, classified exactly as takePending would
@@ -104,8 +118,10 @@ class ZUVO_HANDOFF_API HandoffStore {
     // The names of the inbox's entries; none when it cannot be listed.
     std::vector<std::string> inboxEntries() const noexcept;
     // Takes the entries `names` out of the queue and removes them; a staging directory only
-    // when no writer holds it. Failures are dropped.
-    void retire(const std::vector<std::string>& names) const noexcept;
+    // when no writer holds it, and with `stillOld`, only an entry whose date it still finds old
+    // once withdrawn. Failures are dropped.
+    void retire(const std::vector<std::string>& names,
+                const std::function<bool(Timestamp)>& stillOld = {}) const noexcept;
 
     std::filesystem::path root_;
     std::shared_ptr<FileSystem> fs_;
