@@ -16,8 +16,8 @@ std::string describe(HandoffError::Case kind, const std::string& name) {
         case HandoffError::Case::noFiles:
             return "No files were chosen";
         case HandoffError::Case::tooManyFiles:
-            return "More than " + std::to_string(HandoffStore::maxFiles) +
-                   " files can't be sent at once";
+            // Shown as it stands by the sheet and the tool alike.
+            return "Choose fewer files (up to " + std::to_string(HandoffStore::maxFiles) + ").";
         case HandoffError::Case::emptyText:
             return "The text is empty";
     }

@@ -47,9 +47,8 @@ std::string failureMessage(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const HandoffError& error) {
-        if (error.kind() == HandoffError::Case::tooManyFiles) {
-            return "Choose fewer files (up to " + std::to_string(HandoffStore::maxFiles) + ").";
-        }
+        // The store's own sentence for too many files is the whole message.
+        if (error.kind() == HandoffError::Case::tooManyFiles) return error.what();
         description = error.what();
     } catch (const std::exception& error) {
         description = error.what();
