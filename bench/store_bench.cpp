@@ -23,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "published_jobs.hpp"
 #include "zuvo/handoff/store.hpp"
 
 namespace {
@@ -127,16 +128,7 @@ int main(int argc, char** argv) {
     // Published jobs of one file each, written directly: submitting them would spend the setup
     // on flushes.
     const fs::path scanRoot = dir / "scan-store";
-    for (std::size_t i = 0; i < scannedJobCount; ++i) {
-        char id[37];
-        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012zu", i);
-        const fs::path jobDir = scanRoot / "inbox" / id;
-        fs::create_directories(jobDir / "0");
-        std::ofstream(jobDir / "job.json")
-            << R"({"id":")" << id
-            << R"(","deviceId":"bench-device","createdAt":"2024-05-01T12:00:00Z","files":["0/photo.jpg"]})";
-        writeFile(jobDir / "0" / "photo.jpg", 16, random);
-    }
+    zuvo::bench::publishJobs(scanRoot, scannedJobCount);
 
     benchmark::RegisterBenchmark("submit/one_large_file",
                                  [&](benchmark::State& state) {

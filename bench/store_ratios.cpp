@@ -37,6 +37,7 @@
 #include <system_error>
 #include <vector>
 
+#include "published_jobs.hpp"
 #include "reference_consumer.hpp"
 #include "zuvo/handoff/store.hpp"
 
@@ -329,20 +330,6 @@ std::string whyNoClone(const fs::path& dir) {
     return why.str();
 }
 
-void publishJobs(const fs::path& root, std::size_t count) {
-    std::minstd_rand random(7);
-    for (std::size_t i = 0; i < count; ++i) {
-        char id[48];
-        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012zu", i);
-        const fs::path jobDir = root / "inbox" / id;
-        fs::create_directories(jobDir / "0");
-        std::ofstream(jobDir / "job.json")
-            << R"({"id":")" << id
-            << R"(","deviceId":"bench-device","createdAt":"2024-05-01T12:00:00Z","files":["0/photo.jpg"]})";
-        writeRandom(jobDir / "0" / "photo.jpg", 16, random);
-    }
-}
-
 void removeMarkers(const fs::path& root) {
     for (const auto& entry : fs::directory_iterator(root / "inbox")) {
         std::error_code ec;
@@ -353,7 +340,7 @@ void removeMarkers(const fs::path& root) {
 
 void takeRow(const Options& o, const fs::path& dir) {
     const fs::path root = dir / "take-store";
-    publishJobs(root, o.jobs);
+    zuvo::bench::publishJobs(root, o.jobs);
     const zuvo::HandoffStore store(root);
     const auto expect = [&](std::size_t taken) {
         if (taken != o.jobs) fail("took " + std::to_string(taken) + " jobs");
