@@ -1,7 +1,6 @@
 #include "tool.hpp"
 
 #include <exception>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "command_line.hpp"
@@ -26,17 +25,6 @@ HandoffStore openStore(const Invocation& invocation) {
             "XDG_DATA_HOME); name the store with --store DIR instead");
     }
     return HandoffStore(*container);
-}
-
-// A sentence for a failure; the JSON library's own messages carry an internal tag.
-std::string describeFailure(const std::exception& e) {
-    constexpr int invalidUtf8 = 316;
-    if (const auto* json = dynamic_cast<const nlohmann::json::exception*>(&e)) {
-        if (json->id == invalidUtf8)
-            return "A text is not valid UTF-8, so it cannot be stored as JSON";
-        return "Couldn't handle the JSON data";
-    }
-    return e.what();
 }
 
 int runChecked(std::span<const std::string> words, std::istream& in, std::ostream& out,
@@ -72,7 +60,7 @@ int run(std::span<const std::string> words, std::istream& in, std::ostream& out,
         return 2;
     } catch (const std::exception& e) {
         out.flush();
-        err << "zuvo-handoff: " << describeFailure(e) << '\n';
+        err << "zuvo-handoff: " << e.what() << '\n';
         return 1;
     }
 }

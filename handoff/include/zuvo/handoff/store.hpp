@@ -76,14 +76,16 @@ class ZUVO_HANDOFF_API HandoffStore {
     const std::filesystem::path& root() const noexcept { return root_; }
 
     // Replaces the device list whole, atomically; creates root when missing. A list whose
-    // encoding exceeds maxDeviceListBytes is refused (std::errc::file_too_large).
+    // encoding exceeds maxDeviceListBytes is refused (std::errc::file_too_large), one with a
+    // text that is not valid UTF-8 too (HandoffError invalidUtf8).
     void writeDevices(const std::vector<HandoffDevice>& devices) const;
     // The device list in file order; empty when it is missing or cannot be read. Never throws.
     std::vector<HandoffDevice> readDevices() const noexcept;
 
-    // Queues one job with a copy of each file, for the device `to`. Throws HandoffError or the
-    // file-system or encoding failure that stopped it (std::errc::file_too_large for a record
-    // over maxRecordBytes); a failed submission leaves no job behind.
+    // Queues one job with a copy of each file, for the device `to`. Throws HandoffError (also
+    // invalidUtf8 for a `to` that is not valid UTF-8) or the file-system failure that stopped it
+    // (std::errc::file_too_large for a record over maxRecordBytes); a failed submission leaves
+    // no job behind.
     HandoffJob submit(const std::vector<std::filesystem::path>& urls, const std::string& to) const;
     HandoffJob submit(std::initializer_list<std::filesystem::path> urls,
                       const std::string& to) const {
