@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "zuvo/platform/quotation.hpp"
 #include "zuvo/platform/url.hpp"
 
 namespace zuvo::share_app {
@@ -50,7 +51,7 @@ std::filesystem::path fileOperand(const std::string& argument) {
 }
 
 std::string quoted(const std::filesystem::path& path) {
-    return "\u201c" + path.string() + "\u201d";
+    return platform::quoted(path.native());
 }
 
 }  // namespace
