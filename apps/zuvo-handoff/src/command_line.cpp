@@ -38,6 +38,7 @@ struct Values {
     std::string olderThan;
     std::string now;
     StatusArguments status;
+    std::vector<std::string> helpTopic;
 };
 
 struct Parser {
@@ -49,10 +50,13 @@ struct Parser {
     CLI::App* finish = nullptr;
     CLI::App* purge = nullptr;
     CLI::App* status = nullptr;
+    CLI::App* help = nullptr;
     Values values;
 
     Parser();
     CommandArguments chosen() const;
+    // The help that `help COMMAND...` asks for.
+    std::string helpOnTopic() const;
 };
 
 Parser::Parser() {
@@ -62,7 +66,7 @@ Parser::Parser() {
         "Works on the hand-off store that the share window fills and the companion\n"
         "application empties: the paired devices and the inbox of queued jobs.");
     app.set_help_flag("-h,--help",
-                      "print this help; 'zuvo-handoff COMMAND --help'\n"
+                      "print this help; 'zuvo-handoff help COMMAND'\n"
                       "describes a command");
     app.set_version_flag("--version", "zuvo-handoff " ZUVO_VERSION, "print the version");
     auto* store = app.add_option("--store", values.store, "use the store whose root is DIR")
@@ -121,7 +125,7 @@ Parser::Parser() {
         ->check(validator(singleLineName("device id")));
     auto* text = send->add_option("--text", values.text, "queue TEXT instead of files")
                      ->type_name("TEXT")
-                     ->check(validator(utf8Text));
+                     ->check(validator(textToSend));
     auto* filesFrom =
         send->add_option("--files-from", values.filesFrom, "also send the files named in LIST")
             ->type_name("LIST");
@@ -194,13 +198,20 @@ Parser::Parser() {
         "AGE is the time since the entry last changed, e.g. 42s, 3m05s, 2h10m, 4d01h.\n"
         "Jobs also show their device id and their number of files, or \"text\" for a\n"
         "text job. Control characters are shown as \\xNN, and a name or device id that\n"
-        "holds a space, or none at all, is shown in typographic double quotes.\n"
+        "holds a space, or none at all, is shown in double quotes (typographic ones\n"
+        "where the locale's character set is UTF-8).\n"
         "\n"
         "With --json, each entry is one JSON object on a line of its own:\n"
         "  {\"id\":NAME,\"state\":STATE,\"age\":SECONDS,\"device\":ID,\"files\":COUNT}\n"
         "where age is in whole seconds (null when unknown), device is null and files 0\n"
         "for an entry without a job record that can be read.");
     status->add_flag("--json", values.status.json, "print JSON objects, one per line");
+
+    help = addCommand(app, "help", "Usage: zuvo-handoff help [COMMAND]", "describe a command",
+                      "Prints the help of COMMAND, as 'zuvo-handoff COMMAND --help' does, or\n"
+                      "without COMMAND that of zuvo-handoff. COMMAND may be two words, as in\n"
+                      "'zuvo-handoff help devices set'.");
+    help->add_option("COMMAND", values.helpTopic);
 
     // Set last, as commands take these over from the tool when they are added.
     app.footer(
@@ -244,6 +255,20 @@ CommandArguments Parser::chosen() const {
     }
     if (status->parsed()) return values.status;
     throw UsageError("no command given");
+}
+
+std::string Parser::helpOnTopic() const {
+    const CLI::App* topic = &app;
+    for (const std::string& word : values.helpTopic) {
+        const CLI::App* inner = nullptr;
+        for (const CLI::App* command : topic->get_subcommands({})) {
+            if (command->get_name() == word) inner = command;
+        }
+        if (!inner) throw UsageError("no command " + quotedName(word) + " to describe", "help");
+        topic = inner;
+    }
+    // Not help(), which would describe the command that was parsed: this one.
+    return topic->get_formatter()->make_help(topic, topic->get_name(), CLI::AppFormatMode::Normal);
 }
 
 // The command being parsed when parsing stopped.
@@ -363,6 +388,7 @@ std::variant<Invocation, Information> parseCommandLine(std::span<const std::stri
             throw UsageError("unknown option " + quotedName(word));
         throw UsageError("unknown command " + quotedName(word));
     }
+    if (parser.help->parsed()) return Information{parser.helpOnTopic()};
     auto given = [&](const char* option, const std::string& value) {
         return parser.app.count(option) > 0 ? std::optional(value) : std::nullopt;
     };

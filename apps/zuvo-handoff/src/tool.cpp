@@ -9,6 +9,7 @@
 #include "usage_error.hpp"
 #include "zuvo/handoff/store.hpp"
 #include "zuvo/platform/app_group.hpp"
+#include "zuvo/platform/quotation.hpp"
 
 namespace zuvo::cli {
 namespace {
@@ -55,12 +56,15 @@ int run(std::span<const std::string> words, std::istream& in, std::ostream& out,
         return status;
     } catch (const UsageError& e) {
         err << "zuvo-handoff: " << e.what() << '\n';
-        err << "Try “zuvo-handoff " << (e.command().empty() ? "" : e.command() + " ")
-            << "--help”.\n";
+        err << "Try "
+            << platform::quoted("zuvo-handoff " + (e.command().empty() ? "" : e.command() + " ") +
+                                "--help")
+            << ".\n";
         return 2;
     } catch (const std::exception& e) {
         out.flush();
-        err << "zuvo-handoff: " << e.what() << '\n';
+        // The store writes its sentences with typographic quotation marks.
+        err << "zuvo-handoff: " << platform::withLocaleQuotes(e.what()) << '\n';
         return 1;
     }
 }

@@ -54,7 +54,7 @@ class CompletionTest : public ToolTest {
 };
 
 TEST_F(CompletionTest, OffersCommandsAndEachCommandsOptions) {
-    EXPECT_EQ(complete({""}), "devices\nsend\ntake\nfinish\npurge\nstatus\n");
+    EXPECT_EQ(complete({""}), "devices\nsend\ntake\nfinish\npurge\nstatus\nhelp\n");
     EXPECT_EQ(complete({"st"}), "status\n");
     EXPECT_EQ(complete({"--"}), "--help\n--version\n--store\n--group\n");
     EXPECT_EQ(complete({"--store", store().native(), "take", "--"}),
@@ -62,6 +62,9 @@ TEST_F(CompletionTest, OffersCommandsAndEachCommandsOptions) {
     EXPECT_EQ(complete({"send", "--to", "x", "-"}),
               "-h\n--help\n--to\n--text\n--files-from\n-0\n--null\n");
     EXPECT_EQ(complete({"devices", ""}), "set\n");
+    EXPECT_EQ(complete({"help", "s"}), "send\nstatus\n");
+    EXPECT_EQ(complete({"help", "devices", ""}), "set\n");
+    EXPECT_EQ(complete({"help", "send", ""}), "\n") << "none";
 }
 
 TEST_F(CompletionTest, OffersTheDeviceIdsOfTheStoreNamedOnTheLine) {
