@@ -17,6 +17,9 @@ namespace zuvo {
 // that injects faults. Failing operations throw std::system_error whose what() is a sentence
 // naming the operation, the file and the system's reason.
 //
+// What it creates is its owner's alone, whatever the umask: directories 0700, files 0600, and
+// copies with the owner's part of their source's mode.
+//
 // Threads: any thread may call any method at any time; the store holds no state of its own, and
 // implementations must be safe to share between threads.
 class ZUVO_HANDOFF_API FileSystem {
