@@ -46,6 +46,18 @@ std::string quoted(const fs::path& path) {
     throw std::system_error(error, std::generic_category(), sentence);
 }
 
+// A failure that the system's reason would not describe: what() is the sentence alone, and the
+// code is for callers that tell failures apart.
+class StatedFailure final : public std::system_error {
+  public:
+    StatedFailure(std::errc code, std::string sentence)
+        : std::system_error(std::make_error_code(code)), sentence_(std::move(sentence)) {}
+    const char* what() const noexcept override { return sentence_.c_str(); }
+
+  private:
+    std::string sentence_;
+};
+
 // The lexical parent, "." for a bare name.
 fs::path parentOf(const fs::path& path) {
     fs::path parent = file_url::withoutTrailingSlash(path).parent_path();
@@ -524,14 +536,19 @@ class SystemFileSystem final : public FileSystem {
         Descriptor target = openPath(to, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, mode);
         if (!target.valid()) fail(errno, sentence);
 
-        int error = private_modes::restoreOwner(target.get(), mode);
-        if (!error) error = file_copy::copyContents(source.get(), target.get(), st.st_size);
-        if (!error && flush) error = fsyncDescriptor(target.get());
+        file_copy::Outcome copied;
+        copied.error = private_modes::restoreOwner(target.get(), mode);
+        if (!copied.error) copied = file_copy::copyContents(source.get(), target.get(), st);
+        int error = copied.error;
+        if (!error && !copied.sourceChanged && flush) error = fsyncDescriptor(target.get());
         if (const int closeError = target.close(); !error) error = closeError;
-        if (error) {
-            ::unlink(to.c_str());
-            fail(error, sentence);
+        if (error || copied.sourceChanged) ::unlink(to.c_str());
+        // A copy that failed while its source changed failed because of the change.
+        if (copied.sourceChanged) {
+            throw StatedFailure(std::errc::resource_unavailable_try_again,
+                                quoted(from) + " changed while it was being copied");
         }
+        if (error) fail(error, sentence);
     }
 
     void rename(const fs::path& from, const fs::path& to) override {

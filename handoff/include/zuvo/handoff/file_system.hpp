@@ -56,7 +56,10 @@ class ZUVO_HANDOFF_API FileSystem {
     // Names of the direct entries, hidden ones included, "." and ".." excluded, in no order.
     virtual std::vector<std::string> list(const std::filesystem::path& dir) = 0;
     // Copies the content of a regular file (a symbolic link is followed) to a destination that
-    // must not exist yet, and flushes the copy to stable storage.
+    // must not exist yet, and flushes the copy to stable storage. A source whose size,
+    // modification time or identity changed while it was copied fails the copy, leaving none,
+    // with std::errc::resource_unavailable_try_again and the sentence "“NAME” changed while it
+    // was being copied".
     virtual void copyFile(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
     // As copyFile, but the copy is not flushed: syncEach or sync must flush it before it counts.
     // By default it is flushed all the same.
