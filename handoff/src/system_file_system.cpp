@@ -485,12 +485,19 @@ class SystemFileSystem final : public FileSystem {
     void createDirectoryUnflushed(const fs::path& dir) override { makeOneDirectory(dir, false); }
 
     Status status(const fs::path& path) noexcept override {
+        // Nothing there, as a missing item or a file on the way tells; else the reason.
+        const auto unknown = [](Status result) {
+            if (errno != ENOENT && errno != ENOTDIR) {
+                result.error = std::error_code(errno, std::generic_category());
+            }
+            return result;
+        };
         struct stat st;
-        if (::lstat(path.c_str(), &st) != 0) return {};
+        if (::lstat(path.c_str(), &st) != 0) return unknown({});
         Status result;
         if (S_ISLNK(st.st_mode)) {
             result.symlink = true;
-            if (::stat(path.c_str(), &st) != 0) return result;
+            if (::stat(path.c_str(), &st) != 0) return unknown(result);
         }
         result.type = S_ISREG(st.st_mode)   ? Type::regular
                       : S_ISDIR(st.st_mode) ? Type::directory

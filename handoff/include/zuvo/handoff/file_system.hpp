@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "zuvo/handoff/export.hpp"
@@ -28,6 +29,9 @@ class ZUVO_HANDOFF_API FileSystem {
     struct Status {
         Type type = Type::none;  // of the item a symbolic link leads to
         bool symlink = false;    // the item itself is a symbolic link
+        // Why the type is none when that is not because nothing is there (a folder on the way
+        // that cannot be entered, a name too long); empty otherwise.
+        std::error_code error;
         bool exists() const { return type != Type::none || symlink; }
     };
 
