@@ -123,7 +123,8 @@ TEST(ProcessTest, AFileThatMayNotBeReadIsRefusedWithTheSystemsReason) {
         {"send --to phone " + quoted(temp.path() / "secret.txt"),
          "zuvo-handoff: Couldn't copy \u201csecret.txt\u201d: Permission denied\n"},
         {"send --to phone --files-from " + quoted(temp.path() / "list.txt"),
-         "zuvo-handoff: Couldn't read \u201clist.txt\u201d: Permission denied\n"},
+         "zuvo-handoff: Couldn't read \u201c" + (temp.path() / "list.txt").native() +
+             "\u201d: Permission denied\n"},
     };
     for (const auto& [words, message] : cases) {
         SCOPED_TRACE(words);
