@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include "zuvo/platform/quotation.hpp"
+
 namespace zuvo::share_app {
 
 namespace {
@@ -63,7 +65,8 @@ std::string displayFailure(const std::string& lastWarning) {
     const std::string platform = requestedPlatform();
     const std::string prefix = "cannot open the window: ";
     if (lastWarning.find("Could not find the Qt platform plugin") != std::string::npos) {
-        return prefix + "Qt's \u201c" + platform + "\u201d platform plugin is not installed" +
+        return prefix + "Qt's " + zuvo::platform::quoted(platform) +
+               " platform plugin is not installed" +
                (platform == "wayland" ? " (Debian's package qt6-wayland)" : "");
     }
     const std::string x11 = qEnvironmentVariableIsEmpty("DISPLAY")
@@ -77,8 +80,8 @@ std::string displayFailure(const std::string& lastWarning) {
         if (qEnvironmentVariableIsEmpty("DISPLAY")) return prefix + wayland;
         return prefix + x11 + ", and " + wayland;
     }
-    return prefix + "Qt cannot start its \u201c" + platform + "\u201d platform (QT_QPA_PLATFORM)" +
-           (lastWarning.empty() ? "" : ": " + lastWarning);
+    return prefix + "Qt cannot start its " + zuvo::platform::quoted(platform) +
+           " platform (QT_QPA_PLATFORM)" + (lastWarning.empty() ? "" : ": " + lastWarning);
 }
 
 }  // namespace zuvo::share_app
