@@ -170,6 +170,7 @@ void describeModifiers(std::ostream& out, const Modifiers& m) {
     }
     if (m.accessibilityAlert) out << " accessibilityAlert";
     if (m.contentShape) out << " contentShape(rectangle)";
+    if (m.scrollPosition) out << " scrollPosition(\"" << *m.scrollPosition << "\")";
 }
 
 void describe(std::ostream& out, const Node& node, int depth) {

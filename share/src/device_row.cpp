@@ -10,18 +10,19 @@ using namespace ui;
 namespace {
 
 // The row's enabling, from the model as it is now.
-bool canToggle(const ShareModel& model, const HandoffDevice& device) {
-    return !model.working && device.connected;
+bool canToggle(const ShareModel& model, bool connected) {
+    return !model.working && connected;
 }
 
 // Adds the device to the selection or takes it out, in one change of `selected`. Holds the model
 // weakly: the tree may be kept by a renderer that the model's observers own. Input can reach the
 // row before the tree that disabled it is drawn, so the toggle asks the model again.
-std::function<void()> toggle(const std::shared_ptr<ShareModel>& model, HandoffDevice device) {
-    return [weakModel = std::weak_ptr<ShareModel>(model), device = std::move(device)] {
+std::function<void()> toggle(const std::shared_ptr<ShareModel>& model,
+                             const HandoffDevice& device) {
+    return [weakModel = std::weak_ptr<ShareModel>(model), deviceId = device.id,
+            connected = device.connected] {
         const auto liveModel = weakModel.lock();
-        if (!liveModel || !canToggle(*liveModel, device)) return;
-        const std::string& deviceId = device.id;
+        if (!liveModel || !canToggle(*liveModel, connected)) return;
         liveModel->selected.modify([&](DeviceIdSet& selected) {
             if (const auto it = selected.find(deviceId); it != selected.end()) {
                 selected.erase(it);
@@ -35,9 +36,14 @@ std::function<void()> toggle(const std::shared_ptr<ShareModel>& model, HandoffDe
 }  // namespace
 
 Node DeviceRow::body() const {
+    return deviceRow(model, device);
+}
+
+Node deviceRow(const std::shared_ptr<ShareModel>& model, const HandoffDevice& device) {
     const bool isSelected = model->isSelected(device.id);
 
     std::vector<Node> items;
+    items.reserve(6);
     items.push_back(Image(isSelected ? "checkmark.circle.fill" : "circle")
                         .foregroundColor(isSelected ? Color::accentColor : Color::secondary));
     if (device.connected) {
@@ -58,7 +64,7 @@ Node DeviceRow::body() const {
                   HStack(VerticalAlignment::center, std::nullopt, std::move(items))
                       .contentShape(ContentShape::rectangle))
         .buttonStyle(ButtonStyle::plain)
-        .disabled(!canToggle(*model, device))
+        .disabled(!canToggle(*model, device.connected))
         .accessibilityAddTraits(isSelected ? AccessibilityTraits{true} : AccessibilityTraits{});
 }
 

@@ -60,7 +60,7 @@ void appendReadyItems(const std::shared_ptr<ShareModel>& model, std::vector<Node
     rows.reserve(model->devices.size());
     for (const HandoffDevice& device : model->devices) {
         ids.push_back(device.id);
-        rows.push_back(DeviceRow(model, device).body());
+        rows.push_back(deviceRow(model, device));
     }
     items.push_back(ForEach(std::move(ids), std::move(rows)));
 

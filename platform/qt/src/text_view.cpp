@@ -76,11 +76,11 @@ void TextView::setContent(const QString& text, Fit fit, Qt::Alignment alignment,
 
 void TextView::setAlert(bool alert) {
     alert_ = alert;
-    if (!alert) {
-        announced_.clear();
-        return;
-    }
-    if (text() == announced_) return;
+    if (!alert) announced_.clear();
+}
+
+void TextView::announce() {
+    if (!alert_ || text() == announced_) return;
     announced_ = text();
     // Shown anew as a notification: screen readers read it out. Alert is the event for bridges
     // that announce alerts themselves.

@@ -17,7 +17,8 @@ namespace zuvo::ui::qt {
 // stays on one line and is elided when the row is too narrow.
 //
 // An alert text is a notification for screen readers, announced when it appears and whenever
-// its text changes.
+// its text changes: announce() tells them, once the window has settled where the focus goes. A
+// text that stops being an alert and becomes one again is announced again, the same text too.
 class TextView : public QLabel {
     Q_OBJECT
   public:
@@ -33,6 +34,8 @@ class TextView : public QLabel {
                     const Foreground& foreground, double opacity);
     void setAlert(bool alert);
     bool isAlert() const { return alert_; }
+    // Tells assistive technologies of the alert, unless they have been told of this text.
+    void announce();
     // Whether the text was drawn shortened, with "…", when it was last painted.
     bool isTruncated() const { return truncated_; }
 

@@ -85,6 +85,20 @@ bool TreeWindow::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
+bool TreeWindow::canFocus(const QWidget& widget) const {
+    return widget.isEnabled() && widget.isVisibleTo(this) && (widget.focusPolicy() & Qt::TabFocus);
+}
+
+bool TreeWindow::focusNextPrevChild(bool next) {
+    QWidget* target = focusOrder_.next(focusWidget(), next,
+                                       [this](const QWidget& widget) { return canFocus(widget); });
+    if (!target) return QDialog::focusNextPrevChild(next);
+    if (target != focusWidget()) {
+        target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    }
+    return true;
+}
+
 void TreeWindow::setShowsFocus(bool shown) {
     if (shown == showsFocus()) return;
     setAttribute(Qt::WA_KeyboardFocusChange, shown);

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <functional>
 
+#include "focus_order.hpp"
+
 namespace zuvo::ui::qt {
 
 // The dialog the trees are drawn in, at the size of the tree's frame: it has a close button,
@@ -17,6 +19,9 @@ namespace zuvo::ui::qt {
 // widgets, the window has the catch-up it was given draw the tree of any change still to be
 // drawn, so a key typed right after another (Space, then Return) acts on the redrawn window.
 //
+// Tab and Shift+Tab follow the focus order the tree's controls are given in, rows of a list one by
+// one, going round; Qt's own focus chain is not used.
+//
 // Focus is shown only once the keyboard is in use: a key pressed in the window turns the focus
 // frame on, a mouse press turns it off again (Qt's WA_KeyboardFocusChange, which the styles read).
 class TreeWindow : public QDialog {
@@ -26,6 +31,11 @@ class TreeWindow : public QDialog {
 
     void setDefaultButton(QAbstractButton* button) { defaultButton_ = button; }
     void setCancelButton(QAbstractButton* button) { cancelButton_ = button; }
+    // The order in which Tab and Shift+Tab visit the controls.
+    void setFocusOrder(FocusOrder order) { focusOrder_ = std::move(order); }
+    const FocusOrder& focusOrder() const { return focusOrder_; }
+    // Whether `widget` can take the focus now: visible, enabled, and reached by Tab.
+    bool canFocus(const QWidget& widget) const;
     // Called when the window's font changes, so the tree can be drawn again in the new sizes.
     void setFontChangeHandler(std::function<void()> handler) { fontChanged_ = std::move(handler); }
     // Draws at once what is still to be drawn; called before input is acted on.
@@ -42,12 +52,14 @@ class TreeWindow : public QDialog {
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
   private:
     void setShowsFocus(bool shown);
 
     QPointer<QAbstractButton> defaultButton_;
     QPointer<QAbstractButton> cancelButton_;
+    FocusOrder focusOrder_;
     std::function<void()> fontChanged_;
     std::function<void()> catchUp_;
     bool catchingUp_ = false;

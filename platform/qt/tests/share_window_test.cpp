@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QHelpEvent>
 #include <QImage>
 #include <QProgressBar>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolTip>
@@ -72,6 +72,17 @@ class ShareWindow : public ::testing::Test {
 
     QDialog& window() { return renderer->window(); }
     QAbstractButton* button(const QString& name) { return buttonNamed(window(), name); }
+    QAbstractScrollArea* list() { return visible<QAbstractScrollArea>(window()).at(0); }
+    // The row named `name`, once the list has scrolled down to it: rows have widgets only while
+    // they are in view.
+    QAbstractButton* scrolledTo(const QString& name) {
+        QScrollBar* bar = list()->verticalScrollBar();
+        for (bar->setValue(0); !button(name) && bar->value() < bar->maximum();) {
+            bar->setValue(bar->value() + bar->singleStep());
+            settle();
+        }
+        return button(name);
+    }
 
     QImage picture() {
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -463,7 +474,7 @@ TEST_F(ShareWindow, AFailedSendGivesTheFocusBackAndLeavesTheListWhereItWas) {
     model->fileCount = 1;
     model->send = [this](std::vector<HandoffDevice>) { model->working = true; };
     settle();
-    QScrollBar* scroll = visible<QScrollArea>(window()).at(0)->verticalScrollBar();
+    QScrollBar* scroll = visible<QAbstractScrollArea>(window()).at(0)->verticalScrollBar();
     ASSERT_GT(scroll->maximum(), 0);
 
     int position = 0;
@@ -477,9 +488,11 @@ TEST_F(ShareWindow, AFailedSendGivesTheFocusBackAndLeavesTheListWhereItWas) {
         settle();
     };
 
-    QAbstractButton* row = button("Device 12");
+    QAbstractButton* row = scrolledTo("Device 12");
+    ASSERT_NE(row, nullptr);
     row->setFocus(Qt::TabFocusReason);
-    scroll->setValue(row->y());  // the row at the top, so it stays in view as the list shrinks
+    // The row at the top, so it stays in view as the list shrinks.
+    scroll->setValue(scroll->value() + row->y());
     settle();
     position = scroll->value();
     ASSERT_GT(position, 0);
@@ -591,7 +604,7 @@ TEST_F(ShareWindow, ALongFailureMessageKeepsToFourLinesAndLeavesTheListItsRows) 
         EXPECT_LT(area.bottom(), cancel.top());
         EXPECT_TRUE(QRect(0, 0, 360, 280).contains(cancel));
 
-        QScrollArea* list = visible<QScrollArea>(window()).at(0);
+        QAbstractScrollArea* list = visible<QAbstractScrollArea>(window()).at(0);
         const int rowHeight = button("Living-room television number 0")->height();
         EXPECT_GE(list->height(), (working ? 1 : 2) * rowHeight) << "rows stay in view";
 
@@ -633,7 +646,7 @@ TEST_F(ShareWindow, StatusTextsKeepAGapToTheScrollBar) {
     open(many);
     model->fileCount = 1;
     settle();
-    QScrollBar* bar = visible<QScrollArea>(window()).at(0)->verticalScrollBar();
+    QScrollBar* bar = visible<QAbstractScrollArea>(window()).at(0)->verticalScrollBar();
     ASSERT_TRUE(bar->isVisible());
     const int barLeft = geometryIn(window(), *bar).left();
     for (const QString& text : {QString("Connected"), QString("Not nearby")}) {

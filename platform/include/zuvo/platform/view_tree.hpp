@@ -86,6 +86,8 @@ struct Modifiers {
     // Assistive technologies announce the node's text when it appears and when it changes.
     bool accessibilityAlert = false;
     std::optional<ContentShape> contentShape;
+    // A ForEach that scrolls first shows its child with this id; later trees do not move it.
+    std::optional<std::string> scrollPosition;
 };
 
 struct Node {
@@ -151,6 +153,10 @@ struct Node {
     }
     Node&& contentShape(ContentShape v) && {
         modifiers.contentShape = v;
+        return std::move(*this);
+    }
+    Node&& scrollPosition(std::string id) && {
+        modifiers.scrollPosition = std::move(id);
         return std::move(*this);
     }
 };

@@ -21,4 +21,8 @@ struct DeviceRow {
     ui::Node body() const;
 };
 
+// The row that DeviceRow(model, device).body() builds, without copying the model's reference or
+// the device: the sheet builds one per device on every redraw.
+ui::Node deviceRow(const std::shared_ptr<ShareModel>& model, const HandoffDevice& device);
+
 }  // namespace zuvo

@@ -30,6 +30,7 @@ class QtTreeRenderer : public TreeRenderer {
     QtTreeRenderer& operator=(const QtTreeRenderer&) = delete;
 
     void render(const Node& tree) override;
+    void render(Node&& tree) override;
     void setCatchUp(std::function<void()> catchUp) override;
 
     // The window the trees are drawn in, owned by the renderer; hidden until shown.
