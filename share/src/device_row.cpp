@@ -65,7 +65,7 @@ Node deviceRow(const std::shared_ptr<ShareModel>& model, const HandoffDevice& de
                       .contentShape(ContentShape::rectangle))
         .buttonStyle(ButtonStyle::plain)
         .disabled(!canToggle(*model, device.connected))
-        .accessibilityAddTraits(isSelected ? AccessibilityTraits{true} : AccessibilityTraits{});
+        .accessibilityAddTraits(AccessibilityTraits{isSelected, true});
 }
 
 }  // namespace zuvo

@@ -89,11 +89,20 @@ Node ShareView::body() const {
     }
 
     if (model->working) items.push_back(ProgressView(localizedKey("Preparing files…")));
+    // A failure's message is red and announced. While the files are prepared again it stays, in
+    // the secondary style and silent, so that a failure with the same message shows and is
+    // announced anew.
     if (const auto& error = model->error.get()) {
-        items.push_back(Text(verbatim(*error))
-                            .font(Font::caption)
-                            .foregroundColor(Color::red)
-                            .accessibilityAlert());
+        if (model->working) {
+            items.push_back(Text(verbatim(*error))
+                                .font(Font::caption)
+                                .foregroundStyle(HierarchicalStyle::secondary));
+        } else {
+            items.push_back(Text(verbatim(*error))
+                                .font(Font::caption)
+                                .foregroundColor(Color::red)
+                                .accessibilityAlert());
+        }
     }
 
     items.push_back(Spacer());

@@ -44,7 +44,8 @@ TEST_P(DeviceRowLook, ShowsSelectionReachabilityNameAndFavouriteAsTheModelHasThe
     ASSERT_EQ(tree.kind, K::button);
     EXPECT_EQ(tree.modifiers.buttonStyle, ButtonStyle::plain);
     EXPECT_EQ(tree.modifiers.disabled, c.working || !c.connected);
-    EXPECT_EQ(tree.modifiers.accessibilityTraits, AccessibilityTraits{c.selected});
+    // A toggle, heard as a check box, checked while the device is selected.
+    EXPECT_EQ(tree.modifiers.accessibilityTraits, (AccessibilityTraits{c.selected, true}));
     EXPECT_EQ(tree.modifiers.keyboardShortcut, std::nullopt);
 
     ASSERT_EQ(tree.children.size(), 1u);

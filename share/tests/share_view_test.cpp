@@ -315,7 +315,13 @@ TEST_P(StatusLines, BusyIndicatorThenVerbatimErrorFollowTheStateBlockInEveryStat
                 EXPECT_EQ(error.text, verbatim(message));
                 EXPECT_EQ(resolvedText(error.text), message);
                 EXPECT_EQ(error.modifiers.font, Font::caption);
-                EXPECT_EQ(error.modifiers.foreground, (Foreground{Color::red, std::nullopt}));
+                // Red and announced after a failure; while the next send runs, in the secondary
+                // style and silent, so that the next failure shows and is announced anew.
+                const Foreground look = working
+                                            ? Foreground{std::nullopt, HierarchicalStyle::secondary}
+                                            : Foreground{Color::red, std::nullopt};
+                EXPECT_EQ(error.modifiers.foreground, look);
+                EXPECT_EQ(error.modifiers.accessibilityAlert, !working);
             }
             EXPECT_EQ(items[next].kind, K::spacer);
         }

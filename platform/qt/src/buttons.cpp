@@ -25,12 +25,18 @@ bool showsFocus(const QWidget& widget) {
 }
 
 // A plain button is one element for screen readers: its name and details are its label's texts,
-// so the label's widgets are not listed as children. Its one action, Press or (when it is
-// checkable) Toggle, is a click: it runs the button's action, as the mouse and Space do.
+// so the label's widgets are not listed as children. A checkable one is a check box: bridges
+// drop the checkable state of a push button, and with it "not checked". Its one action, Press or
+// (when it is checkable) Toggle, is a click: it runs the button's action, as the mouse and Space
+// do.
 class PlainButtonAccessible : public QAccessibleWidget {
   public:
     explicit PlainButtonAccessible(PlainButton* button)
         : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QAccessible::Role role() const override {
+        return button().isCheckable() ? QAccessible::CheckBox : QAccessible::Button;
+    }
 
     int childCount() const override { return 0; }
     QAccessibleInterface* child(int) const override { return nullptr; }
@@ -41,6 +47,8 @@ class PlainButtonAccessible : public QAccessibleWidget {
         QAccessible::State state = QAccessibleWidget::state();
         state.checkable = button().isCheckable();
         state.checked = button().isChecked();
+        state.selectable = !button().isCheckable() && button().isSelected();
+        state.selected = !button().isCheckable() && button().isSelected();
         state.pressed = button().isDown();
         return state;
     }

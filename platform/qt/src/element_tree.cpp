@@ -532,9 +532,11 @@ void updateButton(Element& element, const Node& node, const Context& context, Fi
         if (button->accessibleDescription() != details.join(", ")) {
             button->setAccessibleDescription(details.join(", "));
         }
-        const auto& traits = node.modifiers.accessibilityTraits;
-        button->setCheckable(traits.has_value());
-        if (traits) button->setChecked(traits->isSelected);
+        const AccessibilityTraits traits =
+            node.modifiers.accessibilityTraits.value_or(AccessibilityTraits{});
+        button->setCheckable(traits.isToggle);
+        button->setChecked(traits.isToggle && traits.isSelected);
+        button->setSelected(!traits.isToggle && traits.isSelected);
         if (isDefault) findings.defaultButton = button;
         return;
     }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "qt_test_support.hpp"
+#include "share_window_fixture.hpp"
 #include "zuvo/platform/dispatch.hpp"
 #include "zuvo/platform/hosting_controller.hpp"
 #include "zuvo/platform/qt/main_queue_pump.hpp"
@@ -32,75 +33,6 @@ namespace zuvo::ui::qt {
 namespace {
 
 using namespace zuvo::ui::qt::testing;
-
-std::vector<HandoffDevice> pairedDevices() {
-    return {HandoffDevice("phone", "Ada's Phone", true, true),
-            HandoffDevice("laptop", "Work Laptop", true, false),
-            HandoffDevice("tablet", "Tablet", false, false)};
-}
-
-std::vector<std::string> idsOf(const std::vector<HandoffDevice>& devices) {
-    std::vector<std::string> ids;
-    for (const HandoffDevice& device : devices) ids.push_back(device.id);
-    return ids;
-}
-
-class ShareWindow : public ::testing::Test {
-  protected:
-    void open(std::vector<HandoffDevice> devices, bool hasStore = true) {
-        serveMainQueueFromQt();
-        model = std::make_shared<ShareModel>(std::move(devices), hasStore);
-        model->send = [this](std::vector<HandoffDevice> chosen) { sends.push_back(idsOf(chosen)); };
-        model->cancel = [this] { ++cancels; };
-        host = std::make_shared<HostingController<ShareView>>(ShareView(model), [this] {
-            auto made = std::make_shared<QtTreeRenderer>();
-            renderer = made;
-            return made;
-        });
-        host->view();
-        ASSERT_NE(renderer, nullptr);
-        showAndSettle(window());
-    }
-
-    void TearDown() override { host.reset(); }
-
-    // Lets Qt's loop run the redraws that the model's changes queued on the main queue.
-    void settle() {
-        for (int round = 0; round < 3; ++round) QApplication::processEvents();
-        ASSERT_EQ(dispatch::MainQueue::shared().drain(), 0u) << "Qt's loop left work queued";
-    }
-
-    QDialog& window() { return renderer->window(); }
-    QAbstractButton* button(const QString& name) { return buttonNamed(window(), name); }
-    QAbstractScrollArea* list() { return visible<QAbstractScrollArea>(window()).at(0); }
-    // The row named `name`, once the list has scrolled down to it: rows have widgets only while
-    // they are in view.
-    QAbstractButton* scrolledTo(const QString& name) {
-        QScrollBar* bar = list()->verticalScrollBar();
-        for (bar->setValue(0); !button(name) && bar->value() < bar->maximum();) {
-            bar->setValue(bar->value() + bar->singleStep());
-            settle();
-        }
-        return button(name);
-    }
-
-    QImage picture() {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '-');
-        const std::filesystem::path file =
-            std::filesystem::path(::testing::TempDir()) / (name + ".png");
-        EXPECT_TRUE(window().grab().save(QString::fromStdString(file.string()), "PNG"));
-        QImage image(QString::fromStdString(file.string()));
-        std::filesystem::remove(file);
-        return image;
-    }
-
-    std::shared_ptr<ShareModel> model;
-    std::shared_ptr<QtTreeRenderer> renderer;
-    std::shared_ptr<HostingController<ShareView>> host;
-    std::vector<std::vector<std::string>> sends;
-    int cancels = 0;
-};
 
 // How many pixels inside `area` differ clearly from the window's background.
 int inkIn(const QImage& image, const QRect& area, const QColor& background) {
@@ -333,10 +265,16 @@ TEST_F(ShareWindow, ScreenReadersSeeEachRowAsOneElementWhoseToggleSelectsTheDevi
     QAccessibleInterface* phone = phones[0];
     EXPECT_EQ(phone->childCount(), 0) << "no unnamed children for the dot, the star, the name";
     EXPECT_EQ(phone->text(QAccessible::Description), "Favourite, Connected");
+    // A check box, so that "check box, checked" or "not checked" is heard.
+    EXPECT_EQ(phone->role(), QAccessible::CheckBox);
+    EXPECT_TRUE(phone->state().checkable);
     EXPECT_TRUE(phone->state().checked);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(button("Cancel"))->role(), QAccessible::Button);
 
     QAccessibleInterface* laptop = accessibleNamed(window(), "Work Laptop").at(0);
     EXPECT_EQ(laptop->text(QAccessible::Description), "Connected");
+    EXPECT_TRUE(laptop->state().checkable);
+    EXPECT_FALSE(laptop->state().checked);
     QAccessibleActionInterface* actions = laptop->actionInterface();
     ASSERT_NE(actions, nullptr);
     ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
@@ -609,11 +547,14 @@ TEST_F(ShareWindow, ALongFailureMessageKeepsToFourLinesAndLeavesTheListItsRows) 
         EXPECT_GE(list->height(), (working ? 1 : 2) * rowHeight) << "rows stay in view";
 
         // The start of the reason is drawn at the line's top; nothing red spills outside it.
+        // While the retry runs the earlier message is in the secondary style.
         const QImage image = picture();
         const qreal scale = window().devicePixelRatioF();
         const QRect firstLine(area.left() * scale, area.top() * scale, area.width() * scale,
                               error->fontMetrics().height() * scale);
-        EXPECT_GT(redIn(image, firstLine), 20) << "the first line is shown";
+        const QColor background = window().palette().color(QPalette::Window);
+        EXPECT_GT(working ? inkIn(image, firstLine, background) : redIn(image, firstLine), 20)
+            << "the first line is shown";
         const QRect drawn(area.topLeft() * scale, area.size() * scale);
         EXPECT_EQ(redIn(image, QRect(0, 0, image.width(), image.height())), redIn(image, drawn));
 

@@ -50,7 +50,7 @@ class ListWindow : public ::testing::Test {
                            .contentShape(ContentShape::rectangle))
                     .buttonStyle(ButtonStyle::plain)
                     .disabled(!row.enabled)
-                    .accessibilityAddTraits(AccessibilityTraits{on}));
+                    .accessibilityAddTraits(AccessibilityTraits{on, true}));
         }
         items.push_back(ForEach(ids, std::move(rows)));
         items.push_back(Button([this] { ++sends; }, Text(localizedKey("Send")))

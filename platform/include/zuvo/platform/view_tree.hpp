@@ -46,8 +46,10 @@ enum class ButtonStyle { automatic, plain, borderedProminent };
 enum class KeyboardShortcut { defaultAction, cancelAction };
 enum class ContentShape { rectangle };
 
+// isToggle: the element turns something on and off, as a check box does; isSelected: it is on.
 struct AccessibilityTraits {
     bool isSelected = false;
+    bool isToggle = false;
     friend bool operator==(const AccessibilityTraits&, const AccessibilityTraits&) = default;
 };
 
