@@ -6,6 +6,7 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
+#include "appearance.hpp"
 #include "tree_window.hpp"
 
 namespace zuvo::ui::qt {
@@ -104,16 +105,12 @@ void PushButton::paintEvent(QPaintEvent*) {
     const QPalette& colors = palette();
     const QRectF area = QRectF(rect()).adjusted(1, 1, -1, -1);
 
-    QColor fill = isEnabled() ? colors.color(QPalette::Active, QPalette::Highlight)
-                              : colors.color(QPalette::Disabled, QPalette::Button);
-    if (isDown()) fill = fill.darker(115);
     painter.setPen(isEnabled() ? Qt::NoPen
                                : QPen(colors.color(QPalette::Disabled, QPalette::Mid), 1));
-    painter.setBrush(fill);
+    painter.setBrush(fillColor());
     painter.drawRoundedRect(area, cornerRadius, cornerRadius);
 
-    const QColor text = isEnabled() ? colors.color(QPalette::Active, QPalette::HighlightedText)
-                                    : colors.color(QPalette::Disabled, QPalette::ButtonText);
+    const QColor text = labelColor();
     if (showsFocus(*this)) {
         QColor ring = text;
         ring.setAlphaF(0.8f);
@@ -124,6 +121,23 @@ void PushButton::paintEvent(QPaintEvent*) {
     painter.setPen(text);
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, label_);
+}
+
+QColor PushButton::labelColor() const {
+    const QPalette& colors = palette();
+    if (isEnabled()) return colors.color(QPalette::Active, QPalette::HighlightedText);
+    // A disabled label keeps the contrast of text too: the grey fill tells that it is off.
+    return contrasting(colors.color(QPalette::Disabled, QPalette::ButtonText),
+                       colors.color(QPalette::Disabled, QPalette::Button), textContrast);
+}
+
+QColor PushButton::fillColor() const {
+    const QPalette& colors = palette();
+    if (!isEnabled()) return colors.color(QPalette::Disabled, QPalette::Button);
+    // The desktop's highlight, darker or lighter where its own text colour would not stand out.
+    QColor fill = colors.color(QPalette::Active, QPalette::Highlight);
+    if (isDown()) fill = fill.darker(115);
+    return contrasting(fill, labelColor(), textContrast);
 }
 
 void PushButton::paintStyled() {
@@ -138,7 +152,7 @@ void PushButton::paintStyled() {
     painter.drawControl(QStyle::CE_PushButton, option);
     if (!framed) return;
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), focusRingWidth));
+    painter.setPen(QPen(focusRingColor(palette()), focusRingWidth));
     painter.setBrush(Qt::NoBrush);
     const double inset = focusRingWidth / 2;
     painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), cornerRadius,
@@ -185,7 +199,7 @@ void PlainButton::paintEvent(QPaintEvent*) {
     QColor fill = highlight;
     fill.setAlphaF(0.28f);
     painter.setBrush(isDown() ? QBrush(fill) : Qt::NoBrush);
-    painter.setPen(framed ? QPen(highlight, 1.0) : Qt::NoPen);
+    painter.setPen(framed ? QPen(focusRingColor(palette()), 1.0) : Qt::NoPen);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 1,
                             cornerRadius - 1);
 }

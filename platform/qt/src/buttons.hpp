@@ -35,6 +35,9 @@ class PushButton : public QPushButton {
     void setLabel(const QString& label);
     const QString& label() const { return label_; }
     ActionHolder& action() { return action_; }
+    // How a prominent button is drawn: its fill, and its label's colour on it.
+    QColor fillColor() const;
+    QColor labelColor() const;
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -90,6 +90,10 @@ void TextView::announce() {
     QAccessible::updateAccessibility(&alerted);
 }
 
+QColor TextView::textColor() const {
+    return foregroundColor(foreground_, palette(), isEnabled(), opacity_, textContrast);
+}
+
 int TextView::horizontalMargins() const {
     const QMargins margins = contentsMargins();
     return margins.left() + margins.right();
@@ -154,7 +158,7 @@ int TextView::heightForWidth(int width) const {
 void TextView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(font());
-    painter.setPen(foregroundColor(foreground_, palette(), isEnabled(), opacity_));
+    painter.setPen(textColor());
     const QRect area = contentsRect();
     if (fit_ != Fit::wrap) {
         const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());

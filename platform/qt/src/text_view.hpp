@@ -38,6 +38,8 @@ class TextView : public QLabel {
     void announce();
     // Whether the text was drawn shortened, with "…", when it was last painted.
     bool isTruncated() const { return truncated_; }
+    // The colour the text is drawn in: its foreground, with the contrast of text to the window.
+    QColor textColor() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -9,10 +9,12 @@
 #include <QImage>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QToolTip>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,8 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "appearance.hpp"
+#include "buttons.hpp"
+#include "painted_views.hpp"
 #include "qt_test_support.hpp"
 #include "share_window_fixture.hpp"
+#include "text_view.hpp"
 #include "zuvo/platform/dispatch.hpp"
 #include "zuvo/platform/hosting_controller.hpp"
 #include "zuvo/platform/qt/main_queue_pump.hpp"
@@ -641,6 +647,104 @@ TEST_F(ShareWindow, FollowsADarkPalette) {
     EXPECT_GT(lightPixelsIn(image, area("Send to…"), 180), 20) << "light text on the dark window";
     EXPECT_GT(lightPixelsIn(image, area("2 files"), 90), 10) << "secondary text stays readable";
 }
+
+// The contrast ratio of WCAG 2.1, worked out here from the colours alone.
+double wcagContrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& color) {
+        const auto linear = [](double c) {
+            return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) +
+               0.0722 * linear(color.blueF());
+    };
+    const double x = luminance(a);
+    const double y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+QPalette darkPalette(const QColor& highlight) {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(49, 54, 59));
+    dark.setColor(QPalette::WindowText, QColor(239, 240, 241));
+    dark.setColor(QPalette::Base, QColor(35, 38, 41));
+    dark.setColor(QPalette::Text, QColor(239, 240, 241));
+    dark.setColor(QPalette::Button, QColor(49, 54, 59));
+    dark.setColor(QPalette::ButtonText, QColor(239, 240, 241));
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(98, 108, 118));
+    dark.setColor(QPalette::Mid, QColor(80, 86, 92));
+    dark.setColor(QPalette::Highlight, highlight);
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    return dark;
+}
+
+QPalette lightPalette(const QColor& highlight, const QColor& highlightedText = Qt::white) {
+    QPalette light = QApplication::style()->standardPalette();
+    light.setColor(QPalette::Highlight, highlight);
+    light.setColor(QPalette::HighlightedText, highlightedText);
+    return light;
+}
+
+struct PaletteCase {
+    const char* name;
+    std::function<QPalette()> make;
+};
+
+void PrintTo(const PaletteCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Contrast : public ShareWindow, public ::testing::WithParamInterface<PaletteCase> {};
+
+// Every text keeps at least 4.5:1 to what it is drawn on, and symbols and focus rings 3:1, as WCAG
+// 2.1 AA asks: in the light and the dark palette, with the desktop's own highlight colours, in
+// the ready window with a failure, and while the files are prepared again.
+TEST_P(Contrast, EveryTextStandsOutFromWhatItIsDrawnOn) {
+    const PaletteScope scope(GetParam().make());
+    open(pairedDevices());
+    model->fileCount = 1;
+    model->error = std::string("Couldn't prepare the files: No space left on device");
+    for (const bool working : {false, true}) {
+        SCOPED_TRACE(working ? "working" : "failed");
+        model->working = working;
+        settle();
+        const QColor window = this->window().palette().color(QPalette::Window);
+        int texts = 0;
+        for (TextView* text : visible<TextView>(this->window())) {
+            if (text->text().isEmpty()) continue;
+            ++texts;
+            const QColor color = text->textColor();
+            EXPECT_EQ(color.alpha(), 255);
+            EXPECT_GE(wcagContrast(color, window), 4.5) << text->text().toStdString();
+        }
+        EXPECT_GE(texts, working ? 9 : 8) << "header, count, three names and states, error, ...";
+        for (SymbolView* symbol : visible<SymbolView>(this->window())) {
+            EXPECT_GE(wcagContrast(symbol->color(), window), 3.0);
+        }
+        auto* send = qobject_cast<PushButton*>(button("Send"));
+        ASSERT_NE(send, nullptr);
+        EXPECT_EQ(send->isEnabled(), !working);
+        EXPECT_GE(wcagContrast(send->labelColor(), send->fillColor()), 4.5)
+            << "the label on Send, " << (working ? "disabled" : "enabled");
+        const QPalette& cancel = button("Cancel")->palette();
+        EXPECT_GE(wcagContrast(cancel.color(QPalette::ButtonText), cancel.color(QPalette::Button)),
+                  4.5);
+        EXPECT_GE(wcagContrast(focusRingColor(this->window().palette()), window), 3.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Palettes, Contrast,
+    ::testing::Values(
+        PaletteCase{"light", [] { return QApplication::style()->standardPalette(); }},
+        PaletteCase{"dark", [] { return darkPalette(QColor(61, 174, 233)); }},
+        PaletteCase{"darkWithDeepBlue", [] { return darkPalette(QColor(21, 83, 158)); }},
+        PaletteCase{"lightBlue", [] { return lightPalette(QColor(61, 174, 233)); }},
+        PaletteCase{"gnomeBlue", [] { return lightPalette(QColor(53, 132, 228)); }},
+        PaletteCase{"orange", [] { return lightPalette(QColor(233, 84, 32)); }},
+        PaletteCase{"yellowWithDarkText",
+                    [] { return lightPalette(QColor(246, 211, 45), QColor(30, 30, 30)); }},
+        PaletteCase{"grey", [] { return lightPalette(QColor(128, 128, 128)); }}),
+    [](const ::testing::TestParamInfo<PaletteCase>& info) { return std::string(info.param.name); });
 
 struct StatePicture {
     const char* name;
