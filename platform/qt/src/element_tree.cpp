@@ -2,8 +2,10 @@
 
 #include <QAbstractButton>
 #include <QBoxLayout>
+#include <QLayoutItem>
 #include <QSpacerItem>
 #include <QWidget>
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -42,7 +44,30 @@ struct Placement {
     Qt::Alignment alignment;
     int stretch = 0;
     int spacerLength = 0;
+    bool yields = false;  // a wrapped text, which gives up lines before its neighbours give room
     friend bool operator==(const Placement&, const Placement&) = default;
+};
+
+// A wrapped text in a vertical layout, as wide as the layout. Qt's box layouts never give a text
+// that wraps less than the height its lines take; this one asks for that height at the layout's
+// width but can give up lines down to one, so that a long message makes way for a list's rows
+// rather than pushing them out of view.
+class YieldingTextItem : public QWidgetItem {
+  public:
+    using QWidgetItem::QWidgetItem;
+    bool hasHeightForWidth() const override { return false; }
+    QSize sizeHint() const override {
+        QSize hint = QWidgetItem::sizeHint();
+        const QWidget* stack = widget()->parentWidget();
+        const int width = stack ? stack->contentsRect().width() : widget()->width();
+        if (width > 0) hint.setHeight(widget()->heightForWidth(width));
+        return hint;
+    }
+    QSize minimumSize() const override {
+        QSize least = QWidgetItem::minimumSize();
+        least.setHeight(std::min(sizeHint().height(), widget()->minimumSizeHint().height()));
+        return least;
+    }
 };
 
 // What the children of a node inherit from it and from the stack they sit in.
@@ -407,6 +432,11 @@ void arrange(QBoxLayout& layout, Element& element, std::vector<Placement> placem
                                                QSizePolicy::MinimumExpanding,
                                                QSizePolicy::Minimum));
             }
+        } else if (placement.yields) {
+            auto* item = new YieldingTextItem(placement.widget);
+            item->setAlignment(placement.alignment);
+            layout.addItem(item);
+            layout.setStretch(layout.count() - 1, placement.stretch);
         } else {
             layout.addWidget(placement.widget, placement.stretch, placement.alignment);
         }
@@ -440,7 +470,9 @@ void reconcileChildren(Element& element, const Node& node, const Context& inner,
         auto built = reconcile(std::move(reused), child, inner, container, findings);
 
         Placement placement{built->widget, {}, 0, 0};
-        if (flexible(child, axis, axis)) placement.stretch = 1;
+        // A list takes the room its rows need before a spacer takes any.
+        if (flexible(child, axis, axis) || built->type == ViewType::list) placement.stretch = 1;
+        placement.yields = axis == Axis::vertical && built->type == ViewType::text;
         if (alignedAcross(child, axis)) {
             placement.alignment = axis == Axis::vertical ? horizontalFlag(inner.alignment)
                                                          : verticalFlag(node.verticalAlignment);

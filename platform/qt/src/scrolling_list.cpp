@@ -33,7 +33,7 @@ ScrollingList::ScrollingList(Source& source, QWidget* parent)
     setFocusPolicy(Qt::NoFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     setBackgroundRole(QPalette::Window);
     viewport()->setAutoFillBackground(false);
     viewport()->installEventFilter(this);
@@ -128,6 +128,10 @@ void ScrollingList::placeRows() {
         if (std::find(wanted.begin(), wanted.end(), index) == wanted.end()) source_->release(index);
     }
 
+    if (maximumHeight() != heightOf(count_)) {
+        setMaximumHeight(heightOf(count_));
+        updateGeometry();
+    }
     updateScrollRange();
     const int top = verticalScrollBar()->value();
     const int width = std::max(0, area.width() - gap());
@@ -204,25 +208,29 @@ bool ScrollingList::eventFilter(QObject* watched, QEvent* event) {
     return QAbstractScrollArea::eventFilter(watched, event);
 }
 
+int ScrollingList::heightOf(int rows) const {
+    const QMargins margins = contentsMargins();
+    const int shown = std::min(count_, rows);
+    return (shown == 0 ? 0 : shown * pitch() - spacing_) + margins.top() + margins.bottom();
+}
+
 QSize ScrollingList::sizeHint() const {
+    // Two rows; the list grows from there to all of its rows where the stack has room.
     const QMargins margins = contentsMargins();
     const int bar = verticalScrollBar()->maximum() > 0
                         ? verticalScrollBar()->sizeHint().width() + scrollBarGap
                         : 0;
-    return {rowWidth_ + bar + margins.left() + margins.right(),
-            contentHeight() + margins.top() + margins.bottom()};
+    return {rowWidth_ + bar + margins.left() + margins.right(), heightOf(fewestRowsShown)};
 }
 
 QSize ScrollingList::minimumSizeHint() const {
     const QMargins margins = contentsMargins();
-    const int shown = std::min(count_, fewestRowsShown);
-    const int height = shown == 0 ? 0 : shown * pitch() - spacing_;
     int width = 0;
     for (const int index : source_ ? source_->builtRows() : std::vector<int>{}) {
         width = std::max(width, source_->built(index)->minimumSizeHint().width());
     }
     width += verticalScrollBar()->sizeHint().width() + scrollBarGap;
-    return {width + margins.left() + margins.right(), height + margins.top() + margins.bottom()};
+    return {width + margins.left() + margins.right(), heightOf(fewestRowsShown)};
 }
 
 }  // namespace zuvo::ui::qt

@@ -11,10 +11,11 @@ namespace zuvo::ui::qt {
 // has left, so a list of thousands of rows costs about as much as one of a few. Every row is as
 // tall as the tallest built so far, and as wide as the list.
 //
-// The list is as tall as its rows when there is room; when there is not, it gives up height down
-// to two rows and scrolls, so that the stack's other items stay in view, and the rows keep a small
-// gap to the scroll bar. Keyboard focus moving to a row scrolls it into view; focus pushed off a
-// row that was disabled does not scroll. Under a right-to-left layout the list is mirrored.
+// The list is as tall as its rows when there is room, taking it before the stack's spacers do;
+// when there is not, it gives up height down to two rows and scrolls, so that the stack's other
+// items stay in view, and the rows keep a small gap to the scroll bar. Keyboard focus moving to a
+// row scrolls it into view; focus pushed off a row that was disabled does not scroll. Under a
+// right-to-left layout the list is mirrored.
 class ScrollingList : public QAbstractScrollArea {
     Q_OBJECT
   public:
@@ -74,6 +75,8 @@ class ScrollingList : public QAbstractScrollArea {
     void placeRows();
     int pitch() const { return rowHeight_ + spacing_; }
     int contentHeight() const;
+    // The height that shows `rows` rows, or all of them when there are fewer.
+    int heightOf(int rows) const;
     int gap() const;
     void updateScrollRange();
 

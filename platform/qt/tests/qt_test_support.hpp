@@ -6,14 +6,34 @@
 #include <QDialog>
 #include <QImage>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QString>
 #include <QTest>
+#include <QTextDocument>
 #include <QWidget>
 #include <ostream>
 #include <string>
 #include <vector>
 
+// Readable failure messages for texts.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace zuvo::ui::qt::testing {
+
+// The text of a tooltip as it reads, from the rich text it is shown as.
+inline QString plainText(const QString& richText) {
+    QTextDocument document;
+    document.setHtml(richText);
+    return document.toPlainText();
+}
+
+// The text without its white space: what stays when lines are broken elsewhere.
+inline QString withoutSpaces(QString text) {
+    static const QRegularExpression space(QStringLiteral("\\s"));
+    return text.remove(space);
+}
 
 // The visible widgets of type T in the window, in the order Qt keeps its children.
 template <typename T>

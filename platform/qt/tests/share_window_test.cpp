@@ -493,7 +493,7 @@ TEST_F(ShareWindow, AfterAPartialFailureTheFocusAvoidsTheRowJustUnchecked) {
     }
 }
 
-TEST_F(ShareWindow, ALongErrorWithoutSpacesWrapsInsideTheInset) {
+TEST_F(ShareWindow, ALongErrorWithoutSpacesKeepsInsideTheInset) {
     open(pairedDevices());
     model->fileCount = 1;
     const std::string path = "/home/ada/" + std::string(160, 'x') + ".pdf";
@@ -502,13 +502,122 @@ TEST_F(ShareWindow, ALongErrorWithoutSpacesWrapsInsideTheInset) {
     model->error = message.toStdString();
     settle();
 
-    QLabel* error = labelWithText(window(), message);
+    auto* error = static_cast<TextView*>(labelWithText(window(), message));
     ASSERT_NE(error, nullptr);
     const QRect area = geometryIn(window(), *error);
     EXPECT_GE(area.left(), 16);
     EXPECT_LE(area.right(), 360 - 16 - 1);
-    EXPECT_GE(area.height(), 3 * error->fontMetrics().height()) << "the path goes on more lines";
+    // The path, too long for the lines there are, keeps its start and its end.
+    const QString shown = error->shownText();
+    EXPECT_TRUE(withoutSpaces(shown).contains("/home/ada/xx")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("\u2026"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("xx.pdf")) << shown.toStdString();
+    for (const QString& line : shown.split('\n')) {
+        EXPECT_LE(error->fontMetrics().horizontalAdvance(line), area.width());
+    }
     EXPECT_LE(geometryIn(window(), *button("Cancel")).bottom(), 280 - 16 - 1);
+}
+
+// A failure whose message holds a name too long for the error line, in any of the store's
+// sentences: the name is shortened in the middle so that what follows it, the cause, shows; the
+// rows keep two rows' room. Screen readers, the tooltip and keyboard users get the whole message.
+TEST_F(ShareWindow, ALongNameInAMessageIsShortenedInTheMiddleSoThatTheCauseShows) {
+    struct Case {
+        std::string message;
+        std::vector<QString> shown;  // what must be in view
+    };
+    const std::string name = "Quarterly_Report_" + std::string(150, 'A') + ".pdf";
+    const std::string folder =
+        "/home/ada/.local/share/group-containers/group.app.zuvo/" + std::string(90, 'b') + "/inbox";
+    const Case cases[] = {
+        {"Couldn't prepare the files: Couldn't copy \u201c" + name +
+             "\u201d: No space left on device",
+         {"Couldn't prepare the files:", "Quarterly_Rep", "AAAA.pdf", "No space left on device"}},
+        {"Couldn't prepare the files: Couldn't create the folder \u201c" + folder +
+             "\u201d in Zuvo's inbox: Permission denied",
+         {"Couldn't prepare the files:", "/home/ada", "/inbox", "Permission denied"}},
+        {"Couldn't prepare the files: Couldn't copy \u201c" + name + "\u201d to \u201c" + name +
+             "\u201d: Input/output error\nThe files are already queued for Ada's Phone.",
+         {"Input/output error", "The files are already queued for Ada's Phone."}},
+    };
+    std::vector<HandoffDevice> many;
+    for (int i = 0; i < 30; ++i) {
+        many.emplace_back("d" + std::to_string(i), "Device " + std::to_string(i), true, i == 0);
+    }
+    for (const auto& devices : {pairedDevices(), many}) {
+        open(devices);
+        model->fileCount = 1;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.message);
+            const QString message = QString::fromStdString(c.message);
+            model->error = c.message;
+            settle();
+
+            auto* error = static_cast<TextView*>(labelWithText(window(), message));
+            ASSERT_NE(error, nullptr);
+            const QString shown = error->shownText();
+            for (const QString& part : c.shown) {
+                EXPECT_TRUE(withoutSpaces(shown).contains(withoutSpaces(part)))
+                    << part.toStdString() << " not in " << shown.toStdString();
+            }
+            EXPECT_TRUE(shown.contains(QChar(0x2026))) << "a name shortened with \u2026";
+            EXPECT_TRUE(error->isTruncated());
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(error)->text(QAccessible::Name),
+                      message);
+            EXPECT_EQ(withoutSpaces(plainText(error->tooltipText())), withoutSpaces(message));
+            const QRect area = geometryIn(window(), *error);
+            EXPECT_LE(area.right(), 360 - 16 - 1);
+            EXPECT_LT(area.bottom(), geometryIn(window(), *button("Cancel")).top());
+            const int rowHeight = button(QString::fromStdString(devices[1].name))->height();
+            EXPECT_GE(list()->viewport()->height(), std::min<int>(2, devices.size()) * rowHeight)
+                << "the list keeps two rows in view";
+        }
+
+        // Tab reaches the shortened message, between Send and Cancel, and shows it whole.
+        // The key's release reaches the widget that took the focus, as the window system sends it.
+        button("Send")->setFocus(Qt::TabFocusReason);
+        QTest::keyPress(button("Send"), Qt::Key_Tab);
+        QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Tab);
+        auto* error = static_cast<TextView*>(QApplication::focusWidget());
+        ASSERT_NE(qobject_cast<TextView*>(error), nullptr);
+        EXPECT_TRUE(error->isAlert());
+        EXPECT_TRUE(QToolTip::isVisible());
+        EXPECT_EQ(QToolTip::text(), error->tooltipText());
+        QTest::keyClick(error, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), button("Cancel"));
+        EXPECT_FALSE(QToolTip::isVisible());
+        host.reset();
+    }
+}
+
+// The tooltip of a shortened text is wrapped to a width that reads well, however long its words.
+TEST_F(ShareWindow, TheWholeMessageIsATooltipOfReadableWidth) {
+    open(pairedDevices());
+    const QString message = "Couldn't prepare the files: " + QString(400, 'x') + " <b>not bold</b>";
+    model->error = message.toStdString();
+    settle();
+    auto* error = static_cast<TextView*>(labelWithText(window(), message));
+    ASSERT_NE(error, nullptr);
+    QHelpEvent hover(QEvent::ToolTip, QPoint(4, 4), error->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(error, &hover);
+    ASSERT_TRUE(QToolTip::isVisible());
+    const QString shown = plainText(QToolTip::text());
+    EXPECT_TRUE(shown.contains("<b>not bold</b>")) << "shown as it stands";
+    const QStringList lines = shown.split('\n');
+    EXPECT_GE(lines.size(), 6);
+    const QFontMetrics metrics(QToolTip::font());
+    for (const QString& line : lines) {
+        EXPECT_LE(metrics.horizontalAdvance(line), metrics.averageCharWidth() * 60);
+    }
+    int tips = 0;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->inherits("QTipLabel") || !top->isVisible()) continue;
+        ++tips;
+        EXPECT_LE(top->width(), metrics.averageCharWidth() * 60 + 40);
+        EXPECT_LE(top->width(), top->screen()->availableGeometry().width() / 2 + 40);
+    }
+    EXPECT_EQ(tips, 1);
+    QToolTip::hideText();
 }
 
 // A partial failure with many long-named devices: the reason, then every device that has the
@@ -550,7 +659,7 @@ TEST_F(ShareWindow, ALongFailureMessageKeepsToFourLinesAndLeavesTheListItsRows) 
 
         QAbstractScrollArea* list = visible<QAbstractScrollArea>(window()).at(0);
         const int rowHeight = button("Living-room television number 0")->height();
-        EXPECT_GE(list->height(), (working ? 1 : 2) * rowHeight) << "rows stay in view";
+        EXPECT_GE(list->height(), 2 * rowHeight + 12) << "two rows stay in view";
 
         // The start of the reason is drawn at the line's top; nothing red spills outside it.
         // While the retry runs the earlier message is in the secondary style.
@@ -568,7 +677,7 @@ TEST_F(ShareWindow, ALongFailureMessageKeepsToFourLinesAndLeavesTheListItsRows) 
             << "screen readers get the whole text";
         QHelpEvent hover(QEvent::ToolTip, QPoint(4, 4), error->mapToGlobal(QPoint(4, 4)));
         QApplication::sendEvent(error, &hover);
-        EXPECT_EQ(QToolTip::text(), message);
+        EXPECT_EQ(withoutSpaces(plainText(QToolTip::text())), withoutSpaces(message));
         QToolTip::hideText();
     }
 
