@@ -62,9 +62,12 @@ void appendReadyItems(const std::shared_ptr<ShareModel>& model, std::vector<Node
         ids.push_back(device.id);
         rows.push_back(deviceRow(model, device));
     }
-    items.push_back(ForEach(std::move(ids), std::move(rows)));
-
+    // The list opens on the first chosen device, so that Send never goes to a device out of view.
     const std::vector<HandoffDevice> chosen = model->chosenDevices();
+    Node list = ForEach(std::move(ids), std::move(rows));
+    if (!chosen.empty()) list.modifiers.scrollPosition = chosen.front().id;
+    items.push_back(std::move(list));
+
     items.push_back(Button(sendAction(model), Text(sendLabel(chosen.size())))
                         .buttonStyle(ButtonStyle::borderedProminent)
                         .keyboardShortcut(KeyboardShortcut::defaultAction)

@@ -125,6 +125,20 @@ TEST(ShareView, ReadyStateListsCountRowsAndSendAsItemsOfTheColumn) {
     EXPECT_EQ(send.modifiers.keyboardShortcut, KeyboardShortcut::defaultAction);
 }
 
+// The list opens on the first chosen device, in list order; with none chosen it opens at the top.
+TEST(ShareView, TheListOpensOnTheFirstChosenDevice) {
+    const auto model = std::make_shared<ShareModel>(
+        std::vector<HandoffDevice>{device("a", true), device("b", false, true), device("c", true),
+                                   device("d", true)},
+        true);
+    const auto opensOn = [&] {
+        return column(ShareView(model).body())[2].modifiers.scrollPosition;
+    };
+    EXPECT_EQ(opensOn(), std::nullopt) << "two connected, no connected favourite: none chosen";
+    model->selected = DeviceIdSet{"d", "b", "c"};
+    EXPECT_EQ(opensOn(), "c") << "b is not connected, so not chosen";
+}
+
 TEST(ShareView, FileCountTextSaysOneFileOrTheCountedKey) {
     struct Case {
         std::int64_t count;

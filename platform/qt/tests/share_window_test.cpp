@@ -220,6 +220,34 @@ TEST_F(ShareWindow, ManyDevicesScrollAndSendStaysReachable) {
     EXPECT_TRUE(inside.contains(geometryIn(window(), *error)));
 }
 
+// Fifty devices whose favourites come late in the list: the window opens with the first of them in
+// view and the focus on it, so that Space and Return act on what the user sees; scrolling away
+// afterwards is the user's.
+TEST_F(ShareWindow, ManyDevicesOpenOnTheFirstChosenRow) {
+    std::vector<HandoffDevice> many;
+    for (int i = 0; i < 50; ++i) {
+        many.emplace_back("d" + std::to_string(i), "Device " + std::to_string(i), true,
+                          i == 37 || i == 44);
+    }
+    open(many);
+    model->fileCount = 1;
+    settle();
+    ASSERT_NE(button("Send to 2 devices"), nullptr);
+    QAbstractButton* first = button("Device 37");
+    ASSERT_NE(first, nullptr) << "the first chosen row has been built";
+    const QRect shown(first->mapTo(list()->viewport(), QPoint(0, 0)), first->size());
+    EXPECT_TRUE(list()->viewport()->rect().contains(shown));
+    EXPECT_TRUE(first->isChecked());
+    EXPECT_EQ(QApplication::focusWidget(), first);
+
+    // Later trees name the same row; the list stays where the user puts it.
+    list()->verticalScrollBar()->setValue(0);
+    QTest::mouseClick(button("Device 1"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(list()->verticalScrollBar()->value(), 0);
+    EXPECT_NE(button("Send to 3 devices"), nullptr);
+}
+
 TEST_F(ShareWindow, ALongDeviceNameIsElidedAndItsRowStaysInTheFrame) {
     const std::string longName =
         "A very long device name that cannot possibly fit into one row of the sheet, not at all";
