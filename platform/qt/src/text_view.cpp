@@ -160,9 +160,11 @@ QRect TextView::textArea() const {
 }
 
 QTextOption TextView::textOption() const {
+    // Aligned as the layout runs; each paragraph reads in the direction of its own letters, so
+    // an English name in a right-to-left window still reads from the left.
     QTextOption option(QStyle::visualAlignment(layoutDirection(), alignment()) &
                        Qt::AlignHorizontal_Mask);
-    option.setTextDirection(layoutDirection());
+    option.setTextDirection(Qt::LayoutDirectionAuto);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     return option;
 }
@@ -366,6 +368,7 @@ void TextView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(font());
     painter.setPen(textColor());
+    painter.setLayoutDirection(Qt::LayoutDirectionAuto);
     const QRect area = textArea();
     const int flags = static_cast<int>(QStyle::visualAlignment(layoutDirection(), alignment()));
     if (fit_ != Fit::wrap) {

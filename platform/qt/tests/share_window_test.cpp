@@ -192,6 +192,67 @@ TEST_F(ShareWindow, WhileWorkingRowsAndSendAreDisabledAndCancelStillWorks) {
     EXPECT_EQ(cancels, 2);
 }
 
+// Restores the application's layout direction when it goes.
+struct DirectionScope {
+    explicit DirectionScope(Qt::LayoutDirection direction) {
+        QApplication::setLayoutDirection(direction);
+    }
+    ~DirectionScope() { QApplication::setLayoutDirection(Qt::LeftToRight); }
+};
+
+// Under a right-to-left layout everything starts at the right edge: the header, the file count and
+// the error line as well as the rows, Send and the scroll bar; Cancel goes to the left.
+TEST_F(ShareWindow, TheWindowIsMirroredRightToLeft) {
+    const DirectionScope scope(Qt::RightToLeft);
+    std::vector<HandoffDevice> many = pairedDevices();
+    for (int i = 0; i < 20; ++i) {
+        many.emplace_back("d" + std::to_string(i), "Device " + std::to_string(i), true, false);
+    }
+    open(many);
+    model->fileCount = 2;
+    model->error = std::string("Couldn't prepare the files: No space left on device");
+    settle();
+
+    const QImage image = picture();
+    const qreal scale = window().devicePixelRatioF();
+    const QColor background = window().palette().color(QPalette::Window);
+    // Ink in the leading (right) and the trailing (left) half of a text's line.
+    const auto halves = [&](const QString& text) {
+        QLabel* label = labelWithText(window(), text);
+        EXPECT_NE(label, nullptr) << text.toStdString();
+        if (!label) return std::pair(0, 0);
+        const QRect area = geometryIn(window(), *label);
+        const QRect scaled(area.topLeft() * scale, area.size() * scale);
+        const QRect left(scaled.left(), scaled.top(), scaled.width() / 2, scaled.height());
+        const QRect right(left.right() + 1, scaled.top(), scaled.width() - left.width(),
+                          scaled.height());
+        return std::pair(inkIn(image, right, background), inkIn(image, left, background));
+    };
+    for (const QString& text : {QString("Send to…"), QString("2 files"),
+                                QString("Couldn't prepare the files: No space left on device")}) {
+        const auto [leading, trailing] = halves(text);
+        EXPECT_GT(leading, 10) << text.toStdString();
+        if (text.size() < 20) {
+            EXPECT_EQ(trailing, 0) << text.toStdString();
+        }
+    }
+
+    QAbstractButton* phone = button("Ada's Phone");
+    const QRect row = geometryIn(window(), *phone);
+    QLabel* name = labelWithText(window(), "Ada's Phone");
+    QLabel* connected = labelWithText(window(), "Connected");
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(connected, nullptr);
+    EXPECT_GT(geometryIn(window(), *name).left(), geometryIn(window(), *connected).right())
+        << "the name leads, at the right; the state trails, at the left";
+    EXPECT_GT(geometryIn(window(), *name).left(), row.center().x());
+    EXPECT_EQ(geometryIn(window(), *button("Send")).right(), 360 - 16 - 1);
+    EXPECT_EQ(geometryIn(window(), *button("Cancel")).left(), 16);
+    QScrollBar* bar = list()->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_LT(geometryIn(window(), *bar).right(), row.left() + 20) << "the scroll bar at the left";
+}
+
 TEST_F(ShareWindow, ClosingTheWindowCancels) {
     open(pairedDevices());
     window().close();
