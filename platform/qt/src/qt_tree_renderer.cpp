@@ -23,7 +23,7 @@ bool isChecked(const QWidget* widget) {
 
 class QtTreeRenderer::Impl {
   public:
-    Impl() : elements(window) {
+    Impl() : elements(window.content()) {
         window.setFontChangeHandler([this] {
             if (lastTree && !rendering) draw();
         });

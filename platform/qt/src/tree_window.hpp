@@ -9,11 +9,15 @@
 
 namespace zuvo::ui::qt {
 
-// The dialog the trees are drawn in, at the size of the tree's frame: it has a close button,
-// and can be neither resized nor maximised. Return and Enter activate the default button while it
-// is enabled and do nothing otherwise, wherever the focus is; Space presses the focused button.
-// Escape and the window's close button activate the cancel button while it is enabled, or close
-// the window when there is none.
+class TitleBar;
+
+// The dialog the trees are drawn in, at the size of the tree's frame (content()): it has a close
+// button, and can be neither resized nor maximised. Where Qt would frame it with buttons to
+// minimise and maximise it (its own decorations on Wayland, which always have them), it draws a
+// title bar of its own instead, with the title and the close button. Return and Enter activate the
+// default button while it is enabled and do nothing otherwise, wherever the focus is; Space presses
+// the focused button. Escape and the window's close button activate the cancel button while it is
+// enabled, or close the window when there is none.
 //
 // Input meets the tree as the model is now: before a key or a mouse button reaches one of its
 // widgets, the window has the catch-up it was given draw the tree of any change still to be
@@ -28,6 +32,12 @@ class TreeWindow : public QDialog {
     Q_OBJECT
   public:
     TreeWindow();
+
+    // Where the tree's widgets go.
+    QWidget& content() const { return *content_; }
+    // Whether the window draws its own title bar, in place of the platform's frame.
+    bool hasOwnTitleBar() const;
+    void setOwnTitleBar(bool own);
 
     void setDefaultButton(QAbstractButton* button) { defaultButton_ = button; }
     void setCancelButton(QAbstractButton* button) { cancelButton_ = button; }
@@ -45,6 +55,8 @@ class TreeWindow : public QDialog {
     // Whether focus is drawn: the keyboard was used since the last mouse press.
     bool showsFocus() const { return testAttribute(Qt::WA_KeyboardFocusChange); }
 
+    void setVisible(bool visible) override;
+
   public slots:
     void reject() override;
 
@@ -57,6 +69,8 @@ class TreeWindow : public QDialog {
   private:
     void setShowsFocus(bool shown);
 
+    TitleBar* titleBar_;
+    QWidget* content_;
     QPointer<QAbstractButton> defaultButton_;
     QPointer<QAbstractButton> cancelButton_;
     FocusOrder focusOrder_;

@@ -28,6 +28,8 @@
 #include "qt_test_support.hpp"
 #include "share_window_fixture.hpp"
 #include "text_view.hpp"
+#include "title_bar.hpp"
+#include "tree_window.hpp"
 #include "zuvo/platform/dispatch.hpp"
 #include "zuvo/platform/hosting_controller.hpp"
 #include "zuvo/platform/qt/main_queue_pump.hpp"
@@ -162,6 +164,32 @@ TEST_F(ShareWindow, TheWindowCanBeClosedButNeitherResizedNorMaximised) {
     window().resize(500, 400);
     settle();
     EXPECT_EQ(window().size(), QSize(360, 280));
+}
+
+// Where Qt would frame the window with buttons to minimise and maximise it (its own Wayland
+// decorations), the window draws its own title bar: the title and a close button that cancels,
+// above the sheet, which keeps its size.
+TEST_F(ShareWindow, ItsOwnTitleBarHasTheTitleAndACloseButtonOnly) {
+    open(pairedDevices());
+    auto& tree = static_cast<TreeWindow&>(window());
+    EXPECT_FALSE(tree.hasOwnTitleBar()) << "the platform frames the window here";
+    window().setWindowTitle("Send with Zuvo");
+    tree.setOwnTitleBar(true);
+    settle();
+    const auto bars = visible<TitleBar>(window());
+    ASSERT_EQ(bars.size(), 1u);
+    const TitleBar& bar = *bars[0];
+    EXPECT_EQ(geometryIn(window(), bar).topLeft(), QPoint(0, 0));
+    EXPECT_EQ(tree.content().size(), QSize(360, 280));
+    EXPECT_EQ(window().size(), QSize(360, 280 + bar.height()));
+    std::vector<QString> buttons;
+    for (const QAbstractButton* button : bar.findChildren<QAbstractButton*>()) {
+        buttons.push_back(button->accessibleName());
+    }
+    EXPECT_EQ(buttons, std::vector<QString>{"Close"});
+    EXPECT_EQ(bar.closeButton().focusPolicy(), Qt::NoFocus);
+    QTest::mouseClick(&bar.closeButton(), Qt::LeftButton);
+    EXPECT_EQ(cancels, 1);
 }
 
 TEST_F(ShareWindow, WhileWorkingRowsAndSendAreDisabledAndCancelStillWorks) {
