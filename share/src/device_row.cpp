@@ -1,5 +1,7 @@
 #include "zuvo/share/device_row.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,12 @@ namespace zuvo {
 using namespace ui;
 
 namespace {
+
+// Whether the name has something to show: not empty, nor only white space.
+bool hasName(const HandoffDevice& device) {
+    return std::any_of(device.name.begin(), device.name.end(),
+                       [](unsigned char c) { return !std::isspace(c); });
+}
 
 // The row's enabling, from the model as it is now.
 bool canToggle(const ShareModel& model, bool connected) {
@@ -51,7 +59,13 @@ Node deviceRow(const std::shared_ptr<ShareModel>& model, const HandoffDevice& de
     } else {
         items.push_back(Circle(Color::gray).opacity(0.5).frame(8, 8, Alignment::center));
     }
-    items.push_back(Text(verbatim(device.name)));
+    // A device without a name is shown, and spoken, as one.
+    if (hasName(device)) {
+        items.push_back(Text(verbatim(device.name)));
+    } else {
+        items.push_back(
+            Text(localizedKey("Unnamed device")).foregroundStyle(HierarchicalStyle::secondary));
+    }
     if (device.favorite) {
         items.push_back(Image("star.fill").font(Font::caption).foregroundColor(Color::yellow));
     }

@@ -15,6 +15,7 @@ namespace {
 
 constexpr double cornerRadius = 5.0;
 constexpr double focusRingWidth = 2.0;
+constexpr int focusGap = 3;
 
 QString escapedMnemonics(QString text) {
     return text.replace(QLatin1Char('&'), QLatin1String("&&"));
@@ -163,7 +164,8 @@ PlainButton::PlainButton(QWidget* parent)
     : QAbstractButton(parent), layout_(new QHBoxLayout(this)) {
     static const bool accessible = (QAccessible::installFactory(accessibleFor), true);
     (void)accessible;
-    layout_->setContentsMargins(0, 0, 0, 0);
+    // Room between the label and the focus frame drawn at the button's edge.
+    layout_->setContentsMargins(focusGap, 1, focusGap, 1);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, [this] { action_.run(); });

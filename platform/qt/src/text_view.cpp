@@ -63,6 +63,7 @@ bool isLineBreak(QChar c) {
 
 // The text on one line: its line breaks and tabs as spaces.
 QString singleLine(QString text) {
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     for (QChar& c : text) {
         if (isLineBreak(c) || c == QLatin1Char('\t')) c = QLatin1Char(' ');
     }

@@ -337,6 +337,40 @@ TEST_F(ShareWindow, ManyDevicesOpenOnTheFirstChosenRow) {
     EXPECT_NE(button("Send to 3 devices"), nullptr);
 }
 
+// Names that are hard to show: one with line breaks stays on one line, its row as tall as the
+// others; one that is empty is an unnamed device, for the eye and for screen readers.
+TEST_F(ShareWindow, ANameWithLineBreaksKeepsToOneLineAndAnEmptyOneIsAnUnnamedDevice) {
+    open({HandoffDevice("a", "Work\nLaptop\r\nof Ada", true, true),
+          HandoffDevice("b", "Phone", true, false), HandoffDevice("c", "", true, false)});
+    model->fileCount = 1;
+    settle();
+    QAbstractButton* laptop = button("Work\nLaptop\r\nof Ada");
+    ASSERT_NE(laptop, nullptr);
+    EXPECT_EQ(laptop->height(), button("Phone")->height());
+    auto* name = static_cast<TextView*>(labelWithText(window(), "Work\nLaptop\r\nof Ada"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->shownText(), "Work Laptop of Ada");
+
+    QAbstractButton* unnamed = button("Unnamed device");
+    ASSERT_NE(unnamed, nullptr);
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(unnamed);
+    EXPECT_EQ(element->text(QAccessible::Name), "Unnamed device");
+    EXPECT_EQ(element->text(QAccessible::Description), "Connected");
+}
+
+// The focus frame, drawn at a row's edge, keeps a gap to the selection indicator inside it.
+TEST_F(ShareWindow, TheFocusFrameKeepsClearOfTheSelectionIndicator) {
+    open(pairedDevices());
+    QAbstractButton* phone = button("Ada's Phone");
+    const QRect row = geometryIn(window(), *phone);
+    const auto symbols = phone->findChildren<SymbolView*>();
+    ASSERT_FALSE(symbols.empty());
+    const QRect indicator = geometryIn(window(), *symbols.front());
+    EXPECT_GE(indicator.left() - row.left(), 3);
+    EXPECT_GE(indicator.top() - row.top(), 1);
+    EXPECT_GE(row.bottom() - indicator.bottom(), 1);
+}
+
 TEST_F(ShareWindow, ALongDeviceNameIsElidedAndItsRowStaysInTheFrame) {
     const std::string longName =
         "A very long device name that cannot possibly fit into one row of the sheet, not at all";

@@ -8,8 +8,9 @@
 
 namespace zuvo {
 
-// One paired device in the sheet's list: a plain button that toggles the device's selection.
-// Main thread only, as its model is.
+// One paired device in the sheet's list: a plain button that toggles the device's selection, a
+// toggle for screen readers. A device without a name (empty, or only white space) is shown as
+// "Unnamed device". Main thread only, as its model is.
 struct DeviceRow {
     DeviceRow(std::shared_ptr<ShareModel> model, HandoffDevice device)
         : model(std::move(model)), device(std::move(device)) {}
