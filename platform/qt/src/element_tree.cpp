@@ -590,7 +590,9 @@ std::unique_ptr<Element> reconcile(std::unique_ptr<Element> element, const Node&
         element = std::make_unique<Element>();
         element->type = type;
         element->widget = makeWidget(type, parent, *element);
-        element->widget->show();
+        // A new alert appears when it is announced, once the focus has settled: showing is what
+        // screen readers announce it at.
+        if (!(type == ViewType::text && node.modifiers.accessibilityAlert)) element->widget->show();
     } else if (element->widget->parentWidget() != parent) {
         element->widget->setParent(parent);
         element->widget->show();

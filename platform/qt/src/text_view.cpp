@@ -132,10 +132,14 @@ void TextView::setAlert(bool alert) {
 void TextView::announce() {
     if (!alert_ || text() == announced_) return;
     announced_ = text();
-    // Shown anew as a notification: screen readers read it out. Alert is the event for bridges
-    // that announce alerts themselves.
-    QAccessibleEvent shown(this, QAccessible::ObjectShow);
-    QAccessible::updateAccessibility(&shown);
+    // Shown anew as a notification: screen readers read it out. A text not yet shown is shown
+    // now, which tells them; Alert is the event for bridges that announce alerts themselves.
+    if (isHidden()) {
+        show();
+    } else {
+        QAccessibleEvent shown(this, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&shown);
+    }
     QAccessibleEvent alerted(this, QAccessible::Alert);
     QAccessible::updateAccessibility(&alerted);
 }

@@ -25,8 +25,9 @@ namespace zuvo::ui::qt {
 // the row is too narrow.
 //
 // An alert text is a notification for screen readers, announced when it appears and whenever
-// its text changes: announce() tells them, once the window has settled where the focus goes. A
-// text that stops being an alert and becomes one again is announced again, the same text too.
+// its text changes: announce() tells them, once the window has settled where the focus goes, and
+// shows a new alert only then. A text that stops being an alert and becomes one again is
+// announced again, the same text too.
 class TextView : public QLabel {
     Q_OBJECT
   public:

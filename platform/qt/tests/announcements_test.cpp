@@ -65,16 +65,23 @@ TEST_F(Announcements, ASendMovesTheFocusOnceAndAFailureIsAnnouncedOnceAfterIt) {
         model->error = message.toStdString();
         settle();
         EXPECT_EQ(QApplication::focusWidget(), laptop);
-        std::vector<Event> heard;
+        // Screen readers announce a notification as it shows, and some at the alert: the error
+        // line shows once, after the focus has come back.
+        QLabel* error = labelWithText(window(), message);
+        ASSERT_NE(error, nullptr);
+        std::vector<std::pair<QAccessible::Event, const QObject*>> heard;
         for (const Event& event : events.all()) {
-            if (event.type == QAccessible::Focus || event.type == QAccessible::Alert) {
-                heard.push_back(event);
+            if (event.type == QAccessible::Focus || event.type == QAccessible::Alert ||
+                (event.type == QAccessible::ObjectShow && event.object == error)) {
+                heard.emplace_back(event.type, event.object);
             }
         }
         events.clear();
-        EXPECT_EQ(heard, (std::vector<Event>{
-                             Event{QAccessible::Focus, "Work Laptop", QAccessible::CheckBox},
-                             Event{QAccessible::Alert, message, QAccessible::Notification}}));
+        EXPECT_EQ(heard, (std::vector<std::pair<QAccessible::Event, const QObject*>>{
+                             {QAccessible::Focus, laptop},
+                             {QAccessible::ObjectShow, error},
+                             {QAccessible::Alert, error}}));
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(laptop)->role(), QAccessible::CheckBox);
     }
 }
 

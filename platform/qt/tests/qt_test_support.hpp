@@ -74,6 +74,7 @@ class AccessibilityEvents {
         QAccessible::Event type;
         QString name;
         QAccessible::Role role;
+        const QObject* object = nullptr;  // the element's, while it lives
         friend bool operator==(const Event&, const Event&) = default;
         friend void PrintTo(const Event& event, std::ostream* out) {
             *out << "event " << event.type << " role " << event.role << " \""
@@ -86,8 +87,8 @@ class AccessibilityEvents {
         recorded().clear();
         previous_ = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
             QAccessibleInterface* element = event->accessibleInterface();
-            recorded().push_back(
-                Event{event->type(), element->text(QAccessible::Name), element->role()});
+            recorded().push_back(Event{event->type(), element->text(QAccessible::Name),
+                                       element->role(), event->object()});
         });
     }
     ~AccessibilityEvents() { QAccessible::installUpdateHandler(previous_); }
