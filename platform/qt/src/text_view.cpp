@@ -100,10 +100,18 @@ TextView::TextView(QWidget* parent) : QLabel(parent) {
 void TextView::setContent(const QString& text, Fit fit, Qt::Alignment alignment, const QFont& font,
                           const Foreground& foreground, double opacity) {
     const bool changed = fit != fit_ || !(foreground == foreground_) || opacity != opacity_;
-    const bool resized = fit != fit_;
+    // What the sizes and the shortening depend on.
+    const bool reshaped = !configured_ || fit != fit_ || text != this->text() ||
+                          font != this->font() || alignment != this->alignment();
+    configured_ = true;
     fit_ = fit;
     foreground_ = foreground;
     opacity_ = opacity;
+    if (!reshaped) {
+        if (changed) QWidget::update();
+        return;
+    }
+    forgetSizes();
     setWordWrap(fit == Fit::wrap);
     setAlignment(alignment);
     if (this->font() != font) setFont(font);
@@ -115,14 +123,22 @@ void TextView::setContent(const QString& text, Fit fit, Qt::Alignment alignment,
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
     }
-    if (resized) updateGeometry();
-    if (changed) QWidget::update();
+    forgetSizes();
+    updateGeometry();
+    QWidget::update();
     updateTruncation();
+}
+
+void TextView::forgetSizes() {
+    sizeHint_.reset();
+    heights_.fill({-1, 0});
+    lineHeight_.reset();
 }
 
 void TextView::setAlert(bool alert) {
     if (alert != alert_) {
         alert_ = alert;
+        forgetSizes();
         updateGeometry();
         updateTruncation();
     }
@@ -176,11 +192,15 @@ QTextOption TextView::textOption() const {
 
 int TextView::lineHeight() const {
     // As tall as a line that a text layout makes, which may be taller than the font's height.
-    QTextLayout layout(QStringLiteral("X"), font());
-    layout.beginLayout();
-    const QTextLine line = layout.createLine();
-    layout.endLayout();
-    return static_cast<int>(std::ceil(std::max<qreal>(line.height(), fontMetrics().height())));
+    if (!lineHeight_) {
+        QTextLayout layout(QStringLiteral("X"), font());
+        layout.beginLayout();
+        const QTextLine line = layout.createLine();
+        layout.endLayout();
+        lineHeight_ =
+            static_cast<int>(std::ceil(std::max<qreal>(line.height(), fontMetrics().height())));
+    }
+    return *lineHeight_;
 }
 
 int TextView::layOut(QTextLayout& layout, const QString& text, int width) const {
@@ -270,6 +290,11 @@ QString TextView::fitted(int width, int lines) const {
 }
 
 QSize TextView::sizeHint() const {
+    if (!sizeHint_) sizeHint_ = measuredSizeHint();
+    return *sizeHint_;
+}
+
+QSize TextView::measuredSizeHint() const {
     const QFontMetrics metrics(font());
     if (fit_ != Fit::wrap) {
         // The exact advance, rounded up: a rounded-down width would have the text elided.
@@ -296,6 +321,16 @@ QSize TextView::minimumSizeHint() const {
 
 int TextView::heightForWidth(int width) const {
     if (fit_ != Fit::wrap) return sizeHint().height();
+    for (const auto& [known, height] : heights_) {
+        if (known == width) return height;
+    }
+    const int height = measuredHeightForWidth(width);
+    heights_[1] = heights_[0];
+    heights_[0] = {width, height};
+    return height;
+}
+
+int TextView::measuredHeightForWidth(int width) const {
     const int inner = width - horizontalInset();
     QTextLayout layout;
     const int lines = std::min(layOut(layout, fitted(inner, maxLines), inner), maxLines);
@@ -455,6 +490,15 @@ void TextView::focusOutEvent(QFocusEvent* event) {
 }
 
 bool TextView::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::FontChange:
+        case QEvent::ContentsRectChange:
+        case QEvent::LayoutDirectionChange:
+            forgetSizes();
+            break;
+        default:
+            break;
+    }
     // A shortened text shows in full where the pointer rests; a whole one has no tooltip.
     if (event->type() == QEvent::ToolTip) {
         if (truncated_) {

@@ -2,6 +2,8 @@
 
 #include <QLabel>
 #include <array>
+#include <optional>
+#include <utility>
 
 #include "appearance.hpp"
 
@@ -83,12 +85,17 @@ class TextView : public QLabel {
     int verticalInset() const;
     // Works out from the present size whether the text is shortened, and whether Tab stops here.
     void updateTruncation();
+    QSize measuredSizeHint() const;
+    int measuredHeightForWidth(int width) const;
+    // Drops the sizes worked out so far: the text, its font or its insets changed.
+    void forgetSizes();
     void showTooltipBelow();
 
     Fit fit_ = Fit::wrap;
     Foreground foreground_;
     double opacity_ = 1.0;
     bool alert_ = false;
+    bool configured_ = false;  // setContent has run
     bool truncated_ = false;
     bool tooltipOnRelease_ = false;  // focus came with a key, whose release would hide it
     QString announced_;
@@ -102,6 +109,10 @@ class TextView : public QLabel {
     };
     mutable std::array<Fitting, 4> fittings_;  // the last ones worked out
     mutable std::size_t nextFitting_ = 0;
+    // Sizes worked out for the present text, font and insets.
+    mutable std::optional<QSize> sizeHint_;
+    mutable std::array<std::pair<int, int>, 2> heights_{{{-1, 0}, {-1, 0}}};  // width, height
+    mutable std::optional<int> lineHeight_;
 };
 
 }  // namespace zuvo::ui::qt

@@ -880,17 +880,24 @@ int lightPixelsIn(const QImage& image, const QRect& area, int lightness) {
     return light;
 }
 
-TEST_F(ShareWindow, FollowsADarkPalette) {
+// A dark palette of a desktop's, with its highlight colour.
+QPalette darkPalette(const QColor& highlight) {
     QPalette dark;
-    dark.setColor(QPalette::Window, QColor(32, 32, 32));
-    dark.setColor(QPalette::WindowText, QColor(235, 235, 235));
-    dark.setColor(QPalette::Base, QColor(24, 24, 24));
-    dark.setColor(QPalette::Text, QColor(235, 235, 235));
-    dark.setColor(QPalette::Button, QColor(52, 52, 52));
-    dark.setColor(QPalette::ButtonText, QColor(235, 235, 235));
-    dark.setColor(QPalette::Highlight, QColor(40, 110, 210));
+    dark.setColor(QPalette::Window, QColor(49, 54, 59));
+    dark.setColor(QPalette::WindowText, QColor(239, 240, 241));
+    dark.setColor(QPalette::Base, QColor(35, 38, 41));
+    dark.setColor(QPalette::Text, QColor(239, 240, 241));
+    dark.setColor(QPalette::Button, QColor(49, 54, 59));
+    dark.setColor(QPalette::ButtonText, QColor(239, 240, 241));
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(98, 108, 118));
+    dark.setColor(QPalette::Mid, QColor(80, 86, 92));
+    dark.setColor(QPalette::Highlight, highlight);
     dark.setColor(QPalette::HighlightedText, Qt::white);
-    const PaletteScope scope(dark);
+    return dark;
+}
+
+TEST_F(ShareWindow, FollowsADarkPalette) {
+    const PaletteScope scope(darkPalette(QColor(40, 110, 210)));
     open(pairedDevices());
     model->fileCount = 2;
     settle();
@@ -920,21 +927,6 @@ double wcagContrast(const QColor& a, const QColor& b) {
     const double x = luminance(a);
     const double y = luminance(b);
     return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-}
-
-QPalette darkPalette(const QColor& highlight) {
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(49, 54, 59));
-    dark.setColor(QPalette::WindowText, QColor(239, 240, 241));
-    dark.setColor(QPalette::Base, QColor(35, 38, 41));
-    dark.setColor(QPalette::Text, QColor(239, 240, 241));
-    dark.setColor(QPalette::Button, QColor(49, 54, 59));
-    dark.setColor(QPalette::ButtonText, QColor(239, 240, 241));
-    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(98, 108, 118));
-    dark.setColor(QPalette::Mid, QColor(80, 86, 92));
-    dark.setColor(QPalette::Highlight, highlight);
-    dark.setColor(QPalette::HighlightedText, Qt::white);
-    return dark;
 }
 
 QPalette lightPalette(const QColor& highlight, const QColor& highlightedText = Qt::white) {
