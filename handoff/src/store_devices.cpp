@@ -58,15 +58,21 @@ HandoffStore::RootKind HandoffStore::rootKind(std::span<const std::string> names
         return layout::isJobId(name) || layout::isStagingOfAJob(name) || layout::isWithdrawn(name);
     };
     try {
-        const auto inbox = openInbox();
+        std::optional<EntryProblem> failure;
+        const auto inbox = openInbox(&failure);
         if (inbox) {
             for (const auto& name : names) {
                 if (storeShaped(name) && inbox->identityOf(name)) return RootKind::store;
             }
         }
         if (fs_->status(layout::devices(root_)).exists()) return RootKind::store;
-        if (!inbox) return RootKind::empty;
-        const std::vector<std::string> entries = inbox->list();
+        if (!inbox) return failure ? RootKind::unknown : RootKind::empty;
+        std::vector<std::string> entries;
+        try {
+            entries = inbox->list();
+        } catch (const std::system_error&) {
+            return RootKind::unknown;
+        }
         if (entries.empty()) return RootKind::empty;
         for (const auto& name : entries) {
             if (storeShaped(name)) return RootKind::store;
@@ -82,6 +88,7 @@ HandoffStore::RootKind HandoffStore::rootKind(std::span<const std::string> names
             }
         }
     } catch (...) {
+        return RootKind::unknown;
     }
     return RootKind::foreign;
 }

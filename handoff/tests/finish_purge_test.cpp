@@ -538,6 +538,11 @@ TEST_F(FinishPurgeTest, ARootLooksLikeAStoreOnlyByWhatTheStoreMakes) {
     EXPECT_EQ(mixed.rootKind(job), Kind::foreign);
     fs::create_directories(dir / "inbox" / id);
     EXPECT_EQ(mixed.rootKind(job), Kind::store);
+
+    // An inbox that cannot be read tells nothing either way.
+    auto unlistable = std::make_shared<FaultyFileSystem>(
+        [](auto op, auto&) { return op == FaultyFileSystem::Op::list ? EIO : 0; });
+    EXPECT_EQ(HandoffStore(dir.path(), unlistable).rootKind(), Kind::unknown);
 }
 
 }  // namespace

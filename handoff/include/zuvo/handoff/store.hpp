@@ -110,6 +110,8 @@ class ZUVO_HANDOFF_API HandoffStore {
                           std::shared_ptr<FileSystem> fileSystem = systemFileSystem());
 
     const std::filesystem::path& root() const noexcept { return root_; }
+    // Where the inbox is: the directory "inbox" below the root.
+    std::filesystem::path inboxPath() const { return inbox(); }
 
     // Replaces the device list whole, atomically; creates root when missing. A list whose
     // encoding exceeds maxDeviceListBytes is refused (std::errc::file_too_large).
@@ -177,10 +179,10 @@ class ZUVO_HANDOFF_API HandoffStore {
     // Whether the root looks like a store: `store` when it holds a device list, or an inbox
     // entry of the store's own shapes (a job id, a staging or withdrawn name, a directory
     // holding a job record); `empty` when it holds neither and its inbox holds nothing either
-    // (no removal could touch anything there); `foreign` otherwise. `names` are entries the
-    // caller means to act on: one of the store's shapes that exists answers at once. Never
-    // throws: unknown ones count as foreign.
-    enum class RootKind { store, empty, foreign };
+    // (no removal could touch anything there); `foreign` otherwise; `unknown` when the inbox is
+    // there but cannot be read. `names` are entries the caller means to act on: one of the
+    // store's shapes that exists answers at once. Never throws.
+    enum class RootKind { store, empty, foreign, unknown };
     RootKind rootKind(std::span<const std::string> names = {}) const noexcept;
 
   private:
