@@ -42,8 +42,12 @@ Descriptor openRegularFileAt(int dir, const char* path, int flags, const std::st
     if (::fstat(fd.get(), &st) != 0) fail(errno, sentence);
     if (S_ISDIR(st.st_mode)) fail(EISDIR, sentence);
     if (!S_ISREG(st.st_mode)) fail(notRegular, sentence);
-    const int status = ::fcntl(fd.get(), F_GETFL);
-    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) fail(errno, sentence);
+    if ((flags & O_NONBLOCK) == 0) {
+        const int status = ::fcntl(fd.get(), F_GETFL);
+        if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+            fail(errno, sentence);
+        }
+    }
     return fd;
 }
 
@@ -71,6 +75,8 @@ std::string readWhole(int fd, const struct stat& st, std::size_t limit,
         }
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
+        // A regular file of a stated size reads short only at its end: no call to see it.
+        if (S_ISREG(st.st_mode) && stated > 0 && filled >= stated && filled < bytes.size()) break;
     }
     if (filled > limit) fail(EFBIG, sentence);
     bytes.resize(filled);

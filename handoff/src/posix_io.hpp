@@ -65,7 +65,8 @@ inline Descriptor openPath(const std::filesystem::path& path, int flags, mode_t 
 }
 
 // Opens the regular file `path` below `dir` for reading, with `st` its status; `flags` adds to
-// the opening (O_NOFOLLOW, say). Anything else fails with `sentence`: a directory with EISDIR,
+// the opening (O_NOFOLLOW, say; with O_NONBLOCK the descriptor stays non-blocking, which a
+// regular file does not heed). Anything else fails with `sentence`: a directory with EISDIR,
 // another kind with `notRegular`. A FIFO is never waited for.
 Descriptor openRegularFileAt(int dir, const char* path, int flags, const std::string& sentence,
                              int notRegular, struct stat& st);

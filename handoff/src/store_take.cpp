@@ -134,7 +134,7 @@ std::optional<Examined> examine(Directory& inbox, JobContainment& containment,
 constexpr std::size_t parallelFrom = 64;
 constexpr std::size_t takeThreads = 8;
 // The claims of the first batch; each batch after it holds twice as many, up to the most.
-constexpr std::size_t firstBatch = 32;
+constexpr std::size_t firstBatch = 8;
 constexpr std::size_t mostInABatch = 1024;
 
 // What taking one entry gave: a job claimed, with its directory held open; an entry passed over;
@@ -454,9 +454,6 @@ EntryOutcome HandoffStore::release(std::string_view name) const noexcept {
             }
             outcome.status = EntryOutcome::Status::done;
         }
-        // Finished or purged meanwhile: the job has left the inbox.
-        if (inbox->identityOf(entry) != dir->identity())
-            outcome.status = EntryOutcome::Status::absent;
     } catch (...) {
         outcome.status = EntryOutcome::Status::failed;
     }

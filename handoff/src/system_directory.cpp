@@ -107,8 +107,8 @@ class SystemDirectory final : public Directory {
     std::string readFile(const std::string& name, std::size_t limit) override {
         const std::string sentence = "Couldn't read " + quotedName(name);
         struct stat st;
-        const Descriptor fd =
-            openRegularFileAt(fd_.get(), name.c_str(), O_NOFOLLOW, sentence, EINVAL, st);
+        const Descriptor fd = openRegularFileAt(fd_.get(), name.c_str(), O_NOFOLLOW | O_NONBLOCK,
+                                                sentence, EINVAL, st);
         return readWhole(fd.get(), st, limit, sentence);
     }
 
