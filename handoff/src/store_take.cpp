@@ -133,9 +133,12 @@ std::optional<Examined> examine(Directory& inbox, JobContainment& containment,
 // Inboxes with this many entries to look at are taken from `takeThreads` threads.
 constexpr std::size_t parallelFrom = 64;
 constexpr std::size_t takeThreads = 8;
-// The claims of the first batch; each batch after it holds twice as many, up to the most.
+// The claims of the first batch; each batch after it holds four times as many, up to the most.
+// A batch waits for one flush of its claims, and a consumer killed before it wrote a batch
+// leaves that batch claimed, for purge.
 constexpr std::size_t firstBatch = 8;
-constexpr std::size_t mostInABatch = 1024;
+constexpr std::size_t batchGrowth = 4;
+constexpr std::size_t mostInABatch = 2048;
 
 // What taking one entry gave: a job claimed, with its directory held open; an entry passed over;
 // or a claim that could not be made.
@@ -373,7 +376,7 @@ TakeReport HandoffStore::takePending(std::size_t limit, const Deliver& deliver) 
                     report.failure = std::move(failure);
                     return report;
                 }
-                batchSize = std::min(batchSize * 2, mostInABatch);
+                batchSize = std::min(batchSize * batchGrowth, mostInABatch);
             }
             if (report.delivered >= limit) return report;
             // Ids are random: a job published during the walk may sort before where it got to.

@@ -955,7 +955,7 @@ TEST_F(TakeTest, JobsSwappedForLinksWhileTakesRunAreTakenOnceAndNeverOutside) {
     std::vector<std::thread> consumers;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (int c = 0; c < 3; ++c) {
-        consumers.emplace_back([&] {
+        consumers.emplace_back([&, c] {
             const HandoffStore own(root);
             while (std::chrono::steady_clock::now() < deadline) {
                 for (auto& taken : own.takePending(c % 2 ? 1 : 5)) {

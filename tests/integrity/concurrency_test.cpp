@@ -99,8 +99,9 @@ TEST(ConcurrencyTest, RacingWritersAndConsumersDeliverEveryJobOnceAndWhole) {
             // it.
             for (int round = 0; round < 100000 && (writersLeft > 0 || finished < total); ++round) {
                 const Outcome outcome = run(tool(store, words));
-                const bool timedOut = words[1] == "--wait" && outcome.exitCode == 1 &&
-                                      outcome.err.empty() && outcome.out.empty();
+                const bool timedOut = words.size() > 1 && words[1] == "--wait" &&
+                                      outcome.exitCode == 1 && outcome.err.empty() &&
+                                      outcome.out.empty();
                 if (!outcome.succeeded() && !timedOut)
                     problem("take failed: " + outcome.describe());
                 const TakeOutput taken = readTakeOutput(outcome.out, expected);
