@@ -133,12 +133,13 @@ std::optional<Examined> examine(Directory& inbox, JobContainment& containment,
 // Inboxes with this many entries to look at are taken from `takeThreads` threads.
 constexpr std::size_t parallelFrom = 64;
 constexpr std::size_t takeThreads = 8;
-// The claims of the first batch; each batch after it holds four times as many, up to the most.
-// A batch waits for one flush of its claims, and a consumer killed before it wrote a batch
-// leaves that batch claimed, for purge.
+// The claims of the first batch; each batch after it holds eight times as many, up to the most,
+// and a rest of the inbox smaller than two batches goes in one. A batch waits for one flush of
+// its claims, and a consumer killed before it wrote a batch leaves that batch claimed, for
+// release or purge.
 constexpr std::size_t firstBatch = 8;
-constexpr std::size_t batchGrowth = 4;
-constexpr std::size_t mostInABatch = 2048;
+constexpr std::size_t batchGrowth = 8;
+constexpr std::size_t mostInABatch = 4096;
 
 // What taking one entry gave: a job claimed, with its directory held open; an entry passed over;
 // or a claim that could not be made.
@@ -321,7 +322,9 @@ TakeReport HandoffStore::takePending(std::size_t limit, const Deliver& deliver) 
             for (std::size_t next = 0; next < names.size() && report.delivered < limit;) {
                 // Room for every claim of the batch, made before the first: a claimed job is
                 // never dropped for want of memory.
-                const std::size_t wanted = std::min(limit - report.delivered, batchSize);
+                const std::size_t rest = names.size() - next;
+                const std::size_t wanted = std::min(
+                    limit - report.delivered, rest < 2 * batchSize ? rest : batchSize);
                 Batch batch(*fs_, wanted);
                 std::optional<EntryProblem> failure;
                 while (batch.size() < wanted && next < names.size() && !failure) {
