@@ -60,6 +60,26 @@ TEST_F(FinishPurgeTest, FinishRemovesAJobWhetherTakenOrNot) {
     EXPECT_TRUE(fs::is_empty(inbox));
 }
 
+// A finish looks at the one entry it removes, whatever the size of the inbox: no listing, no
+// record read.
+TEST_F(FinishPurgeTest, FinishLooksAtItsOwnEntryOnly) {
+    for (int i = 0; i < 20; ++i) makeJob("job-" + std::to_string(i));
+    std::vector<std::pair<FaultyFileSystem::Op, fs::path>> calls;
+    auto recording = std::make_shared<FaultyFileSystem>([&](auto op, const fs::path& p) {
+        calls.emplace_back(op, p);
+        return 0;
+    });
+    const HandoffStore recorded(root, recording);
+    EXPECT_EQ(recorded.finish("job-7").status, EntryOutcome::Status::done);
+    EXPECT_EQ(recorded.finish("no-such-job").status, EntryOutcome::Status::absent);
+    for (const auto& [op, path] : calls) {
+        EXPECT_NE(op, FaultyFileSystem::Op::list) << path;
+        EXPECT_NE(op, FaultyFileSystem::Op::readFile) << path;
+        EXPECT_TRUE(path == inbox || path.parent_path() == inbox) << path;
+    }
+    EXPECT_FALSE(present(inbox / "job-7"));
+}
+
 TEST_F(FinishPurgeTest, FinishOfAnUnknownJobOrWithoutInboxDoesNothing) {
     EXPECT_EQ(store.finish("no-such-job").status, EntryOutcome::Status::absent);
     EXPECT_FALSE(present(root));

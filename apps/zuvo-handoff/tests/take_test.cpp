@@ -305,6 +305,29 @@ TEST_F(ToolTest, TakeWaitIgnoresWhatIsNoJob) {
     EXPECT_EQ(takenIds(r.out), std::vector<std::string>{job});
 }
 
+// An inbox that is a link counts as none: a waiting take waits for a real one, and is not led
+// into the link's target.
+TEST_F(ToolTest, TakeWaitDoesNotFollowAnInboxThatIsALink) {
+    fs::create_directories(dir() / "elsewhere");
+    fs::create_directories(store());
+    fs::create_directory_symlink(dir() / "elsewhere", inbox());
+    auto waiting = std::async(std::launch::async, [this] {
+        return runOnStore({"take", "--wait", "--timeout", kLongTimeout});
+    });
+    // A job moved into the link's target is not the store's.
+    fs::create_directories(dir() / "job");
+    writeFile(dir() / "job" / "job.json",
+              R"({"id":"x","deviceId":"phone","createdAt":"2024-05-01T12:00:00Z","files":[]})");
+    fs::rename(dir() / "job", dir() / "elsewhere" / "job");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fs::remove(inbox());
+    const std::string job = sendText("phone", "hello");
+    RunResult r = waiting.get();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(takenIds(r.out), std::vector<std::string>{job});
+    EXPECT_FALSE(fs::exists(dir() / "elsewhere" / "job" / ".taken"));
+}
+
 TEST_F(ToolTest, TakeWaitFollowsAnInboxThatIsRemovedAndMadeAgain) {
     fs::create_directories(inbox());
     auto waiting = std::async(std::launch::async, [this] {
