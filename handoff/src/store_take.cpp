@@ -264,13 +264,11 @@ class Batch {
     // Removes the markers of the jobs not delivered, and flushes their removal as far as it can.
     void giveBack() noexcept {
         if (delivered_ == dirs_.size()) return;
+        for (std::size_t i = delivered_; i < dirs_.size(); ++i) removeMarker(*dirs_[i]);
         try {
             std::vector<Directory*> given;
             given.reserve(dirs_.size() - delivered_);
-            for (std::size_t i = delivered_; i < dirs_.size(); ++i) {
-                removeMarker(*dirs_[i]);
-                given.push_back(dirs_[i].get());
-            }
+            for (std::size_t i = delivered_; i < dirs_.size(); ++i) given.push_back(dirs_[i].get());
             fs_.syncAll(given);
         } catch (...) {
             // Given back all the same; after a power loss such a job may stay claimed for purge.
@@ -323,8 +321,8 @@ TakeReport HandoffStore::takePending(std::size_t limit, const Deliver& deliver) 
                 // Room for every claim of the batch, made before the first: a claimed job is
                 // never dropped for want of memory.
                 const std::size_t rest = names.size() - next;
-                const std::size_t wanted = std::min(
-                    limit - report.delivered, rest < 2 * batchSize ? rest : batchSize);
+                const std::size_t wanted =
+                    std::min(limit - report.delivered, rest < 2 * batchSize ? rest : batchSize);
                 Batch batch(*fs_, wanted);
                 std::optional<EntryProblem> failure;
                 while (batch.size() < wanted && next < names.size() && !failure) {
