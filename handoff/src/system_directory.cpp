@@ -74,12 +74,19 @@ class SystemDirectory final : public Directory {
     }
 
     FileSystem::Status status(const std::string& name) noexcept override {
+        // Nothing there, as a missing item or a file on the way tells; else the reason.
+        const auto unknown = [](FileSystem::Status result) {
+            if (errno != ENOENT && errno != ENOTDIR) {
+                result.error = std::error_code(errno, std::generic_category());
+            }
+            return result;
+        };
         struct stat st;
-        if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+        if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return unknown({});
         FileSystem::Status result;
         if (S_ISLNK(st.st_mode)) {
             result.symlink = true;
-            if (::fstatat(fd_.get(), name.c_str(), &st, 0) != 0) return result;
+            if (::fstatat(fd_.get(), name.c_str(), &st, 0) != 0) return unknown(result);
         }
         using Type = FileSystem::Type;
         result.type = S_ISREG(st.st_mode)   ? Type::regular

@@ -71,8 +71,13 @@ class FaultyFileSystem : public FileSystem {
         check(Op::createDirectory, d);
         real_->createDirectoryUnflushed(d);
     }
+    // A fault makes the item's type unknown, for that errno.
     Status status(const std::filesystem::path& p) noexcept override {
-        if (injected(Op::status, p)) return {};
+        if (const int error = injectedError(Op::status, p)) {
+            Status unknown;
+            unknown.error = std::error_code(error, std::generic_category());
+            return unknown;
+        }
         return real_->status(p);
     }
     void copyFile(const std::filesystem::path& f, const std::filesystem::path& t) override {
@@ -147,7 +152,11 @@ class FaultyFileSystem : public FileSystem {
             return real_->list();
         }
         Status status(const std::string& name) noexcept override {
-            if (fs_.injected(Op::status, [&] { return path() / name; })) return {};
+            if (const int error = fs_.injectedError(Op::status, [&] { return path() / name; })) {
+                Status unknown;
+                unknown.error = std::error_code(error, std::generic_category());
+                return unknown;
+            }
             return real_->status(name);
         }
         std::optional<Identity> identityOf(const std::string& name) noexcept override {
@@ -202,19 +211,24 @@ class FaultyFileSystem : public FileSystem {
         std::unique_ptr<Directory> real_;
     };
 
-    // Whether the fault strikes; the path is made only when there is a fault to ask, and a
-    // fault that throws (out of memory) strikes.
+    // The errno of the fault that strikes, 0 for none; the path is made only when there is a
+    // fault to ask, and a fault that throws (out of memory) strikes with EIO.
     template <typename Path>
-    bool injected(Op op, const Path& path) noexcept {
+    int injectedError(Op op, const Path& path) noexcept {
         try {
+            if (!fault_) return 0;
             if constexpr (std::is_invocable_v<Path>) {
-                return fault_ && fault_(op, path()) != 0;
+                return fault_(op, path());
             } else {
-                return fault_ && fault_(op, path) != 0;
+                return fault_(op, path);
             }
         } catch (...) {
-            return true;
+            return EIO;
         }
+    }
+    template <typename Path>
+    bool injected(Op op, const Path& path) noexcept {
+        return injectedError(op, path) != 0;
     }
     void check(Op op, const std::filesystem::path& p) {
         if (!fault_) return;
