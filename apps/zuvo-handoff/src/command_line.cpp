@@ -95,18 +95,18 @@ Parser::Parser() {
                    "'devices set' replaces the list; see 'zuvo-handoff devices set --help'.");
     devices->require_subcommand(0, 1);
 
-    devicesSet = addCommand(
-        *devices, "set", "Usage: zuvo-handoff devices set FILE|-",
-        "replace the device list with a JSON array",
-        "Replaces the device list with the JSON array in FILE (a file, or a pipe as\n"
-        "<(...) gives), or on standard input for -. Each element is an object with\n"
-        "\"id\" and \"name\" (strings), \"connected\" (true or false) and an optional\n"
-        "\"favorite\" (true, false or null); other keys are dropped. Input that is not\n"
-        "such an array is rejected and the list stays as it was. The store's root is\n"
-        "created when missing; the list is replaced atomically. Prints nothing.\n"
-        "\n"
-        "Example: "
-        "[{\"id\":\"phone\",\"name\":\"Phone\",\"connected\":true,\"favorite\":true}]");
+    devicesSet =
+        addCommand(*devices, "set", "Usage: zuvo-handoff devices set FILE|-",
+                   "replace the device list with a JSON array",
+                   "Replaces the device list with the JSON array in FILE (a file, or a pipe as\n"
+                   "<(...) gives), or on standard input for -. Each element is an object with\n"
+                   "\"id\" and \"name\" (strings), \"connected\" (true or false) and an optional\n"
+                   "\"favorite\" (true, false or null); other keys are dropped. Input that is not\n"
+                   "such an array is rejected and the list stays as it was. The store's root is\n"
+                   "created when missing; the list is replaced atomically. Prints nothing.\n"
+                   "\n"
+                   "Example: "
+                   "[{\"id\":\"phone\",\"name\":\"Phone\",\"connected\":true,\"favorite\":true}]");
     devicesSet->add_option("FILE", values.devicesSet.source)->required();
 
     send = addCommand(
