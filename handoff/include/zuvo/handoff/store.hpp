@@ -27,6 +27,18 @@ struct ZUVO_HANDOFF_API TakenJob {
     std::string name;
 };
 
+// The device list as readDeviceList finds it.
+struct ZUVO_HANDOFF_API DeviceList {
+    enum class State {
+        read,        // read and decoded: `devices`, perhaps none
+        missing,     // there is no device list (perhaps no root either)
+        unreadable,  // there is one, but it cannot be read or decoded
+    };
+
+    State state = State::missing;
+    std::vector<HandoffDevice> devices;  // in file order; empty unless read
+};
+
 // One entry of the inbox as takePending would see it, read without changing anything.
 struct ZUVO_HANDOFF_API InboxEntry {
     enum class State {
@@ -80,6 +92,8 @@ class ZUVO_HANDOFF_API HandoffStore {
     void writeDevices(const std::vector<HandoffDevice>& devices) const;
     // The device list in file order; empty when it is missing or cannot be read. Never throws.
     std::vector<HandoffDevice> readDevices() const noexcept;
+    // The same, telling a missing list from one that cannot be read. Never throws.
+    DeviceList readDeviceList() const noexcept;
 
     // Queues one job with a copy of each file, for the device `to`. Throws HandoffError or the
     // file-system or encoding failure that stopped it (std::errc::file_too_large for a record
