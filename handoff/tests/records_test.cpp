@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "zuvo/handoff/error.hpp"
 #include "zuvo/handoff/records.hpp"
@@ -46,6 +48,34 @@ HandoffJob job(const std::string& text) {
     return decodeJob(R"({"id":"1f0c","deviceId":"dev","createdAt":"2024-05-01T10:00:00Z",)"
                      R"("files":["0/caf\u00e9.txt","1/b.txt"])" +
                      text + "}");
+}
+
+TEST(RepeatedDeviceEntries, AreTheLaterEntriesOfAnIdUnderCanonicalEquivalence) {
+    const struct {
+        const char* what;
+        std::vector<HandoffDevice> devices;
+        std::vector<std::size_t> repeated;
+    } cases[] = {
+        {"none", {}, {}},
+        {"all different",
+         {HandoffDevice("a", "A", true, false), HandoffDevice("b", "A", true, false)},
+         {}},
+        {"one id twice, and once more",
+         {HandoffDevice("a", "A", true, false), HandoffDevice("b", "B", true, false),
+          HandoffDevice("a", "Other", false, true), HandoffDevice("a", "A", true, false)},
+         {2, 3}},
+        {"composed and decomposed",
+         {HandoffDevice("Zo\u00EB", "Zoe", true, false),
+          HandoffDevice("Zoe\u0308", "Zoe", true, false)},
+         {1}},
+        {"letter case differs",
+         {HandoffDevice("zo\u00EB", "Zoe", true, false),
+          HandoffDevice("Zo\u00CB", "Zoe", true, false)},
+         {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(repeatedDeviceEntries(c.devices), c.repeated) << c.what;
+    }
 }
 
 TEST(HandoffJobEquality, ComparesEveryFieldAndTheExactPointInTime) {
