@@ -478,10 +478,14 @@ TEST_F(EnvironmentTest, AFaultDuringASendShowsAsTheMessageAndTheNextSendSucceeds
         Op op;
         int nth;
         std::size_t jobsLeft;  // by the failed send
+        std::string said;      // how the message begins
     };
     const Case cases[] = {
-        {"the first device's staging cannot be made", Op::createDirectories, 1, 0},
-        {"the second device's copy fails", Op::copyFile, 2, 1},
+        {"the first device's staging cannot be made", Op::createDirectories, 1, 0,
+         "Couldn't prepare the files: Couldn't write to Zuvo's inbox \u201c" +
+             (container() / "inbox").string() + "\u201d: "},
+        {"the second device's copy fails", Op::copyFile, 2, 1,
+         "Couldn't prepare the files: injected fault"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -492,8 +496,7 @@ TEST_F(EnvironmentTest, AFaultDuringASendShowsAsTheMessageAndTheNextSendSucceeds
         model->send({phone, tablet});
         waitForFailure(*model);
         ASSERT_TRUE(errorOf(*model));
-        EXPECT_TRUE(errorOf(*model)->starts_with("Couldn't prepare the files: injected fault"))
-            << *errorOf(*model);
+        EXPECT_TRUE(errorOf(*model)->starts_with(c.said)) << *errorOf(*model);
         EXPECT_EQ(publishedJobs().size(), c.jobsLeft);
         queue().drain();
         EXPECT_FALSE(context->isFinished());

@@ -97,7 +97,8 @@ class ZUVO_HANDOFF_API HandoffStore {
 
     // Queues one job with a copy of each file, for the device `to`. Throws HandoffError or the
     // file-system or encoding failure that stopped it (std::errc::file_too_large for a record
-    // over maxRecordBytes); a failed submission leaves no job behind.
+    // over maxRecordBytes); a failed submission leaves no job behind. A failure of the store's
+    // own folders names the inbox and its path, not the folder inside it.
     HandoffJob submit(const std::vector<std::filesystem::path>& urls, const std::string& to) const;
     HandoffJob submit(std::initializer_list<std::filesystem::path> urls,
                       const std::string& to) const {
