@@ -23,6 +23,8 @@ std::string describe(HandoffError::Case kind, const std::string& name) {
             return "Choose fewer files (up to " + std::to_string(HandoffStore::maxFiles) + ").";
         case HandoffError::Case::emptyText:
             return "The text is empty";
+        case HandoffError::Case::cancelled:
+            return "The job was cancelled before it was queued";
     }
     return {};
 }
@@ -70,6 +72,9 @@ HandoffError HandoffError::tooManyFiles() {
 }
 HandoffError HandoffError::emptyText() {
     return HandoffError(Case::emptyText, {});
+}
+HandoffError HandoffError::cancelled() {
+    return HandoffError(Case::cancelled, {});
 }
 
 bool operator==(const HandoffError& a, const HandoffError& b) {

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -38,6 +39,10 @@ decltype(auto) inInbox(const std::filesystem::path& inboxDir, Step&& step) {
     } catch (const std::system_error& failure) {
         failInInbox(failure, inboxDir);
     }
+}
+
+void throwIfStopped(const std::stop_token& stop) {
+    if (stop.stop_requested()) throw HandoffError::cancelled();
 }
 
 // Creates a staging directory for `job`, exactly once and never again, and runs `steps` in it
@@ -102,10 +107,12 @@ void staged(FileSystem& fs, const std::filesystem::path& inboxDir, HandoffJob& j
     }
 }
 
-// Writes the record, flushes the staging directory and publishes it under the job's own name.
-// The rename is the commit point: once it succeeds the job is out, and nothing after it fails.
+// Writes the record, flushes the staging directory and publishes it under the job's own name,
+// unless `stop` is requested before the rename begins. The rename is the commit point: once it
+// succeeds the job is out, and nothing after it fails.
 void publish(FileSystem& fs, const std::filesystem::path& inboxDir,
-             const std::filesystem::path& staging, const HandoffJob& job) {
+             const std::filesystem::path& staging, const HandoffJob& job,
+             const std::stop_token& stop = {}) {
     const std::string record = encodeJob(job);
     // Consumers read no larger record: a job that they could never take is refused here.
     if (record.size() > HandoffStore::maxRecordBytes) {
@@ -113,31 +120,35 @@ void publish(FileSystem& fs, const std::filesystem::path& inboxDir,
                                 "The job is too large to hand off: its record would exceed " +
                                     std::to_string(HandoffStore::maxRecordBytes >> 20) + " MiB");
     }
+    throwIfStopped(stop);
     inInbox(inboxDir, [&] {
         fs.writeAtomically(layout::record(staging), record);
         fs.sync(staging);
-        fs.rename(staging, layout::entry(inboxDir, job.id));
     });
+    throwIfStopped(stop);
+    inInbox(inboxDir, [&] { fs.rename(staging, layout::entry(inboxDir, job.id)); });
 }
 
 }  // namespace
 
 HandoffJob HandoffStore::submit(const std::vector<std::filesystem::path>& urls,
-                                const std::string& to) const {
+                                const std::string& to, std::stop_token stop) const {
     if (urls.empty()) throw HandoffError::noFiles();
     if (urls.size() > maxFiles) throw HandoffError::tooManyFiles();
+    throwIfStopped(stop);
 
     HandoffJob job;
     job.id = job_id::make();
     job.deviceId = to;
     const auto inboxDir = inbox();
 
-    staged(*fs_, inboxDir, job, [&](const std::filesystem::path& staging) {
+    const auto steps = [&](const std::filesystem::path& staging) {
         // Everything is written first and flushed together afterwards, so that the flushes share
         // the file system's commits instead of waiting for one each.
         std::vector<std::filesystem::path> unflushed;  // the copies, then their folders
         std::vector<std::filesystem::path> folders;
         for (std::size_t index = 0; index < urls.size(); ++index) {
+            throwIfStopped(stop);
             const auto& url = urls[index];
             // Linux names need not be UTF-8; the record's text must be. Each invalid byte
             // becomes three, so the name may need shortening to remain one.
@@ -154,16 +165,24 @@ HandoffJob HandoffStore::submit(const std::vector<std::filesystem::path>& urls,
             folders.push_back(numbered);
             unflushed.push_back(layout::fileCopy(numbered, name));
             // A failed copy names the file that was shared, which the user knows.
-            fs_->copyFileUnflushed(url, unflushed.back());
+            fs_->copyFileUnflushedStoppable(url, unflushed.back(), stop);
             job.files.push_back(layout::fileEntry(index, name));
         }
+        throwIfStopped(stop);  // before the flushes, which may take long after large copies
         // Every copy and each folder's entry for it; the folders' own entries in the staging
         // directory are flushed with the record's, before the job is published.
         unflushed.insert(unflushed.end(), folders.begin(), folders.end());
         inInbox(inboxDir, [&] { fs_->syncEach(unflushed); });
         job.createdAt = std::chrono::system_clock::now();
-        publish(*fs_, inboxDir, staging, job);
-    });
+        publish(*fs_, inboxDir, staging, job, stop);
+    };
+    try {
+        staged(*fs_, inboxDir, job, steps);
+    } catch (...) {
+        // A stop may cut a step short in that step's own way, as a copy that gives up.
+        throwIfStopped(stop);
+        throw;
+    }
     return job;
 }
 

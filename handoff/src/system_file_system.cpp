@@ -18,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -513,8 +514,15 @@ class SystemFileSystem final : public FileSystem {
         copy(from, to, false);
     }
 
-    // Copies as copyFile does; `flush` says whether the copy is flushed before it is closed.
-    static void copy(const fs::path& from, const fs::path& to, bool flush) {
+    void copyFileUnflushedStoppable(const fs::path& from, const fs::path& to,
+                                    const std::stop_token& stop) override {
+        copy(from, to, false, &stop);
+    }
+
+    // Copies as copyFile does; `flush` says whether the copy is flushed before it is closed, and
+    // a `stop` that is requested stops it.
+    static void copy(const fs::path& from, const fs::path& to, bool flush,
+                     const std::stop_token* stop = nullptr) {
         const std::string sentence = "Couldn't copy " + quoted(from);
         struct stat st;
         Descriptor source = openRegularFile(from, sentence, EOPNOTSUPP, st);
@@ -522,7 +530,11 @@ class SystemFileSystem final : public FileSystem {
         Descriptor target = openPath(to, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, st.st_mode & 0777);
         if (!target.valid()) fail(errno, sentence);
 
-        int error = file_copy::copyContents(source.get(), target.get(), st.st_size);
+        file_copy::Strategies strategies;
+        if (stop && stop->stop_possible()) {
+            strategies.stopped = [stop] { return stop->stop_requested(); };
+        }
+        int error = file_copy::copyContents(source.get(), target.get(), st.st_size, strategies);
         if (!error && flush) error = fsyncDescriptor(target.get());
         if (const int closeError = target.close(); !error) error = closeError;
         if (error) {

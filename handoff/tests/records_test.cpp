@@ -118,7 +118,8 @@ TEST(HandoffJobEquality, ComparesEveryFieldAndTheExactPointInTime) {
 
 TEST(HandoffErrorEquality, SameCaseAndForNotAFileTheSamePayload) {
     const HandoffError all[] = {HandoffError::notAFile("a.txt"), HandoffError::noFiles(),
-                                HandoffError::tooManyFiles(), HandoffError::emptyText()};
+                                HandoffError::tooManyFiles(), HandoffError::emptyText(),
+                                HandoffError::cancelled()};
     for (std::size_t i = 0; i < std::size(all); ++i) {
         for (std::size_t j = 0; j < std::size(all); ++j) {
             EXPECT_EQ(all[i] == all[j], i == j) << i << " vs " << j;
@@ -139,6 +140,8 @@ TEST(HandoffError, CarriesItsCasePayloadAndASentenceForTheUser) {
     EXPECT_EQ(HandoffError::noFiles().kind(), HandoffError::Case::noFiles);
     EXPECT_EQ(HandoffError::tooManyFiles().kind(), HandoffError::Case::tooManyFiles);
     EXPECT_EQ(HandoffError::emptyText().kind(), HandoffError::Case::emptyText);
+    EXPECT_EQ(HandoffError::cancelled().kind(), HandoffError::Case::cancelled);
+    EXPECT_STRNE(HandoffError::cancelled().what(), "");
     EXPECT_NE(std::string(HandoffError::tooManyFiles().what()).find("100"), std::string::npos);
 
     // Thrown and caught as a standard exception, the sentence survives the copy.

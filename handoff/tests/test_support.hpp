@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <system_error>
 
@@ -24,7 +25,7 @@ namespace zuvo::testing {
 
 // Delegates to the real file system, but first asks `fault` whether an operation should fail:
 // a non-zero errno from it makes that call throw std::system_error instead of running. The
-// unflushed copy and folder are asked as copyFile and createDirectory.
+// unflushed (and stoppable) copy and folder are asked as copyFile and createDirectory.
 class FaultyFileSystem : public FileSystem {
   public:
     enum class Op {
@@ -81,6 +82,11 @@ class FaultyFileSystem : public FileSystem {
                            const std::filesystem::path& t) override {
         check(Op::copyFile, t);
         real_->copyFileUnflushed(f, t);
+    }
+    void copyFileUnflushedStoppable(const std::filesystem::path& f, const std::filesystem::path& t,
+                                    const std::stop_token& stop) override {
+        check(Op::copyFile, t);
+        real_->copyFileUnflushedStoppable(f, t, stop);
     }
     void rename(const std::filesystem::path& f, const std::filesystem::path& t) override {
         check(Op::rename, f);

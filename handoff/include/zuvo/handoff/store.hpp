@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,7 +100,13 @@ class ZUVO_HANDOFF_API HandoffStore {
     // file-system or encoding failure that stopped it (std::errc::file_too_large for a record
     // over maxRecordBytes); a failed submission leaves no job behind. A failure of the store's
     // own folders names the inbox and its path, not the folder inside it.
-    HandoffJob submit(const std::vector<std::filesystem::path>& urls, const std::string& to) const;
+    //
+    // Once `stop` is requested, the submission gives up between the copies, inside a long one
+    // and before it publishes the job: it throws HandoffError::cancelled and leaves nothing of
+    // the job. A stop that comes too late for that, while the job is being published, is
+    // ignored: the job is returned, queued.
+    HandoffJob submit(const std::vector<std::filesystem::path>& urls, const std::string& to,
+                      std::stop_token stop = {}) const;
     HandoffJob submit(std::initializer_list<std::filesystem::path> urls,
                       const std::string& to) const {
         return submit(std::vector<std::filesystem::path>(urls), to);
