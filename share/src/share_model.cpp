@@ -49,9 +49,10 @@ bool CanonicalTextLess::operator()(const std::string& a, const std::string& b) c
     return canonicalLess(a, b);
 }
 
-ShareModel::ShareModel(std::vector<HandoffDevice> devices, bool hasStore)
+ShareModel::ShareModel(std::vector<HandoffDevice> devices, bool hasStore, bool devicesUnreadable)
     : devices(firstOfEachId(std::move(devices))),
       hasStore(hasStore),
+      devicesUnreadable(devicesUnreadable),
       selected(objectWillChange, initialSelection(this->devices)) {}
 
 std::vector<HandoffDevice> ShareModel::chosenDevices() const {

@@ -102,9 +102,10 @@ void ShareViewController::viewDidLoad() {
     ViewController::viewDidLoad();
 
     const std::optional<HandoffStore> store = locateStore();
-    std::vector<HandoffDevice> devices;
-    if (store) devices = store->readDevices();
-    model_ = std::make_shared<ShareModel>(std::move(devices), store.has_value());
+    DeviceList list;
+    if (store) list = store->readDeviceList();
+    model_ = std::make_shared<ShareModel>(std::move(list.devices), store.has_value(),
+                                          list.state == DeviceList::State::unreadable);
 
     const std::weak_ptr<ui::ViewController> self = weak_from_this();
     model_->send = [self, store](std::vector<HandoffDevice> chosen) {

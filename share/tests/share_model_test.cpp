@@ -184,6 +184,8 @@ TEST(ShareModel, SelectionKeysUnderCanonicalEquivalenceWithLetterCaseSignificant
 TEST(ShareModel, StartsEmptyWithTheGivenStoreFlag) {
     const ShareModel model({device("a", true)}, false);
     EXPECT_FALSE(model.hasStore);
+    EXPECT_FALSE(model.devicesUnreadable);
+    EXPECT_TRUE(ShareModel({}, true, true).devicesUnreadable);
     EXPECT_EQ(model.fileCount.get(), 0);
     EXPECT_FALSE(model.working.get());
     EXPECT_FALSE(model.error->has_value());

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -459,17 +460,39 @@ class EnvironmentTest : public SendTest {
     }
 };
 
+// A list that is there but cannot be read is not "no devices paired": the sheet says so.
 TEST_F(EnvironmentTest, ADeviceListThatCannotBeReadLeavesTheLocatedStoreWithoutDevices) {
-    store().writeDevices({phone});
-    auto faulty = std::make_shared<zuvo::testing::FaultyFileSystem>(failing(Op::readFile, 1));
-    const auto controller = start(request({}), over(faulty));
-    const auto model = modelOf(*controller);
-    EXPECT_TRUE(model->hasStore);
-    EXPECT_TRUE(model->devices.empty());
-    EXPECT_FALSE(ui::findText(rendererOf(*controller).latest(),
-                              "No devices paired. Open Zuvo and choose “Add Device…”.")
-                     .empty())
-        << ui::dump(rendererOf(*controller).latest());
+    const std::string noDevices = "No devices paired. Open Zuvo and choose “Add Device…”.";
+    const std::string unreadable = "Zuvo's device list can't be read. Open Zuvo, then try again.";
+    struct Case {
+        const char* what;
+        std::optional<std::string> content;  // none: no list at all
+        bool fails;                          // reading the file fails
+        std::string said;
+    };
+    const Case cases[] = {
+        {"no list", std::nullopt, false, noDevices},
+        {"an empty list", "[]", false, noDevices},
+        {"unreadable", "[]", true, unreadable},
+        {"not JSON", "[{", false, unreadable},
+        {"an entry without a name", R"([{"id":"a","connected":true}])", false, unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(container());
+        if (c.content) {
+            fs::create_directories(container());
+            std::ofstream(container() / "devices.json") << *c.content;
+        }
+        auto faulty = std::make_shared<zuvo::testing::FaultyFileSystem>(
+            c.fails ? failing(Op::readFile, 1) : zuvo::testing::FaultyFileSystem::Fault());
+        const auto controller = start(request({}), over(faulty));
+        const auto model = modelOf(*controller);
+        EXPECT_TRUE(model->hasStore);
+        EXPECT_TRUE(model->devices.empty());
+        EXPECT_FALSE(ui::findText(rendererOf(*controller).latest(), c.said).empty())
+            << ui::dump(rendererOf(*controller).latest());
+    }
 }
 
 TEST_F(EnvironmentTest, AFaultDuringASendShowsAsTheMessageAndTheNextSendSucceeds) {

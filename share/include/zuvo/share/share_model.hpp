@@ -29,7 +29,8 @@ class ShareModel {
     // Keeps `devices` in the order given, each device once: the first entry of an id is the
     // device, and later entries of that id (or of a canonically equivalent one) are dropped.
     // Preselects the connected favourites, or else the only connected device.
-    ShareModel(std::vector<HandoffDevice> devices, bool hasStore);
+    // `devicesUnreadable`: the store has a device list, but it cannot be read.
+    ShareModel(std::vector<HandoffDevice> devices, bool hasStore, bool devicesUnreadable = false);
     ShareModel(const ShareModel&) = delete;
     ShareModel& operator=(const ShareModel&) = delete;
 
@@ -37,6 +38,7 @@ class ShareModel {
 
     const std::vector<HandoffDevice> devices;
     const bool hasStore;
+    const bool devicesUnreadable;
     observation::Published<std::int64_t> fileCount{objectWillChange, 0};
     observation::Published<bool> working{objectWillChange, false};
     observation::Published<std::optional<std::string>> error{objectWillChange};
