@@ -18,6 +18,7 @@
 #include "zuvo/handoff/error.hpp"
 #include "zuvo/platform/error.hpp"
 #include "zuvo/share/share_extension.hpp"
+#include "zuvo/testing/gate.hpp"
 
 namespace zuvo::controller_testing {
 namespace {
@@ -407,13 +408,13 @@ TEST_F(SendTest, CancelHandsTheHostTheUserCancelledErrorAlsoWhileASendRuns) {
     EXPECT_EQ(outcome.state, State::cancelled);
     EXPECT_EQ(outcome.error, (platform::Error{"NSCocoaErrorDomain", 3072, {}}));
 
-    // The submission runs to its end and its result is handled as usual.
+    // The send stops where it is; its result is handled all the same.
     EXPECT_TRUE(controller->isSending());
-    ASSERT_TRUE(queue().runUntil([&] { return publishedJobs().size() == 1; }));
     ASSERT_TRUE(queue().runUntil([&] { return !controller->isSending(); }));
     EXPECT_EQ(context->outcome().state, State::cancelled);
-    ASSERT_EQ(controller->queuedDevices().size(), 1u) << "the host can tell what was queued";
-    EXPECT_EQ(controller->queuedDevices()[0].id, "phone");
+    EXPECT_EQ(controller->queuedDevices().size(), publishedJobs().size())
+        << "the host can tell what was queued";
+    EXPECT_FALSE(errorOf(*model)) << "a cancelled send has no message";
 }
 
 TEST_F(SendTest, ASendAskedForWhileOneRunsIsIgnored) {
@@ -581,6 +582,52 @@ TEST_F(EnvironmentTest, ARepeatedFailureStillNamesTheDevicesThatHaveTheFiles) {
     EXPECT_TRUE(errorOf(*model)->ends_with("\nThe files are already queued for Phone."))
         << *errorOf(*model);
     EXPECT_EQ(publishedJobs().size(), 1u);
+}
+
+// Cancel stops a send wherever it is held: the copy under way is abandoned, no further device is
+// begun, and exactly the jobs published by then stay queued, which the controller reports.
+TEST_F(EnvironmentTest, CancelStopsTheSendWhereverItIs) {
+    struct Case {
+        const char* what;
+        Op op;  // the send is held at the `nth` call of `op` when Cancel comes
+        int nth;
+        std::vector<std::string> queued;
+    };
+    const Case cases[] = {
+        {"the first device's copy", Op::copyFile, 1, {}},
+        {"the first device's record", Op::writeAtomically, 1, {}},
+        {"the first device's publishing", Op::rename, 1, {"phone"}},
+        {"the second device's staging", Op::createDirectories, 2, {"phone"}},
+        {"the second device's copy", Op::copyFile, 2, {"phone"}},
+        {"the second device's publishing", Op::rename, 2, {"phone", "tablet"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(container());
+        const auto gate = std::make_shared<zuvo::testing::Gate>();
+        auto faulty = std::make_shared<zuvo::testing::FaultyFileSystem>(
+            [gate, op = c.op, nth = c.nth, calls = std::make_shared<std::atomic<int>>(0)](
+                Op called, const fs::path&) {
+                if (called == op && ++*calls == nth) gate->hold();
+                return 0;
+            });
+        const auto controller = started({makeFile("a.txt", "a")}, over(faulty));
+        const auto model = modelOf(*controller);
+        model->send({phone, tablet});
+        ASSERT_TRUE(gate->waitUntilHeld());
+        model->cancel();
+        EXPECT_EQ(context->outcome().state, State::cancelled);
+        gate->release();
+        ASSERT_TRUE(queue().runUntil([&] { return !controller->isSending(); }));
+
+        EXPECT_EQ(idsOf(controller->queuedDevices()), c.queued);
+        std::vector<std::string> inInbox;
+        for (const TakenJob& taken : store().takePending()) inInbox.push_back(taken.job.deviceId);
+        std::sort(inInbox.begin(), inInbox.end());
+        EXPECT_EQ(inInbox, c.queued);
+        EXPECT_EQ(store().inspect().size(), c.queued.size()) << "no staging folder is left";
+        EXPECT_FALSE(errorOf(*model)) << "a cancelled send has no message";
+    }
 }
 
 // --- Ownership ----------------------------------------------------------------------------------
