@@ -92,8 +92,9 @@ Parser::Parser() {
         "-. Each element is an object with \"id\" and \"name\" (strings), \"connected\"\n"
         "(true or false) and an optional \"favorite\" (true, false or null); other keys\n"
         "are dropped. Input that is not such an array is rejected and the list stays as\n"
-        "it was. The store's root is created when missing; the list is replaced\n"
-        "atomically. Prints nothing.\n"
+        "it was; so is a list that names one id twice (the same characters in another\n"
+        "Unicode spelling count as the same id), with exit status 2. The store's root\n"
+        "is created when missing; the list is replaced atomically. Prints nothing.\n"
         "\n"
         "Example: "
         "[{\"id\":\"phone\",\"name\":\"Phone\",\"connected\":true,\"favorite\":true}]");
@@ -210,8 +211,9 @@ Parser::Parser() {
         "\"): $XDG_DATA_HOME/group-containers/ID,\n"
         "or ~/.local/share/group-containers/ID when XDG_DATA_HOME is unset.\n"
         "\n"
-        "Exit status: 0 on success, 1 when an operation fails, 2 for wrong arguments,\n"
-        "3 when 'send' queued its job but could not print the job's id.");
+        "Exit status: 0 on success, 1 when an operation fails, 2 for wrong arguments\n"
+        "(and a device list that names a device twice), 3 when 'send' queued its job\n"
+        "but could not print the job's id.");
     // Words the tool does not know are reported in its own terms, by parseCommandLine.
     app.allow_extras();
 }
