@@ -25,16 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::DescriptorLimit;
+using testing::entries;
 using testing::FaultyFileSystem;
 using testing::TempDir;
 using Op = FaultyFileSystem::Op;
-
-std::set<std::string> entries(const fs::path& dir) {
-    std::set<std::string> names;
-    if (!fs::exists(dir)) return names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-    return names;
-}
 
 HandoffError handoffErrorFrom(const std::function<void()>& submit) {
     try {

@@ -1,11 +1,12 @@
 #pragma once
 
-// A file system for the store's tests that injects faults into chosen operations, with the
-// shared file helpers.
+// A file system for the store's tests that injects faults into chosen operations, or holds the
+// caller at one of them, with the shared file helpers.
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "zuvo/handoff/file_system.hpp"
 #include "zuvo/handoff/records.hpp"
 #include "zuvo/testing/files.hpp"
+#include "zuvo/testing/signal.hpp"
 
 namespace zuvo::testing {
 
@@ -167,6 +169,16 @@ class FaultyFileSystem : public FileSystem {
     Fault fault_;
     std::shared_ptr<FileSystem> real_ = systemFileSystem();
 };
+
+// A fault that fails nothing, but holds the calling thread at `gate` on the `nth` call of `op`.
+inline FaultyFileSystem::Fault holdingAt(std::shared_ptr<Gate> gate, FaultyFileSystem::Op op,
+                                         int nth) {
+    return [gate = std::move(gate), op, nth, calls = std::make_shared<std::atomic<int>>(0)](
+               FaultyFileSystem::Op called, const std::filesystem::path&) {
+        if (called == op && ++*calls == nth) gate->hold();
+        return 0;
+    };
+}
 
 // Lets the process open only `available` more descriptors while it lives: the limit is set just
 // above the lowest descriptor number now free.

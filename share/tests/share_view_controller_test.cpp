@@ -18,7 +18,7 @@
 #include "zuvo/handoff/error.hpp"
 #include "zuvo/platform/error.hpp"
 #include "zuvo/share/share_extension.hpp"
-#include "zuvo/testing/gate.hpp"
+#include "zuvo/testing/signal.hpp"
 
 namespace zuvo::controller_testing {
 namespace {
@@ -606,11 +606,7 @@ TEST_F(EnvironmentTest, CancelStopsTheSendWhereverItIs) {
         fs::remove_all(container());
         const auto gate = std::make_shared<zuvo::testing::Gate>();
         auto faulty = std::make_shared<zuvo::testing::FaultyFileSystem>(
-            [gate, op = c.op, nth = c.nth, calls = std::make_shared<std::atomic<int>>(0)](
-                Op called, const fs::path&) {
-                if (called == op && ++*calls == nth) gate->hold();
-                return 0;
-            });
+            zuvo::testing::holdingAt(gate, c.op, c.nth));
         const auto controller = started({makeFile("a.txt", "a")}, over(faulty));
         const auto model = modelOf(*controller);
         model->send({phone, tablet});

@@ -8,7 +8,6 @@
 #include <QDialog>
 #include <QLabel>
 #include <QTest>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,7 +28,7 @@
 #include "zuvo/share/share_model.hpp"
 #include "zuvo/share/share_view_controller.hpp"
 #include "zuvo/testing/files.hpp"
-#include "zuvo/testing/gate.hpp"
+#include "zuvo/testing/signal.hpp"
 
 namespace zuvo::share_app {
 namespace {
@@ -365,11 +364,7 @@ TEST_F(ShareWindowEndToEnd, CancelWhileSendingStopsTheSendAndTheExitStatusTellsW
         fs::remove_all(store->root() / "inbox");
         const auto gate = std::make_shared<zuvo::testing::Gate>();
         auto holding = std::make_shared<zuvo::testing::FaultyFileSystem>(
-            [gate, op = c.op, nth = c.nth, calls = std::make_shared<std::atomic<int>>(0)](
-                Op called, const fs::path&) {
-                if (called == op && ++*calls == nth) gate->hold();
-                return 0;
-            });
+            zuvo::testing::holdingAt(gate, c.op, c.nth));
         ShareEnvironment environment;
         environment.locateStore = [root = store->root(), holding] {
             return HandoffStore(root, holding);
