@@ -1,12 +1,14 @@
 // Copy strategies, each giving way to the next when the kernel or the file system cannot do it:
 // a clone (FICLONE), then the data regions (SEEK_DATA/SEEK_HOLE) each copied with
-// copy_file_range or pread/pwrite, then a sequential copy_file_range or read/write loop.
+// copy_file_range or pread/pwrite, then a sequential copy_file_range or read/write loop. The
+// source's status afterwards, set against the one it was opened with, tells whether it changed.
 
 #include "file_copy.hpp"
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,9 +181,7 @@ int readWriteLoop(int from, int to, const Pieces& pieces) noexcept {
     }
 }
 
-}  // namespace
-
-int copyContents(int from, int to, off_t size, const Strategies& strategies) noexcept {
+int copyData(int from, int to, off_t size, const Strategies& strategies) noexcept {
     const Pieces pieces(strategies.stopped);
     if (pieces.stop()) return ECANCELED;
     if (strategies.clone && cloneFile(from, to) == 0) return 0;
@@ -194,6 +194,24 @@ int copyContents(int from, int to, off_t size, const Strategies& strategies) noe
     int error = copyFileRange(from, to, pieces);
     if (error == unsupported) error = readWriteLoop(from, to, pieces);
     return error;
+}
+
+}  // namespace
+
+Outcome copyContents(int from, int to, const struct stat& opened,
+                     const Strategies& strategies) noexcept {
+    Outcome outcome;
+    outcome.error = copyData(from, to, opened.st_size, strategies);
+    struct stat now;
+    if (::fstat(from, &now) != 0) {
+        if (!outcome.error) outcome.error = errno;
+        return outcome;
+    }
+    outcome.sourceChanged = now.st_dev != opened.st_dev || now.st_ino != opened.st_ino ||
+                            now.st_size != opened.st_size ||
+                            now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
+                            now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec;
+    return outcome;
 }
 
 }  // namespace zuvo::file_copy

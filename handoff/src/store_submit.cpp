@@ -155,11 +155,14 @@ HandoffJob HandoffStore::submit(const std::vector<std::filesystem::path>& urls,
             const std::string name =
                 file_url::fittingName(replacingInvalidUtf8(file_url::lastPathComponent(url)));
             // A NUL byte would end the path early, at some other file. Only a regular file, or
-            // a link to one, has content to copy.
-            if (url.native().find('\0') != std::string::npos ||
-                fs_->status(url).type != FileSystem::Type::regular) {
-                throw HandoffError::notAFile(name);
+            // a link to one, has content to copy; one that cannot be looked at is refused with
+            // the reason.
+            if (url.native().find('\0') != std::string::npos) throw HandoffError::notAFile(name);
+            const FileSystem::Status status = fs_->status(url);
+            if (status.error) {
+                throw std::system_error(status.error, "Couldn't copy \u201c" + name + "\u201d");
             }
+            if (status.type != FileSystem::Type::regular) throw HandoffError::notAFile(name);
             const auto numbered = layout::fileDirectory(staging, index);
             inInbox(inboxDir, [&] { fs_->createDirectoryUnflushed(numbered); });
             folders.push_back(numbered);

@@ -28,6 +28,7 @@
 #include "file_copy.hpp"
 #include "file_url.hpp"
 #include "parallel.hpp"
+#include "private_modes.hpp"
 #include "random_bytes.hpp"
 #include "zuvo/handoff/file_system.hpp"
 #include "zuvo/handoff/text.hpp"
@@ -45,6 +46,18 @@ std::string quoted(const fs::path& path) {
 [[noreturn]] void fail(int error, const std::string& sentence) {
     throw std::system_error(error, std::generic_category(), sentence);
 }
+
+// A failure that the system's reason would not describe: what() is the sentence alone, and the
+// code is for callers that tell failures apart.
+class StatedFailure final : public std::system_error {
+  public:
+    StatedFailure(std::errc code, std::string sentence)
+        : std::system_error(std::make_error_code(code)), sentence_(std::move(sentence)) {}
+    const char* what() const noexcept override { return sentence_.c_str(); }
+
+  private:
+    std::string sentence_;
+};
 
 // The lexical parent, "." for a bare name.
 fs::path parentOf(const fs::path& path) {
@@ -440,8 +453,15 @@ struct DirectoryFailure {
              quoted(failure.folder));
 }
 
-// Flushes the entry of the directory `dir` just made; when that fails, removes it again.
-DirectoryFailure flushNewDirectory(const fs::path& dir) {
+// Gives the owner of the directory `dir`, just made, all of its mode and, with `flush`, flushes
+// its entry; when that fails, removes it again.
+DirectoryFailure settleNewDirectory(const fs::path& dir, bool flush) {
+    if (const int error =
+            private_modes::restoreOwnerOfDirectory(dir.c_str(), private_modes::directory)) {
+        ::rmdir(dir.c_str());
+        return {error, dir};
+    }
+    if (!flush) return {};
     const fs::path parent = parentOf(dir);
     if (const int error = syncPath(parent)) {
         ::rmdir(dir.c_str());
@@ -461,24 +481,24 @@ class SystemFileSystem final : public FileSystem {
         if (const DirectoryFailure failure = makeDirectories(dir); failure.error) fail(failure);
     }
 
-    void createDirectory(const fs::path& dir) override {
-        if (::mkdir(dir.c_str(), 0777) != 0)
-            fail(errno, "Couldn't create the folder " + quoted(dir));
-        if (const DirectoryFailure failure = flushNewDirectory(dir); failure.error) fail(failure);
-    }
+    void createDirectory(const fs::path& dir) override { makeOneDirectory(dir, true); }
 
-    void createDirectoryUnflushed(const fs::path& dir) override {
-        if (::mkdir(dir.c_str(), 0777) != 0)
-            fail(errno, "Couldn't create the folder " + quoted(dir));
-    }
+    void createDirectoryUnflushed(const fs::path& dir) override { makeOneDirectory(dir, false); }
 
     Status status(const fs::path& path) noexcept override {
+        // Nothing there, as a missing item or a file on the way tells; else the reason.
+        const auto unknown = [](Status result) {
+            if (errno != ENOENT && errno != ENOTDIR) {
+                result.error = std::error_code(errno, std::generic_category());
+            }
+            return result;
+        };
         struct stat st;
-        if (::lstat(path.c_str(), &st) != 0) return {};
+        if (::lstat(path.c_str(), &st) != 0) return unknown({});
         Status result;
         if (S_ISLNK(st.st_mode)) {
             result.symlink = true;
-            if (::stat(path.c_str(), &st) != 0) return result;
+            if (::stat(path.c_str(), &st) != 0) return unknown(result);
         }
         result.type = S_ISREG(st.st_mode)   ? Type::regular
                       : S_ISDIR(st.st_mode) ? Type::directory
@@ -527,20 +547,29 @@ class SystemFileSystem final : public FileSystem {
         struct stat st;
         Descriptor source = openRegularFile(from, sentence, EOPNOTSUPP, st);
 
-        Descriptor target = openPath(to, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, st.st_mode & 0777);
+        const mode_t mode = private_modes::ofCopy(st.st_mode);
+        Descriptor target = openPath(to, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, mode);
         if (!target.valid()) fail(errno, sentence);
 
         file_copy::Strategies strategies;
         if (stop && stop->stop_possible()) {
             strategies.stopped = [stop] { return stop->stop_requested(); };
         }
-        int error = file_copy::copyContents(source.get(), target.get(), st.st_size, strategies);
-        if (!error && flush) error = fsyncDescriptor(target.get());
-        if (const int closeError = target.close(); !error) error = closeError;
-        if (error) {
-            ::unlink(to.c_str());
-            fail(error, sentence);
+        file_copy::Outcome copied;
+        copied.error = private_modes::restoreOwner(target.get(), mode);
+        if (!copied.error) {
+            copied = file_copy::copyContents(source.get(), target.get(), st, strategies);
         }
+        int error = copied.error;
+        if (!error && !copied.sourceChanged && flush) error = fsyncDescriptor(target.get());
+        if (const int closeError = target.close(); !error) error = closeError;
+        if (error || copied.sourceChanged) ::unlink(to.c_str());
+        // A copy that failed while its source changed failed because of the change.
+        if (copied.sourceChanged) {
+            throw StatedFailure(std::errc::resource_unavailable_try_again,
+                                quoted(from) + " changed while it was being copied");
+        }
+        if (error) fail(error, sentence);
     }
 
     void rename(const fs::path& from, const fs::path& to) override {
@@ -587,10 +616,12 @@ class SystemFileSystem final : public FileSystem {
         // must not receive the file, which a walk of the whole path could give it.
         Descriptor dir = openPath(parent, O_RDONLY | O_DIRECTORY | O_NOCTTY);
         if (!dir.valid()) fail(errno, sentence);
+        // Private; what a umask takes from its owner costs nothing, as it is never opened again.
         Descriptor fd;
         do {
             fd = Descriptor(::openat(dir.get(), name.c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666));
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
+                                     private_modes::file));
         } while (!fd.valid() && errno == EINTR);
         if (!fd.valid()) fail(errno, sentence);
         if (const int error = fd.close()) {
@@ -659,10 +690,14 @@ class SystemFileSystem final : public FileSystem {
         Descriptor fd;
         for (int attempt = 0; !fd.valid(); ++attempt) {
             temporary = dir / temporaryName(name);
-            fd = openPath(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
+            fd = openPath(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, private_modes::file);
             if (!fd.valid()) {
                 if (errno != EEXIST || attempt == 100) fail(errno, sentence);
                 continue;
+            }
+            if (const int error = private_modes::restoreOwner(fd.get(), private_modes::file)) {
+                ::unlink(temporary.c_str());
+                fail(error, sentence);
             }
             if (const int error = lockDescriptor(fd.get(), true)) {
                 ::unlink(temporary.c_str());
@@ -843,9 +878,21 @@ class SystemFileSystem final : public FileSystem {
         return std::nullopt;
     }
 
+    // Creates exactly `dir`, flushing its entry with `flush`.
+    static void makeOneDirectory(const fs::path& dir, bool flush) {
+        if (::mkdir(dir.c_str(), private_modes::directory) != 0) {
+            fail(errno, "Couldn't create the folder " + quoted(dir));
+        }
+        if (const DirectoryFailure failure = settleNewDirectory(dir, flush); failure.error) {
+            fail(failure);
+        }
+    }
+
     // Creates `dir` and its missing parents, flushing each new entry's parent.
     static DirectoryFailure makeDirectories(const fs::path& dir) {
-        if (::mkdir(dir.c_str(), 0777) == 0) return flushNewDirectory(dir);
+        if (::mkdir(dir.c_str(), private_modes::directory) == 0) {
+            return settleNewDirectory(dir, true);
+        }
         int error = errno;
         if (error == ENOENT) {
             const fs::path parent = dir.parent_path();
@@ -853,7 +900,9 @@ class SystemFileSystem final : public FileSystem {
             if (const DirectoryFailure failure = makeDirectories(parent); failure.error) {
                 return failure;
             }
-            if (::mkdir(dir.c_str(), 0777) == 0) return flushNewDirectory(dir);
+            if (::mkdir(dir.c_str(), private_modes::directory) == 0) {
+                return settleNewDirectory(dir, true);
+            }
             error = errno;
         }
         if (error == EEXIST) {

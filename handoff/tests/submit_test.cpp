@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -153,6 +154,36 @@ TEST_F(Submit, ALocationThatIsNoFileFailsWithItsNameAndLeavesNoJob) {
             << c.location;
         EXPECT_TRUE(fs::is_directory(inbox())) << "the inbox stays";
         EXPECT_TRUE(entries(inbox()).empty()) << c.location;
+    }
+}
+
+// Only what is not a regular file is "not a file"; a location that cannot be looked at fails
+// with the system's reason, as a copy that cannot read its file does.
+TEST_F(Submit, ALocationThatCannotBeLookedAtFailsWithTheSystemsReason) {
+    const auto paths = files(1);
+    std::string deep = source.native();
+    while (deep.size() <= PATH_MAX) deep += "/" + std::string(200, 'd');
+    fs::create_symlink("loop", source / "loop");
+    const struct {
+        fs::path location;
+        std::errc code;
+        std::string name;
+    } cases[] = {
+        {deep + "/file.txt", std::errc::filename_too_long, "file.txt"},
+        {source / (std::string(300, 'n') + ".txt"), std::errc::filename_too_long,
+         std::string(251, 'n') + ".txt"},
+        {source / "loop", std::errc::too_many_symbolic_link_levels, "loop"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            store.submit({paths[0], c.location}, "d");
+            ADD_FAILURE() << "the submission succeeded";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code(), c.code);
+            EXPECT_EQ(e.what(), "Couldn't copy \u201c" + c.name + "\u201d: " + e.code().message());
+        }
+        EXPECT_TRUE(entries(inbox()).empty());
     }
 }
 
@@ -478,18 +509,20 @@ class SubmitFaults : public ::testing::Test {
                 submit(HandoffStore(root, faulty));
                 ADD_FAILURE() << "the submission succeeded";
             } catch (const HandoffError& e) {
-                EXPECT_EQ(failed.op, calls[k].op);
-                EXPECT_EQ(calls[k].op, Op::status) << "only a failed test gives notAFile";
-                EXPECT_EQ(e.kind(), HandoffError::Case::notAFile);
+                ADD_FAILURE() << "a failed step reported as " << e.what();
             } catch (const std::system_error& e) {
                 EXPECT_EQ(failed.op, calls[k].op);
-                EXPECT_NE(calls[k].op, Op::status);
                 EXPECT_EQ(e.code(), std::error_code(EIO, std::generic_category())) << e.what();
-                // A copy names its file; every other step works on the store's own folders,
-                // which the user knows only as the inbox.
+                // A test of a shared file that fails names it as the copy would, and a copy
+                // carries the injected sentence with its path; every other step works on the
+                // store's own folders, which the user knows only as the inbox.
                 const std::string what = e.what();
-                if (failed.op == Op::copyFile) {
-                    EXPECT_NE(what.find(failed.path.native()), std::string::npos) << what;
+                if (calls[k].op == Op::status) {
+                    EXPECT_THAT(what,
+                                ::testing::HasSubstr("Couldn't copy \u201c" +
+                                                     failed.path.filename().native() + "\u201d"));
+                } else if (failed.op == Op::copyFile) {
+                    EXPECT_THAT(what, ::testing::HasSubstr(failed.path.native()));
                 } else {
                     EXPECT_EQ(what, "Couldn't write to Zuvo's inbox \u201c" +
                                         (root / "inbox").native() +

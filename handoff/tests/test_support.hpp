@@ -68,8 +68,13 @@ class FaultyFileSystem : public FileSystem {
         check(Op::createDirectory, d);
         real_->createDirectoryUnflushed(d);
     }
+    // A fault makes the item's type unknown, for that errno.
     Status status(const std::filesystem::path& p) noexcept override {
-        if (injected(Op::status, p)) return {};
+        if (const int error = injectedError(Op::status, p)) {
+            Status unknown;
+            unknown.error = std::error_code(error, std::generic_category());
+            return unknown;
+        }
         return real_->status(p);
     }
     std::vector<std::string> list(const std::filesystem::path& d) override {
@@ -151,12 +156,15 @@ class FaultyFileSystem : public FileSystem {
     }
 
   private:
-    bool injected(Op op, const std::filesystem::path& p) noexcept {
+    int injectedError(Op op, const std::filesystem::path& p) noexcept {
         try {
-            return fault_ && fault_(op, p) != 0;
+            return fault_ ? fault_(op, p) : 0;
         } catch (...) {
-            return true;
+            return EIO;
         }
+    }
+    bool injected(Op op, const std::filesystem::path& p) noexcept {
+        return injectedError(op, p) != 0;
     }
     void check(Op op, const std::filesystem::path& p) {
         if (!fault_) return;

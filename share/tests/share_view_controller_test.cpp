@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -354,6 +355,31 @@ TEST_F(SendTest, FilesThatCannotBeSentShowTheGenericMessage) {
             << *errorOf(*model);
         EXPECT_TRUE(publishedJobs().empty());
         EXPECT_FALSE(context->isFinished());
+    }
+}
+
+// The store's description follows the prefix: its own sentence for what is no file, and the
+// system's reason where a file cannot even be looked at.
+TEST_F(SendTest, TheMessageGivesTheReasonAfterThePrefix) {
+    std::string tooLong = (dir / "deep").native();
+    while (tooLong.size() <= PATH_MAX) tooLong += "/" + std::string(200, 'd');
+    const struct {
+        fs::path location;
+        std::string message;
+    } cases[] = {
+        {dir / "gone.txt", "Couldn't prepare the files: \u201cgone.txt\u201d isn't a file"},
+        {tooLong + "/file.txt",
+         "Couldn't prepare the files: Couldn't copy \u201cfile.txt\u201d: File name too long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto controller = started({makeFile("a.txt", "a")});
+        const auto model = modelOf(*controller);
+        model->urls = {c.location};
+        model->send({phone});
+        waitForFailure(*model);
+        EXPECT_EQ(errorOf(*model), c.message);
+        EXPECT_TRUE(publishedJobs().empty());
     }
 }
 

@@ -88,13 +88,14 @@ Parser::Parser() {
     devicesSet = addCommand(
         *devices, "set", "Usage: zuvo-handoff devices set FILE|-",
         "replace the device list with a JSON array",
-        "Replaces the device list with the JSON array in FILE, or on standard input for\n"
-        "-. Each element is an object with \"id\" and \"name\" (strings), \"connected\"\n"
-        "(true or false) and an optional \"favorite\" (true, false or null); other keys\n"
-        "are dropped. Input that is not such an array is rejected and the list stays as\n"
-        "it was; so is a list that names one id twice (the same characters in another\n"
-        "Unicode spelling count as the same id), with exit status 2. The store's root\n"
-        "is created when missing; the list is replaced atomically. Prints nothing.\n"
+        "Replaces the device list with the JSON array in FILE (a file, or a pipe as\n"
+        "<(...) gives), or on standard input for -. Each element is an object with\n"
+        "\"id\" and \"name\" (strings), \"connected\" (true or false) and an optional\n"
+        "\"favorite\" (true, false or null); other keys are dropped. Input that is not\n"
+        "such an array is rejected and the list stays as it was; so is a list that\n"
+        "names one id twice (the same characters in another Unicode spelling count as\n"
+        "the same id), with exit status 2. The store's root is created when missing;\n"
+        "the list is replaced atomically. Prints nothing.\n"
         "\n"
         "Example: "
         "[{\"id\":\"phone\",\"name\":\"Phone\",\"connected\":true,\"favorite\":true}]");
@@ -111,11 +112,14 @@ Parser::Parser() {
         "the device list. Prints the job's id. When the job was queued but its id\n"
         "could not be written (the disk is full, the reader has gone), the id is named\n"
         "on standard error and the exit status is 3: sending again would queue it twice.\n"
+        "A file that changes while it is being copied fails the send, and nothing is\n"
+        "queued: send it once it is written. The copies are the user's alone.\n"
         "\n"
-        "LIST is a file, or - for standard input, with one name per line, or with -0\n"
-        "one name per NUL-terminated entry (as 'find -print0' writes them), for names\n"
-        "that hold line breaks. Empty entries are skipped. Use -- before file names\n"
-        "that begin with -, or name them in LIST.");
+        "LIST is a file (or a pipe as <(...) gives, or /dev/null), or - for standard\n"
+        "input, with one name per line, or with -0 one name per NUL-terminated entry\n"
+        "(as 'find -print0' writes them), for names that hold line breaks. Empty\n"
+        "entries are skipped. Use -- before file names that begin with -, or name them\n"
+        "in LIST.");
     send->add_option("--to", values.send.to, "the device the job is for")
         ->type_name("ID")
         ->required()

@@ -8,9 +8,9 @@
 #include <system_error>
 #include <vector>
 
+#include "input_file.hpp"
 #include "printable.hpp"
 #include "status.hpp"
-#include "zuvo/handoff/file_system.hpp"
 #include "zuvo/handoff/records.hpp"
 #include "zuvo/handoff/text.hpp"
 
@@ -33,8 +33,8 @@ std::string sourceName(const std::string& source) {
 // The largest input read: a device list the store could read back, or a list of files.
 constexpr std::size_t maxInputBytes = HandoffStore::maxDeviceListBytes;
 
-// The whole of `source`: a file, or standard input for "-". More than maxInputBytes is refused
-// with a sentence about `what` (capitalised) followed by `refused`.
+// The whole of `source`: a file, a pipe or a device, or standard input for "-". More than
+// maxInputBytes is refused with a sentence about `what` (capitalised) followed by `refused`.
 std::string readInput(const std::string& source, std::istream& in, const std::string& what,
                       const std::string& refused = "") {
     const auto tooLarge = [&] {
@@ -45,7 +45,7 @@ std::string readInput(const std::string& source, std::istream& in, const std::st
     };
     if (source != "-") {
         try {
-            return systemFileSystem()->readFile(source, maxInputBytes);
+            return readInputFile(source, maxInputBytes, "Couldn't read " + sourceName(source));
         } catch (const std::system_error& e) {
             if (e.code() == std::errc::file_too_large) throw tooLarge();
             throw;

@@ -1,7 +1,11 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -439,6 +443,68 @@ TEST_F(ToolTest, SendReadsTheFilesFromAList) {
         runOnStore({"send", "--to", "phone", "--files-from", (dir() / "nowhere").native()});
     EXPECT_EQ(missing.status, 1);
     EXPECT_THAT(missing.err, HasSubstr("nowhere"));
+}
+
+// A pipe holding `content`, written and closed, named as a shell names <(...): /dev/fd/N.
+class FilledPipe {
+  public:
+    explicit FilledPipe(const std::string& content) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
+        read_ = ends[0];
+        const bool written = ::write(ends[1], content.data(), content.size()) ==
+                             static_cast<ssize_t>(content.size());
+        ::close(ends[1]);
+        if (!written) throw std::runtime_error("the pipe takes less than the content");
+    }
+    ~FilledPipe() { ::close(read_); }
+    FilledPipe(const FilledPipe&) = delete;
+    FilledPipe& operator=(const FilledPipe&) = delete;
+
+    std::string path() const { return "/dev/fd/" + std::to_string(read_); }
+
+  private:
+    int read_ = -1;
+};
+
+// Lists and device lists come from wherever a shell points: a file, <(...), /dev/null.
+TEST_F(ToolTest, InputsMayBePipesOrDevicesButStayBounded) {
+    writeFile(dir() / "a.txt", "a");
+    writeFile(dir() / "b.txt", "b");
+    using Files = std::vector<std::pair<std::string, std::string>>;
+
+    const FilledPipe list((dir() / "a.txt").native() + "\n" + (dir() / "b.txt").native() + "\n");
+    RunResult piped = runOnStore({"send", "--to", "phone", "--files-from", list.path()});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(jobFiles(inbox(), piped.out.substr(0, 36)),
+              (Files{{"0/a.txt", "a"}, {"1/b.txt", "b"}}));
+
+    RunResult nothingMore = runOnStore(
+        {"send", "--to", "phone", "--files-from", "/dev/null", (dir() / "a.txt").native()});
+    ASSERT_EQ(nothingMore.status, 0) << nothingMore.err;
+    EXPECT_EQ(jobFiles(inbox(), nothingMore.out.substr(0, 36)), (Files{{"0/a.txt", "a"}}));
+    RunResult nothing = runOnStore({"send", "--to", "phone", "--files-from", "/dev/null"});
+    EXPECT_EQ(nothing.status, 1);
+    EXPECT_EQ(nothing.err, "zuvo-handoff: " + std::string(HandoffError::noFiles().what()) + "\n");
+
+    const FilledPipe devices(R"([{"id":"p","name":"Pixel","connected":true}])");
+    RunResult set = runOnStore({"devices", "set", devices.path()});
+    ASSERT_EQ(set.status, 0) << set.err;
+    const std::string kept =
+        "[{\"id\":\"p\",\"name\":\"Pixel\",\"connected\":true,\"favorite\":false}]\n";
+    EXPECT_EQ(runOnStore({"devices"}).out, kept);
+
+    // Endless input is read no further than the limit; a folder is no input at all.
+    RunResult endless = runOnStore({"devices", "set", "/dev/zero"});
+    EXPECT_EQ(endless.status, 1);
+    EXPECT_EQ(endless.err,
+              "zuvo-handoff: The device list in \u201c/dev/zero\u201d is larger than 16 MiB; the "
+              "device list was left as it was\n");
+    RunResult folder = runOnStore({"send", "--to", "phone", "--files-from", dir().native()});
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_EQ(folder.err,
+              "zuvo-handoff: Couldn't read \u201c" + dir().native() + "\u201d: Is a directory\n");
+    EXPECT_EQ(runOnStore({"devices"}).out, kept);
 }
 
 TEST_F(ToolTest, EveryCommandDescribesItself) {

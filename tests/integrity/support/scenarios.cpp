@@ -124,6 +124,11 @@ std::vector<Scenario> makeScenarios() {
              const fs::path inbox = s.store / "inbox";
              const fs::path abandoned = inbox / "0badc0de-0000-4000-8000-000000000000.partial";
              writeFile(abandoned / "0" / "notes.txt", expectations().files.at("notes.txt"));
+             // Private, as the store's writer makes it.
+             fs::permissions(abandoned, fs::perms::owner_all);
+             fs::permissions(abandoned / "0", fs::perms::owner_all);
+             fs::permissions(abandoned / "0" / "notes.txt",
+                             fs::perms::owner_read | fs::perms::owner_write);
              const auto old = std::chrono::system_clock::now() - std::chrono::hours(48);
              for (const auto& entry : {inbox / oldTaken.id, inbox / oldPending.id, abandoned}) {
                  setModified(entry, old);
@@ -207,6 +212,14 @@ std::vector<std::string> checkAfter(const Scenario& scenario, const Prepared& se
         } else if (ending == Ending::failed && now != setup.devicesBefore) {
             problems.push_back("devices set failed (" + trimmed(outcome.describe()) +
                                ") yet the new list is in place");
+        }
+    }
+
+    // Whatever point the run stopped at, nothing it made is open to others. (A copy made for
+    // a power loss does not keep the modes.)
+    if (!lost) {
+        for (const auto& item : openToOthers(store)) {
+            problems.push_back("open to others: " + item);
         }
     }
 

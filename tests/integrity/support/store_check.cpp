@@ -1,5 +1,6 @@
 #include "store_check.hpp"
 
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -140,6 +141,29 @@ std::set<std::string> filesBelow(const fs::path& dir) {
         if (!it->is_directory(ec)) files.insert(fs::relative(it->path(), dir, ec).native());
     }
     return files;
+}
+
+std::vector<std::string> openToOthers(const fs::path& dir) {
+    std::vector<std::string> open;
+    const auto check = [&](const fs::path& path) {
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(path, ec);
+        if (ec || status.type() == fs::file_type::not_found) return;  // gone meanwhile
+        const auto others = fs::perms::group_all | fs::perms::others_all;
+        if ((status.permissions() & others) != fs::perms::none) {
+            char mode[16];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.permissions()));
+            open.push_back(path.native() + " (mode " + mode + ")");
+        }
+    };
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(dir, ec))) return open;
+    check(dir);
+    for (auto it = fs::recursive_directory_iterator(dir, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        check(it->path());
+    }
+    return open;
 }
 
 }  // namespace zuvo::integrity

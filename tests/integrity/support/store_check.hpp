@@ -54,4 +54,8 @@ bool readWhole(const fs::path& path, std::string& content);
 // The regular files below `dir` (relative paths), for "nothing left over" checks.
 std::set<std::string> filesBelow(const fs::path& dir);
 
+// `dir` and the items below it that others than their owner may use at all, each named with
+// its mode; none when everything is private.
+std::vector<std::string> openToOthers(const fs::path& dir);
+
 }  // namespace zuvo::integrity

@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "zuvo/handoff/export.hpp"
@@ -18,6 +19,9 @@ namespace zuvo {
 // that injects faults. Failing operations throw std::system_error whose what() is a sentence
 // naming the operation, the file and the system's reason.
 //
+// What it creates is its owner's alone, whatever the umask: directories 0700, files 0600, and
+// copies with the owner's part of their source's mode.
+//
 // Threads: any thread may call any method at any time; the store holds no state of its own, and
 // implementations must be safe to share between threads.
 class ZUVO_HANDOFF_API FileSystem {
@@ -26,6 +30,9 @@ class ZUVO_HANDOFF_API FileSystem {
     struct Status {
         Type type = Type::none;  // of the item a symbolic link leads to
         bool symlink = false;    // the item itself is a symbolic link
+        // Why the type is none when that is not because nothing is there (a folder on the way
+        // that cannot be entered, a name too long); empty otherwise.
+        std::error_code error;
         bool exists() const { return type != Type::none || symlink; }
     };
 
@@ -54,7 +61,10 @@ class ZUVO_HANDOFF_API FileSystem {
     // Names of the direct entries, hidden ones included, "." and ".." excluded, in no order.
     virtual std::vector<std::string> list(const std::filesystem::path& dir) = 0;
     // Copies the content of a regular file (a symbolic link is followed) to a destination that
-    // must not exist yet, and flushes the copy to stable storage.
+    // must not exist yet, and flushes the copy to stable storage. A source whose size,
+    // modification time or identity changed while it was copied fails the copy, leaving none,
+    // with std::errc::resource_unavailable_try_again and the sentence "“NAME” changed while it
+    // was being copied".
     virtual void copyFile(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
     // As copyFile, but the copy is not flushed: syncEach or sync must flush it before it counts.
     // By default it is flushed all the same.
