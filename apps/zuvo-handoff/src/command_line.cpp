@@ -92,8 +92,10 @@ Parser::Parser() {
         "<(...) gives), or on standard input for -. Each element is an object with\n"
         "\"id\" and \"name\" (strings), \"connected\" (true or false) and an optional\n"
         "\"favorite\" (true, false or null); other keys are dropped. Input that is not\n"
-        "such an array is rejected and the list stays as it was. The store's root is\n"
-        "created when missing; the list is replaced atomically. Prints nothing.\n"
+        "such an array is rejected and the list stays as it was; so is a list that\n"
+        "names one id twice (the same characters in another Unicode spelling count as\n"
+        "the same id), with exit status 2. The store's root is created when missing;\n"
+        "the list is replaced atomically. Prints nothing.\n"
         "\n"
         "Example: "
         "[{\"id\":\"phone\",\"name\":\"Phone\",\"connected\":true,\"favorite\":true}]");
@@ -213,8 +215,9 @@ Parser::Parser() {
         "\"): $XDG_DATA_HOME/group-containers/ID,\n"
         "or ~/.local/share/group-containers/ID when XDG_DATA_HOME is unset.\n"
         "\n"
-        "Exit status: 0 on success, 1 when an operation fails, 2 for wrong arguments,\n"
-        "3 when 'send' queued its job but could not print the job's id.");
+        "Exit status: 0 on success, 1 when an operation fails, 2 for wrong arguments\n"
+        "(and a device list that names a device twice), 3 when 'send' queued its job\n"
+        "but could not print the job's id.");
     // Words the tool does not know are reported in its own terms, by parseCommandLine.
     app.allow_extras();
 }
