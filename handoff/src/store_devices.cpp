@@ -107,11 +107,21 @@ void HandoffStore::writeDevices(const std::vector<HandoffDevice>& devices) const
 }
 
 std::vector<HandoffDevice> HandoffStore::readDevices() const noexcept {
+    return readDeviceList().devices;
+}
+
+DeviceList HandoffStore::readDeviceList() const noexcept {
+    DeviceList list;
     try {
-        return decodeDevices(fs_->readFile(layout::devices(root_), maxDeviceListBytes));
+        list.state = DeviceList::State::unreadable;
+        list.devices = decodeDevices(fs_->readFile(layout::devices(root_), maxDeviceListBytes));
+        list.state = DeviceList::State::read;
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory)
+            list.state = DeviceList::State::missing;
     } catch (...) {
-        return {};
     }
+    return list;
 }
 
 }  // namespace zuvo

@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -191,8 +192,15 @@ class SystemFileSystem final : public FileSystem {
         copy(from, to, false);
     }
 
-    // Copies as copyFile does; `flush` says whether the copy is flushed before it is closed.
-    static void copy(const fs::path& from, const fs::path& to, bool flush) {
+    void copyFileUnflushedStoppable(const fs::path& from, const fs::path& to,
+                                    const std::stop_token& stop) override {
+        copy(from, to, false, &stop);
+    }
+
+    // Copies as copyFile does; `flush` says whether the copy is flushed before it is closed, and
+    // a `stop` that is requested stops it.
+    static void copy(const fs::path& from, const fs::path& to, bool flush,
+                     const std::stop_token* stop = nullptr) {
         const std::string sentence = "Couldn't copy " + quoted(from);
         struct stat st;
         Descriptor source = openRegularFileAt(AT_FDCWD, from.c_str(), 0, sentence, EOPNOTSUPP, st);
@@ -201,9 +209,15 @@ class SystemFileSystem final : public FileSystem {
         Descriptor target = openPath(to, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, mode);
         if (!target.valid()) fail(errno, sentence);
 
+        file_copy::Strategies strategies;
+        if (stop && stop->stop_possible()) {
+            strategies.stopped = [stop] { return stop->stop_requested(); };
+        }
         file_copy::Outcome copied;
         copied.error = private_modes::restoreOwner(target.get(), mode);
-        if (!copied.error) copied = file_copy::copyContents(source.get(), target.get(), st);
+        if (!copied.error) {
+            copied = file_copy::copyContents(source.get(), target.get(), st, strategies);
+        }
         int error = copied.error;
         if (!error && !copied.sourceChanged && flush) error = fsyncDescriptor(target.get());
         if (const int closeError = target.close(); !error) error = closeError;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -414,6 +415,23 @@ TEST_F(SystemFileSystemTest, UnflushedCopiesAndFoldersBehaveAsTheFlushedOnes) {
     EXPECT_EQ(e.code(), std::errc::file_exists);
     e = failure([&] { files->createDirectoryUnflushed(tmp / "existing"); });
     EXPECT_EQ(e.code(), std::errc::file_exists);
+}
+
+TEST_F(SystemFileSystemTest, AStoppableCopyCopiesWholeUntilStoppedThenLeavesNoCopy) {
+    writeFile(tmp / "photo.jpg", std::string(100000, 'j'));
+    std::stop_source source;
+    files->copyFileUnflushedStoppable(tmp / "photo.jpg", tmp / "copy", source.get_token());
+    EXPECT_EQ(readFile(tmp / "copy"), readFile(tmp / "photo.jpg"));
+    files->copyFileUnflushedStoppable(tmp / "photo.jpg", tmp / "unstoppable", std::stop_token());
+    EXPECT_EQ(readFile(tmp / "unstoppable"), readFile(tmp / "photo.jpg"));
+
+    source.request_stop();
+    const auto e = failure([&] {
+        files->copyFileUnflushedStoppable(tmp / "photo.jpg", tmp / "stopped", source.get_token());
+    });
+    EXPECT_EQ(e.code(), std::errc::operation_canceled);
+    EXPECT_THAT(e.what(), HasSubstr("Couldn't copy \u201cphoto.jpg\u201d"));
+    EXPECT_FALSE(present(tmp / "stopped"));
 }
 
 TEST_F(SystemFileSystemTest, SyncEachFlushesFilesAndFoldersAndNamesTheFirstThatFails) {

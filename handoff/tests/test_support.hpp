@@ -1,11 +1,12 @@
 #pragma once
 
-// A file system for the store's tests that injects faults into chosen operations, with the
-// shared file helpers.
+// A file system for the store's tests that injects faults into chosen operations, or holds the
+// caller at one of them, with the shared file helpers.
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -21,14 +23,15 @@
 #include "zuvo/handoff/file_system.hpp"
 #include "zuvo/handoff/records.hpp"
 #include "zuvo/testing/files.hpp"
+#include "zuvo/testing/signal.hpp"
 
 namespace zuvo::testing {
 
 // Delegates to the real file system, but first asks `fault` whether an operation should fail:
 // a non-zero errno from it makes that call throw std::system_error instead of running. The
-// unflushed copy and folder are asked as copyFile and createDirectory. Directories held open are
-// wrapped alike: each operation on an entry is asked with the entry's path, the flush of a
-// handle as sync, and syncAll as syncEach for each handle.
+// unflushed (and stoppable) copy and folder are asked as copyFile and createDirectory. Directories
+// held open are wrapped alike: each operation on an entry is asked with the entry's path, the
+// flush of a handle as sync, and syncAll as syncEach for each handle.
 class FaultyFileSystem : public FileSystem {
   public:
     enum class Op {
@@ -88,6 +91,11 @@ class FaultyFileSystem : public FileSystem {
                            const std::filesystem::path& t) override {
         check(Op::copyFile, t);
         real_->copyFileUnflushed(f, t);
+    }
+    void copyFileUnflushedStoppable(const std::filesystem::path& f, const std::filesystem::path& t,
+                                    const std::stop_token& stop) override {
+        check(Op::copyFile, t);
+        real_->copyFileUnflushedStoppable(f, t, stop);
     }
     void rename(const std::filesystem::path& f, const std::filesystem::path& t) override {
         check(Op::rename, f);
@@ -241,6 +249,16 @@ class FaultyFileSystem : public FileSystem {
     Fault fault_;
     std::shared_ptr<FileSystem> real_ = systemFileSystem();
 };
+
+// A fault that fails nothing, but holds the calling thread at `gate` on the `nth` call of `op`.
+inline FaultyFileSystem::Fault holdingAt(std::shared_ptr<Gate> gate, FaultyFileSystem::Op op,
+                                         int nth) {
+    return [gate = std::move(gate), op, nth, calls = std::make_shared<std::atomic<int>>(0)](
+               FaultyFileSystem::Op called, const std::filesystem::path&) {
+        if (called == op && ++*calls == nth) gate->hold();
+        return 0;
+    };
+}
 
 // Lets the process open only `available` more descriptors while it lives: the limit is set just
 // above the lowest descriptor number now free.

@@ -95,18 +95,20 @@ Parser::Parser() {
                    "'devices set' replaces the list; see 'zuvo-handoff devices set --help'.");
     devices->require_subcommand(0, 1);
 
-    devicesSet =
-        addCommand(*devices, "set", "Usage: zuvo-handoff devices set FILE|-",
-                   "replace the device list with a JSON array",
-                   "Replaces the device list with the JSON array in FILE (a file, or a pipe as\n"
-                   "<(...) gives), or on standard input for -. Each element is an object with\n"
-                   "\"id\" and \"name\" (strings), \"connected\" (true or false) and an optional\n"
-                   "\"favorite\" (true, false or null); other keys are dropped. Input that is not\n"
-                   "such an array is rejected and the list stays as it was. The store's root is\n"
-                   "created when missing; the list is replaced atomically. Prints nothing.\n"
-                   "\n"
-                   "Example: "
-                   "[{\"id\":\"phone\",\"name\":\"Phone\",\"connected\":true,\"favorite\":true}]");
+    devicesSet = addCommand(
+        *devices, "set", "Usage: zuvo-handoff devices set FILE|-",
+        "replace the device list with a JSON array",
+        "Replaces the device list with the JSON array in FILE (a file, or a pipe as\n"
+        "<(...) gives), or on standard input for -. Each element is an object with\n"
+        "\"id\" and \"name\" (strings), \"connected\" (true or false) and an optional\n"
+        "\"favorite\" (true, false or null); other keys are dropped. Input that is not\n"
+        "such an array is rejected and the list stays as it was; so is a list that\n"
+        "names one id twice (the same characters in another Unicode spelling count as\n"
+        "the same id), with exit status 2. The store's root is created when missing;\n"
+        "the list is replaced atomically. Prints nothing.\n"
+        "\n"
+        "Example: "
+        "[{\"id\":\"phone\",\"name\":\"Phone\",\"connected\":true,\"favorite\":true}]");
     devicesSet->add_option("FILE", values.devicesSet.source)->required();
 
     send = addCommand(
@@ -259,8 +261,9 @@ Parser::Parser() {
         "\n"
         "Exit status: 0 on success; 1 when an operation fails (a job that cannot be\n"
         "claimed, removed or released, a line that cannot be written, a timeout);\n"
-        "2 for wrong arguments, and for 'finish' or 'purge' under a folder that doesn't\n"
-        "look like a store; 3 when 'send' queued its job but could not print its id.");
+        "2 for wrong arguments, for a device list that names a device twice, and for\n"
+        "'finish' or 'purge' under a folder that doesn't look like a store; 3 when\n"
+        "'send' queued its job but could not print its id.");
     // Words the tool does not know are reported in its own terms, by parseCommandLine.
     app.allow_extras();
 }

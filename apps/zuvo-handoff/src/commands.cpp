@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <span>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "status.hpp"
 #include "usage_error.hpp"
 #include "zuvo/handoff/records.hpp"
+#include "zuvo/handoff/text.hpp"
 
 namespace zuvo::cli {
 namespace {
@@ -111,6 +113,18 @@ int runCommand(const DevicesSetArguments& arguments, CommandContext& context) {
         throw std::runtime_error("The device list in " + sourceName(arguments.source) +
                                  " is not a JSON array of devices: " + jsonReason(e) +
                                  "; the device list was left as it was");
+    }
+    // One id is one device: a second entry under it would get its jobs twice. The id is named
+    // as its first entry spells it.
+    if (const auto repeated = repeatedDeviceEntries(devices); !repeated.empty()) {
+        const std::string& again = devices[repeated.front()].id;
+        const auto first = std::find_if(devices.begin(), devices.end(), [&](const auto& device) {
+            return textEqual(device.id, again);
+        });
+        context.err << "zuvo-handoff: The device list in " << sourceName(arguments.source)
+                    << " names the device " << quotedName(first->id)
+                    << " more than once; the device list was left as it was\n";
+        return 2;
     }
     context.store().writeDevices(devices);
     return 0;

@@ -91,6 +91,33 @@ TEST_F(ToolTest, DevicesSetRejectsWhatIsNotADeviceList) {
     EXPECT_EQ(runOnStore({"devices"}).out, kept + "\n");
 }
 
+// One id is one device, also in another spelling of the same characters: a list that names it
+// twice is refused as a wrong argument, naming it, and the list stays.
+TEST_F(ToolTest, DevicesSetRefusesAListThatNamesADeviceTwice) {
+    const std::string kept =
+        "[{\"id\":\"a\",\"name\":\"A\",\"connected\":true,\"favorite\":false}]";
+    ASSERT_EQ(runOnStore({"devices", "set", "-"}, kept).status, 0);
+    const auto entry = [](const std::string& id) {
+        return "{\"id\":\"" + id + "\",\"name\":\"N\",\"connected\":true}";
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"[" + entry("pixel-8") + "," + entry("tv") + "," + entry("pixel-8") + "]", "pixel-8"},
+        {"[" + entry("Zo\u00EB") + "," + entry("Zoe\u0308") + "]", "Zo\u00EB"},
+        {"[" + entry("b") + "," + entry("c") + "," + entry("c") + "," + entry("b") + "]", "c"},
+    };
+    for (const auto& [input, id] : cases) {
+        SCOPED_TRACE(input);
+        RunResult r = runOnStore({"devices", "set", "-"}, input);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "zuvo-handoff: The device list in standard input names the device \u201c" +
+                             id + "\u201d more than once; the device list was left as it was\n");
+        EXPECT_EQ(runOnStore({"devices"}).out, kept + "\n");
+    }
+    const std::string differentCase = "[" + entry("phone") + "," + entry("Phone") + "]";
+    EXPECT_EQ(runOnStore({"devices", "set", "-"}, differentCase).status, 0) << "two devices";
+}
+
 // A list larger than the store reads back is refused with a sentence, and the list stays.
 TEST_F(ToolTest, DevicesSetRefusesAListTooLargeToBeRead) {
     ASSERT_EQ(runOnStore({"devices", "set", "-"}, "[]").status, 0);
@@ -181,6 +208,21 @@ TEST_F(ToolTest, FailedSubmissionsReportTheStoresDescription) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "zuvo-handoff: " + std::string(HandoffError::tooManyFiles().what()) + "\n");
     EXPECT_TRUE(!fs::exists(inbox()) || fs::is_empty(inbox()));
+}
+
+// The store's own folders are named as its inbox, with the path the tool was given.
+TEST_F(ToolTest, AFailureOfTheInboxNamesItWithItsPath) {
+    writeFile(dir() / "a.txt", "a");
+    writeFile(store(), "a file where the store should be");
+    for (const std::vector<std::string>& job :
+         {std::vector<std::string>{"--text", "hi"}, std::vector<std::string>{(dir() / "a.txt")}}) {
+        std::vector<std::string> words{"send", "--to", "x"};
+        words.insert(words.end(), job.begin(), job.end());
+        RunResult r = runOnStore(words);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "zuvo-handoff: Couldn't write to Zuvo's inbox \u201c" + inbox().native() +
+                             "\u201d: Not a directory\n");
+    }
 }
 
 TEST_F(ToolTest, PurgeRemovesWhatIsOlderThanTheThresholdAtNow) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -132,6 +133,15 @@ class ZUVO_HANDOFF_API FileSystem {
     virtual void copyFileUnflushed(const std::filesystem::path& from,
                                    const std::filesystem::path& to) {
         copyFile(from, to);
+    }
+    // As copyFileUnflushed, but gives up once `stop` is requested, which it asks between pieces
+    // of the copy: then it fails with std::errc::operation_canceled, leaving no copy behind. By
+    // default the copy is made whole by copyFileUnflushed, and `stop` is not asked.
+    virtual void copyFileUnflushedStoppable(const std::filesystem::path& from,
+                                            const std::filesystem::path& to,
+                                            const std::stop_token& stop) {
+        (void)stop;
+        copyFileUnflushed(from, to);
     }
     // Renames in one step; fails when the destination exists. Then flushes the parents as far as
     // it can: once renamed, the call succeeds.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -27,6 +28,18 @@ struct ZUVO_HANDOFF_API TakenJob {
     HandoffJob job;
     std::vector<std::filesystem::path> urls;
     std::string name;
+};
+
+// The device list as readDeviceList finds it.
+struct ZUVO_HANDOFF_API DeviceList {
+    enum class State {
+        read,        // read and decoded: `devices`, perhaps none
+        missing,     // there is no device list (perhaps no root either)
+        unreadable,  // there is one, but it cannot be read or decoded
+    };
+
+    State state = State::missing;
+    std::vector<HandoffDevice> devices;  // in file order; empty unless read
 };
 
 // One entry of the inbox as takePending would see it, read without changing anything.
@@ -118,11 +131,20 @@ class ZUVO_HANDOFF_API HandoffStore {
     void writeDevices(const std::vector<HandoffDevice>& devices) const;
     // The device list in file order; empty when it is missing or cannot be read. Never throws.
     std::vector<HandoffDevice> readDevices() const noexcept;
+    // The same, telling a missing list from one that cannot be read. Never throws.
+    DeviceList readDeviceList() const noexcept;
 
     // Queues one job with a copy of each file, for the device `to`. Throws HandoffError or the
     // file-system or encoding failure that stopped it (std::errc::file_too_large for a record
-    // over maxRecordBytes); a failed submission leaves no job behind.
-    HandoffJob submit(const std::vector<std::filesystem::path>& urls, const std::string& to) const;
+    // over maxRecordBytes); a failed submission leaves no job behind. A failure of the store's
+    // own folders names the inbox and its path, not the folder inside it.
+    //
+    // Once `stop` is requested, the submission gives up between the copies, inside a long one
+    // and before it publishes the job: it throws HandoffError::cancelled and leaves nothing of
+    // the job. A stop that comes too late for that, while the job is being published, is
+    // ignored: the job is returned, queued.
+    HandoffJob submit(const std::vector<std::filesystem::path>& urls, const std::string& to,
+                      std::stop_token stop = {}) const;
     HandoffJob submit(std::initializer_list<std::filesystem::path> urls,
                       const std::string& to) const {
         return submit(std::vector<std::filesystem::path>(urls), to);
