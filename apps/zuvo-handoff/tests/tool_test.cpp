@@ -153,13 +153,15 @@ TEST_F(ToolTest, SendTakeFinishRoundTrip) {
     const std::string textJob = sendText("tablet", "hello \"there\"");
     ASSERT_TRUE(isJobId(textJob));
 
-    // One line per job in ascending order of id: the record exactly as stored, then the urls.
+    // One line per job in ascending order of id: the record exactly as stored, the urls, and
+    // the job's name in the inbox.
     const fs::path fileJobDir = fs::absolute(inbox() / fileJob);
     std::vector<std::string> expected = {
         "{\"job\":" + readFile(inbox() / fileJob / "job.json") + ",\"urls\":[\"" +
             (fileJobDir / "0" / "report.pdf").native() + "\",\"" +
-            (fileJobDir / "1" / "report.pdf").native() + "\"]}",
-        "{\"job\":" + readFile(inbox() / textJob / "job.json") + ",\"urls\":[]}",
+            (fileJobDir / "1" / "report.pdf").native() + "\"],\"name\":\"" + fileJob + "\"}",
+        "{\"job\":" + readFile(inbox() / textJob / "job.json") + ",\"urls\":[],\"name\":\"" +
+            textJob + "\"}",
     };
     if (textJob < fileJob) std::swap(expected[0], expected[1]);
     RunResult take = runOnStore({"take"});
@@ -308,6 +310,10 @@ TEST_F(ToolTest, WrongArgumentsExitWithStatusTwoAndTouchNothing) {
         {"send", "--to", "x", "--text", "\xc3"},
         {"finish", ""},
         {"finish", "a\nb"},
+        {"release"},
+        {"release", ""},
+        {"purge", "--taken-only"},
+        {"purge", "--older-than", "60", "--taken-only", "extra"},
         // Options that go together.
         {"send", "--to", "x", "-0", "a.txt"},
         {"send", "--to", "x", "--text", "t", "--files-from", "-"},
@@ -341,7 +347,9 @@ TEST_F(ToolTest, RefusalsSayWhatIsWrong) {
          "--to: the device id “a\\x0ab” holds a line break or another control character\n"},
         {{"send", "--to", "\xff", "--text", "t"}, "--to: the device id is not valid UTF-8\n"},
         {{"finish", "a\tb"},
-         "JOB_ID: the job id “a\\x09b” holds a line break or another control character\n"},
+         "NAME: the job name “a\\x09b” holds a line break or another control character\n"},
+        {{"release", "a\tb"},
+         "NAME: the job name “a\\x09b” holds a line break or another control character\n"},
         {{"bogus"}, "unknown command “bogus”\n"},
         {{"take", "--bogus"}, "unknown option “--bogus”\n"},
         {{"send", "--to", "x", "--to", "y", "--text", "t"}, "--to given more than once\n"},
@@ -386,6 +394,82 @@ TEST_F(ToolTest, FinishOfAnUnknownIdSaysSoAndSucceeds) {
               "zuvo-handoff: No job “..” in the inbox\n");
     EXPECT_FALSE(fs::exists(inbox() / job));
     EXPECT_TRUE(fs::is_directory(inbox()));
+}
+
+// A folder of one's own named as the store: finish and purge remove nothing from it, and say
+// why; a device list or an entry of the store's making shows a store.
+TEST_F(ToolTest, FinishAndPurgeRefuseAFolderThatDoesNotLookLikeAStore) {
+    writeFile(inbox() / "notes.txt", "mine");
+    writeFile(inbox() / "photos" / "cat.jpg", "mine");
+    setModified(inbox() / "notes.txt", now - std::chrono::hours(48));
+    setModified(inbox() / "photos", now - std::chrono::hours(48));
+    const std::string refusal = "zuvo-handoff: \u201c" + store().native() +
+                                "\u201d doesn't look like a store: it has no devices.json, and "
+                                "nothing in its inbox is of the store's making; nothing was "
+                                "removed\n";
+    for (const auto& words :
+         std::vector<std::vector<std::string>>{{"purge", "--older-than", "3600"},
+                                               {"purge", "--older-than", "0", "--taken-only"},
+                                               {"finish", "notes.txt", "photos"}}) {
+        SCOPED_TRACE(words.front());
+        RunResult r = runOnStore(words);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err, StartsWith(refusal));
+        EXPECT_THAT(r.err, HasSubstr("--help"));
+    }
+    EXPECT_EQ(readFile(inbox() / "notes.txt"), "mine");
+    EXPECT_EQ(readFile(inbox() / "photos" / "cat.jpg"), "mine");
+    EXPECT_THAT(runTool({"purge", "--help"}).out, HasSubstr("doesn't\nlook like a store"));
+
+    // A store's own entry among them: a store, which purge judges whole.
+    const std::string job = sendText("phone", "x");
+    setModified(inbox() / job, now - std::chrono::hours(48));
+    RunResult purged = runOnStore({"purge", "--older-than", "3600"});
+    EXPECT_EQ(purged.status, 0) << purged.err;
+    EXPECT_TRUE(fs::is_empty(inbox()));
+
+    // Nothing in the inbox, or no inbox: nothing to remove, nothing to refuse.
+    EXPECT_EQ(runOnStore({"purge", "--older-than", "0"}).status, 0);
+    fs::remove_all(store());
+    EXPECT_EQ(runOnStore({"purge", "--older-than", "0"}).status, 0);
+    EXPECT_EQ(runOnStore({"finish", "x"}).status, 0);
+}
+
+TEST_F(ToolTest, PurgeTakenOnlyLeavesWhatWasNeverDelivered) {
+    const std::string pending = sendText("phone", "never delivered");
+    const std::string taken = sendText("phone", "taken and abandoned");
+    writeFile(inbox() / taken / ".taken", "");
+    for (const auto& job : {pending, taken})
+        setModified(inbox() / job, now - std::chrono::hours(2));
+    RunResult r = runOnStore({"purge", "--older-than", "3600", "--taken-only"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(inbox() / pending));
+    EXPECT_FALSE(fs::exists(inbox() / taken));
+}
+
+// An inbox that is a link is never followed: the store has no inbox, and status says so.
+TEST_F(ToolTest, StatusSaysWhenTheInboxIsNoFolder) {
+    writeFile(dir() / "elsewhere" / "notes.txt", "mine");
+    fs::create_directories(store());
+    fs::create_directory_symlink(dir() / "elsewhere", inbox());
+    for (const auto& words :
+         std::vector<std::vector<std::string>>{{"status"}, {"status", "--json"}}) {
+        RunResult r = runOnStore(words);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "zuvo-handoff: The inbox \u201c" + inbox().native() +
+                             "\u201d is a symbolic link, which the store doesn't follow: it has "
+                             "no inbox until that is a folder\n");
+    }
+    RunResult take = runOnStore({"take"});
+    EXPECT_EQ(take.status, 0);
+    EXPECT_EQ(take.out, "");
+    EXPECT_EQ(runOnStore({"purge", "--older-than", "-100000"}).status, 0);
+    EXPECT_EQ(readFile(dir() / "elsewhere" / "notes.txt"), "mine");
+
+    fs::remove(inbox());
+    writeFile(inbox(), "x");
+    EXPECT_THAT(runOnStore({"status"}).err, HasSubstr("isn't a folder"));
 }
 
 // The files of the job `id` as recorded, and the content of each copy.
@@ -516,6 +600,7 @@ TEST_F(ToolTest, EveryCommandDescribesItself) {
         {"send", "--help"},
         {"send", "--to", "x", "-h"},
         {"take", "--help"},
+        {"release", "--help"},
         {"finish", "--help"},
         {"purge", "--help"},
         {"status", "--help"},
