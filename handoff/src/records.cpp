@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <string>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "zuvo/handoff/error.hpp"
 #include "zuvo/handoff/records.hpp"
@@ -20,6 +23,8 @@ std::string describe(HandoffError::Case kind, const std::string& name) {
             return "Choose fewer files (up to " + std::to_string(HandoffStore::maxFiles) + ").";
         case HandoffError::Case::emptyText:
             return "The text is empty";
+        case HandoffError::Case::cancelled:
+            return "The job was cancelled before it was queued";
     }
     return {};
 }
@@ -32,6 +37,15 @@ HandoffDevice::HandoffDevice(std::string id, std::string name, bool connected, b
 bool operator==(const HandoffDevice& a, const HandoffDevice& b) {
     return textEqual(a.id, b.id) && textEqual(a.name, b.name) && a.connected == b.connected &&
            a.favorite == b.favorite;
+}
+
+std::vector<std::size_t> repeatedDeviceEntries(const std::vector<HandoffDevice>& devices) {
+    std::vector<std::size_t> repeated;
+    std::unordered_set<std::string> seen;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (!seen.insert(canonicalKey(devices[i].id)).second) repeated.push_back(i);
+    }
+    return repeated;
 }
 
 bool operator==(const HandoffJob& a, const HandoffJob& b) {
@@ -58,6 +72,9 @@ HandoffError HandoffError::tooManyFiles() {
 }
 HandoffError HandoffError::emptyText() {
     return HandoffError(Case::emptyText, {});
+}
+HandoffError HandoffError::cancelled() {
+    return HandoffError(Case::cancelled, {});
 }
 
 bool operator==(const HandoffError& a, const HandoffError& b) {

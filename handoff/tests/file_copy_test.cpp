@@ -61,13 +61,23 @@ bool beginsWithHole(const fs::path& path) {
 }
 
 // Copies through file_copy with the given strategies, as copyFile opens the two files.
-int copyWith(const fs::path& from, const fs::path& to, const file_copy::Strategies& strategies) {
+file_copy::Outcome copyOf(const fs::path& from, const fs::path& to,
+                          const file_copy::Strategies& strategies) {
     const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     const int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    const int error = file_copy::copyContents(source, target, statOf(from).st_size, strategies);
+    struct stat opened {};
+    EXPECT_EQ(::fstat(source, &opened), 0);
+    const file_copy::Outcome outcome = file_copy::copyContents(source, target, opened, strategies);
     ::close(source);
     ::close(target);
-    return error;
+    return outcome;
+}
+
+// The same, for a copy of a source that stays as it is: its errno.
+int copyWith(const fs::path& from, const fs::path& to, const file_copy::Strategies& strategies) {
+    const file_copy::Outcome outcome = copyOf(from, to, strategies);
+    EXPECT_FALSE(outcome.sourceChanged) << from;
+    return outcome.error;
 }
 
 struct SparseCase {
@@ -157,6 +167,103 @@ TEST(FileCopyTest, ASeekThatFailsMidwayIsReported) {
     EXPECT_EQ(
         copyWith(tmp / "source.bin", tmp / "copy.bin", {.clone = false, .seek = failingLater}),
         EIO);
+}
+
+// Asked before it starts and between pieces, on the regions path and on the sequential one, a
+// copy that can be stopped stops as soon as it is told, short of the end.
+TEST(FileCopyTest, AStoppableCopyAsksBetweenPiecesAndStopsWhenTold) {
+    TempDir tmp;
+    const off_t size = 2 * static_cast<off_t>(file_copy::stoppablePiece) + mib;  // three pieces
+    writeSparse(tmp / "source.bin", size, {{0, size}});
+    const file_copy::Seek refusing = [](int, off_t, int) -> off_t {
+        errno = EINVAL;
+        return -1;
+    };
+    const std::pair<const char*, file_copy::Seek> paths[] = {{"regions", ::lseek},
+                                                             {"sequential", refusing}};
+    for (const auto& [name, seek] : paths) {
+        SCOPED_TRACE(name);
+        int asked = 0;
+        const fs::path whole = tmp / (std::string(name) + "-whole.bin");
+        EXPECT_EQ(copyWith(tmp / "source.bin", whole,
+                           {.clone = false,
+                            .seek = seek,
+                            .stopped =
+                                [&] {
+                                    ++asked;
+                                    return false;
+                                }}),
+                  0);
+        EXPECT_TRUE(readFile(whole) == readFile(tmp / "source.bin")) << "content differs";
+        EXPECT_GE(asked, 4) << "once before it starts and once before each piece";
+
+        asked = 0;
+        const fs::path stopped = tmp / (std::string(name) + "-stopped.bin");
+        EXPECT_EQ(copyWith(tmp / "source.bin", stopped,
+                           {.clone = false, .seek = seek, .stopped = [&] { return ++asked == 3; }}),
+                  ECANCELED);
+        EXPECT_EQ(asked, 3) << "no piece after the stop";
+        EXPECT_LT(statOf(stopped).st_size, size);
+    }
+}
+
+TEST(FileCopyTest, AStopBeforeTheCopyCopiesNothing) {
+    TempDir tmp;
+    testing::writeFile(tmp / "source.bin", "content");
+    EXPECT_EQ(copyWith(tmp / "source.bin", tmp / "copy.bin", {.stopped = [] { return true; }}),
+              ECANCELED);
+    EXPECT_EQ(statOf(tmp / "copy.bin").st_size, 0);
+}
+
+// The source changes just before one of the copy's seeks: a real change of the file, at a
+// chosen point of the copy. Whatever the copy made of it (the old size around nothing, a seek
+// past the new end), the change is told.
+TEST(FileCopyTest, ASourceThatChangesDuringTheCopyIsTold) {
+    struct Case {
+        const char* name;
+        int beforeSeek;  // the seek, counted from 1, before which the source changes
+        void (*change)(int fd);
+    };
+    // A 16 MiB file with data in [0, 1 MiB) and [8 MiB, 9 MiB): seeks 1 and 2 find the first
+    // region, 3 and 4 the second.
+    const Case cases[] = {
+        {"cut to nothing before a seek for data", 3,
+         [](int fd) { ASSERT_EQ(::ftruncate(fd, 0), 0); }},
+        {"cut to nothing before a seek for a hole", 4,
+         [](int fd) { ASSERT_EQ(::ftruncate(fd, 0), 0); }},
+        {"grown", 3, [](int fd) { ASSERT_EQ(::ftruncate(fd, 32 * mib), 0); }},
+        {"rewritten in place at the same size", 2,
+         [](int fd) {
+             ASSERT_EQ(::pwrite(fd, "changed", 7, 0), 7);
+             // Later than the clock's tick would tell.
+             struct stat st {};
+             ASSERT_EQ(::fstat(fd, &st), 0);
+             const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+             ASSERT_EQ(::futimens(fd, times), 0);
+         }},
+    };
+    static const Case* current;
+    static int seeks;
+    static int changer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        writeSparse(tmp / "source.bin", 16 * mib, {{0, mib}, {8 * mib, mib}});
+        changer = ::open((tmp / "source.bin").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(changer, 0);
+        current = &c;
+        seeks = 0;
+        const file_copy::Seek changing = [](int fd, off_t offset, int whence) -> off_t {
+            if (++seeks == current->beforeSeek) current->change(changer);
+            return ::lseek(fd, offset, whence);
+        };
+        const file_copy::Outcome outcome =
+            copyOf(tmp / "source.bin", tmp / "copy.bin", {.clone = false, .seek = changing});
+        ::close(changer);
+        EXPECT_GE(seeks, c.beforeSeek) << "the change was made";
+        EXPECT_TRUE(outcome.sourceChanged);
+        EXPECT_TRUE(outcome.error == 0 || outcome.error == ENXIO) << outcome.error;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -24,16 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::DescriptorLimit;
+using testing::entries;
 using testing::FaultyFileSystem;
 using testing::TempDir;
 using Op = FaultyFileSystem::Op;
-
-std::set<std::string> entries(const fs::path& dir) {
-    std::set<std::string> names;
-    if (!fs::exists(dir)) return names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-    return names;
-}
 
 HandoffError handoffErrorFrom(const std::function<void()>& submit) {
     try {
@@ -161,6 +157,36 @@ TEST_F(Submit, ALocationThatIsNoFileFailsWithItsNameAndLeavesNoJob) {
     }
 }
 
+// Only what is not a regular file is "not a file"; a location that cannot be looked at fails
+// with the system's reason, as a copy that cannot read its file does.
+TEST_F(Submit, ALocationThatCannotBeLookedAtFailsWithTheSystemsReason) {
+    const auto paths = files(1);
+    std::string deep = source.native();
+    while (deep.size() <= PATH_MAX) deep += "/" + std::string(200, 'd');
+    fs::create_symlink("loop", source / "loop");
+    const struct {
+        fs::path location;
+        std::errc code;
+        std::string name;
+    } cases[] = {
+        {deep + "/file.txt", std::errc::filename_too_long, "file.txt"},
+        {source / (std::string(300, 'n') + ".txt"), std::errc::filename_too_long,
+         std::string(251, 'n') + ".txt"},
+        {source / "loop", std::errc::too_many_symbolic_link_levels, "loop"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            store.submit({paths[0], c.location}, "d");
+            ADD_FAILURE() << "the submission succeeded";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code(), c.code);
+            EXPECT_EQ(e.what(), "Couldn't copy \u201c" + c.name + "\u201d: " + e.code().message());
+        }
+        EXPECT_TRUE(entries(inbox()).empty());
+    }
+}
+
 TEST_F(Submit, ALinkToAFileIsCopiedAsTheFilesContent) {
     testing::writeFile(source / "real.txt", "real content");
     fs::create_symlink("real.txt", source / "link.txt");
@@ -243,8 +269,10 @@ TEST_F(Submit, AStagingFolderThatVanishesFailsTheSubmissionAndIsNeverMadeAgain) 
             HandoffStore(dir / "root", faulty).submit(paths, "d");
             ADD_FAILURE() << "the submission succeeded";
         } catch (const std::system_error& e) {
-            EXPECT_THAT(e.what(), ::testing::HasSubstr("staging folder")) << e.what();
-            EXPECT_THAT(e.what(), ::testing::HasSubstr("vanished")) << e.what();
+            EXPECT_THAT(e.what(), ::testing::HasSubstr("A new job's folder in Zuvo's inbox \u201c" +
+                                                       inbox().native() + "\u201d vanished"))
+                << e.what();
+            EXPECT_THAT(e.what(), ::testing::Not(::testing::HasSubstr(".partial"))) << e.what();
         }
         EXPECT_TRUE(entries(inbox()).empty());
     }
@@ -336,25 +364,46 @@ TEST_F(Submit, NothingStagedIsLeftWhenDescriptorsRunOut) {
     const auto paths = files(2);
     // With none, the staging folder cannot be locked; with one, the lock takes it and the
     // inbox's flush fails; with two, the copy cannot open its target.
-    const std::pair<int, bool> cases[] = {{0, false}, {0, true}, {1, false}, {1, true}, {2, false}};
-    for (const auto& [available, text] : cases) {
-        SCOPED_TRACE(std::to_string(available) + (text ? " text" : " files"));
+    struct Case {
+        int available;
+        bool text;
+        Op failing;
+    };
+    const Case cases[] = {{0, false, Op::tryLockDirectory},
+                          {0, true, Op::tryLockDirectory},
+                          {1, false, Op::sync},
+                          {1, true, Op::sync},
+                          {2, false, Op::copyFile}};
+    std::vector<Op> ops;
+    ops.reserve(100);  // nothing of the recording needs more while descriptors are scarce
+    const auto recorder = std::make_shared<FaultyFileSystem>([&](Op op, const fs::path&) {
+        ops.push_back(op);
+        return 0;
+    });
+    const HandoffStore recorded(dir / "root", recorder);
+    // Everything met once before the limit, for the sanitizer's check of dynamic types.
+    recorded.finish(recorded.submit(paths, "d").id);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.available) + (c.text ? " text" : " files"));
+        ops.clear();
         {
             std::system_error e(0, std::generic_category());
             try {
-                const DescriptorLimit limit(available);
-                text ? store.submit(std::string("hi"), "d") : store.submit(paths, "d");
+                const DescriptorLimit limit(c.available);
+                c.text ? recorded.submit(std::string("hi"), "d") : recorded.submit(paths, "d");
                 ADD_FAILURE() << "the submission succeeded";
             } catch (const std::system_error& failure) {
                 e = failure;
             }
             EXPECT_EQ(e.code(), std::errc::too_many_files_open) << e.what();
-            if (available == 0) {
-                EXPECT_THAT(e.what(), ::testing::HasSubstr("Couldn't lock the folder"));
+            // The step that failed is the last one before the clean-up, tests of existence aside.
+            auto step = std::find(ops.begin(), ops.end(), Op::removeAll);
+            while (step != ops.begin() && *--step == Op::status) {
             }
-            if (available == 1) {
-                EXPECT_THAT(e.what(), ::testing::HasSubstr("Couldn't save \u201cinbox\u201d"));
-            }
+            EXPECT_EQ(*step, c.failing);
+            EXPECT_THAT(e.what(), ::testing::HasSubstr(c.failing == Op::copyFile
+                                                           ? "Couldn't copy"
+                                                           : "Couldn't write to Zuvo's inbox"));
             EXPECT_TRUE(entries(inbox()).empty());
         }
     }
@@ -460,15 +509,25 @@ class SubmitFaults : public ::testing::Test {
                 submit(HandoffStore(root, faulty));
                 ADD_FAILURE() << "the submission succeeded";
             } catch (const HandoffError& e) {
-                EXPECT_EQ(failed.op, calls[k].op);
-                EXPECT_EQ(calls[k].op, Op::status) << "only a failed test gives notAFile";
-                EXPECT_EQ(e.kind(), HandoffError::Case::notAFile);
+                ADD_FAILURE() << "a failed step reported as " << e.what();
             } catch (const std::system_error& e) {
                 EXPECT_EQ(failed.op, calls[k].op);
-                EXPECT_NE(calls[k].op, Op::status);
                 EXPECT_EQ(e.code(), std::error_code(EIO, std::generic_category())) << e.what();
-                EXPECT_NE(std::string(e.what()).find(failed.path.native()), std::string::npos)
-                    << e.what();
+                // A test of a shared file that fails names it as the copy would, and a copy
+                // carries the injected sentence with its path; every other step works on the
+                // store's own folders, which the user knows only as the inbox.
+                const std::string what = e.what();
+                if (calls[k].op == Op::status) {
+                    EXPECT_THAT(what,
+                                ::testing::HasSubstr("Couldn't copy \u201c" +
+                                                     failed.path.filename().native() + "\u201d"));
+                } else if (failed.op == Op::copyFile) {
+                    EXPECT_THAT(what, ::testing::HasSubstr(failed.path.native()));
+                } else {
+                    EXPECT_EQ(what, "Couldn't write to Zuvo's inbox \u201c" +
+                                        (root / "inbox").native() +
+                                        "\u201d: " + std::strerror(EIO));
+                }
             }
             for (const auto& name : entries(root / "inbox")) {
                 EXPECT_TRUE(removalFails && name.ends_with(".partial")) << "left behind: " << name;

@@ -85,8 +85,11 @@ Node ShareView::body() const {
             Text(localizedKey("Zuvo isn't set up yet. Open the Zuvo app once, then try again."))
                 .foregroundStyle(HierarchicalStyle::secondary));
     } else if (model->devices.empty()) {
-        items.push_back(Text(localizedKey("No devices paired. Open Zuvo and choose “Add Device…”."))
-                            .foregroundStyle(HierarchicalStyle::secondary));
+        items.push_back(
+            Text(model->devicesUnreadable
+                     ? localizedKey("Zuvo's device list can't be read. Open Zuvo, then try again.")
+                     : localizedKey("No devices paired. Open Zuvo and choose “Add Device…”."))
+                .foregroundStyle(HierarchicalStyle::secondary));
     } else {
         appendReadyItems(model, items);
     }

@@ -1,19 +1,15 @@
 // Interleavings: one operation is stopped just before each of its file-system calls in turn
-// (by the pause_shim preload library), another operation runs to completion meanwhile, and
+// (see support/stop_point.hpp), another operation runs to completion meanwhile, and
 // then the first goes on. Each pairing below is a race that consumers and writers run into;
 // all of their outcomes must keep every job whole and delivered once.
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 
 #include "support/scenarios.hpp"
-#include "support/sweep.hpp"
+#include "support/stop_point.hpp"
 #include "zuvo/testing/files.hpp"
 
 namespace zuvo::integrity {
@@ -31,8 +27,12 @@ struct Pairing {
     std::function<Meanwhile(const Prepared&, const Expectations&)> meanwhile;
 };
 
-// A consumer: takes what is pending and checks it at once; with `finishing`, also finishes it.
-Meanwhile consume(const Prepared& prepared, const Expectations& expected, bool finishing) {
+// What a consumer does with the jobs it was given.
+enum class After { keep, finish, release };
+
+// A consumer: takes what is pending and checks it at once; then keeps, finishes or gives back
+// each job (a delivery that failed), which is then no longer its own.
+Meanwhile consume(const Prepared& prepared, const Expectations& expected, After after) {
     Meanwhile m;
     const Outcome taken = run(tool(prepared.store, {"take"}));
     if (!taken.succeeded()) m.problems.push_back("the other take failed: " + taken.describe());
@@ -41,7 +41,14 @@ Meanwhile consume(const Prepared& prepared, const Expectations& expected, bool f
     for (const auto& id : output.ids) {
         if (!m.delivered.insert(id).second)
             m.problems.push_back("the other take gave " + id + " twice");
-        if (finishing) run(tool(prepared.store, {"finish", id}));
+        if (after == After::finish) run(tool(prepared.store, {"finish", id}));
+        if (after == After::release) {
+            const Outcome released = run(tool(prepared.store, {"release", id}));
+            if (!released.succeeded()) {
+                m.problems.push_back("the other release failed: " + released.describe());
+            }
+            m.delivered.erase(id);
+        }
     }
     return m;
 }
@@ -65,26 +72,20 @@ const std::vector<Pairing>& pairings() {
     static const std::vector<Pairing> list = {
         {"purge_during_send", "send_files", purgeStaleStaging},
         {"take_during_finish", "finish",
-         [](const Prepared& p, const Expectations& e) { return consume(p, e, false); }},
+         [](const Prepared& p, const Expectations& e) { return consume(p, e, After::keep); }},
         {"take_during_purge", "purge",
-         [](const Prepared& p, const Expectations& e) { return consume(p, e, false); }},
+         [](const Prepared& p, const Expectations& e) { return consume(p, e, After::keep); }},
         {"take_during_take", "take",
-         [](const Prepared& p, const Expectations& e) { return consume(p, e, false); }},
+         [](const Prepared& p, const Expectations& e) { return consume(p, e, After::keep); }},
         {"take_and_finish_during_take", "take",
-         [](const Prepared& p, const Expectations& e) { return consume(p, e, true); }},
+         [](const Prepared& p, const Expectations& e) { return consume(p, e, After::finish); }},
+        {"take_and_release_during_take", "take",
+         [](const Prepared& p, const Expectations& e) { return consume(p, e, After::release); }},
     };
     return list;
 }
 
 class InterleavingTest : public ::testing::TestWithParam<std::string> {};
-
-std::vector<std::string> preloadEnvironment() {
-    // The sanitizers' runtimes want to come first; the shim only passes calls on to them.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    return {std::string("LD_PRELOAD=") + ZUVO_PAUSE_SHIM,
-            std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
-                "verify_asan_link_order=0"};
-}
 
 // Stops the operation before its `at`th call, runs `pairing.meanwhile`, lets it go on.
 // Returns nullopt when the operation ended before reaching that call.
@@ -95,25 +96,12 @@ std::optional<PointResult> interleave(const Pairing& pairing, long at) {
     PointDir dir;
     Prepared prepared = scene.setup(dir.world);
 
-    int notify[2], resume[2];
-    if (::pipe2(notify, O_CLOEXEC) != 0 || ::pipe2(resume, O_CLOEXEC) != 0) {
-        throw std::system_error(errno, std::generic_category(), "pipe2");
-    }
-    Command command = tool(prepared.store, prepared.words);
-    command.environment = preloadEnvironment();
-    command.environment.push_back("ZUVO_PAUSE_AT=" + std::to_string(at));
-    command.descriptors = {{notify[1], 100}, {resume[0], 101}};
-    Process process(command);
-    ::close(notify[1]);
-    ::close(resume[0]);
-    char byte;
-    const bool paused = ::read(notify[0], &byte, 1) == 1;
-    ::close(notify[0]);
     Meanwhile meanwhile;
-    if (paused) meanwhile = pairing.meanwhile(prepared, scene.expected);
-    ::close(resume[1]);  // the stopped program reads end-of-file and goes on
-    const Outcome outcome = process.wait();
-    if (!paused) return std::nullopt;
+    const std::optional<Outcome> stopped =
+        runStoppedAt(tool(prepared.store, prepared.words), at,
+                     [&] { meanwhile = pairing.meanwhile(prepared, scene.expected); });
+    if (!stopped) return std::nullopt;
+    const Outcome& outcome = *stopped;
 
     result.tampered = true;
     result.problems = meanwhile.problems;
@@ -152,31 +140,8 @@ TEST_P(InterleavingTest, EveryStopPointKeepsJobsWholeAndDeliveredOnce) {
     }
     ASSERT_TRUE(pairing);
 
-    // Stop points in batches, until the operation ends before reaching one.
-    std::vector<PointResult> results;
-    for (long first = 1;; first += sweepThreads()) {
-        std::vector<long> batch;
-        for (long at = first; at < first + static_cast<long>(sweepThreads()); ++at)
-            batch.push_back(at);
-        std::vector<std::optional<PointResult>> found(batch.size());
-        const auto done = sweep(batch, [&](long at) {
-            PointResult r;
-            found[static_cast<std::size_t>(at - first)] = interleave(*pairing, at);
-            return r;
-        });
-        for (const auto& d : done) {
-            if (!d.problems.empty()) results.push_back(d);  // the harness failed
-        }
-        bool ended = false;
-        for (auto& f : found) {
-            if (f) {
-                results.push_back(std::move(*f));
-            } else {
-                ended = true;
-            }
-        }
-        if (ended || first > 2000) break;
-    }
+    const std::vector<PointResult> results =
+        sweepStopPoints([&](long at) { return interleave(*pairing, at); });
     ASSERT_GT(results.size(), 3u) << "the operation was never stopped: is the shim loaded?";
     EXPECT_EQ(brokenPoints(results), 0u) << summary(results);
 }
@@ -184,7 +149,8 @@ TEST_P(InterleavingTest, EveryStopPointKeepsJobsWholeAndDeliveredOnce) {
 INSTANTIATE_TEST_SUITE_P(EveryStop, InterleavingTest,
                          ::testing::Values("purge_during_send", "take_during_finish",
                                            "take_during_purge", "take_during_take",
-                                           "take_and_finish_during_take"),
+                                           "take_and_finish_during_take",
+                                           "take_and_release_during_take"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              return info.param;
                          });

@@ -121,6 +121,19 @@ int fsync(int fd) {
     return real(fd);
 }
 
+// A seek for data or a hole, between which a file that shrinks has no data at all.
+off_t lseek(int fd, off_t offset, int whence) {
+    maybePause();
+    static const auto real = next<off_t (*)(int, off_t, int)>("lseek");
+    return real(fd, offset, whence);
+}
+
+off64_t lseek64(int fd, off64_t offset, int whence) {
+    maybePause();
+    static const auto real = next<off64_t (*)(int, off64_t, int)>("lseek64");
+    return real(fd, offset, whence);
+}
+
 ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t length,
                         unsigned flags) {
     maybePause();

@@ -1,7 +1,8 @@
 // Faults inside one operation: zuvo-handoff runs under strace, and one of the system calls it
 // makes on the store fails, for every such call in turn. A success must leave the whole job
-// (or the new device list), a failure nothing visible and nothing staged. A finish or purge
-// whose removal fails part of the way must not leave a job half there.
+// (or the new device list), a failure nothing visible and nothing staged. A take must hand out
+// no job whose claim failed and leave no claim it did not hand out. A finish or purge whose
+// removal fails part of the way must not leave a job half there.
 //
 // "sticky" models a disk that stops working: the chosen call and every later call of the
 // kinds that touch the disk fail, so the clean-up cannot succeed either. Then a failure may
@@ -27,10 +28,23 @@ struct Mode {
 struct FaultCase {
     std::string scenario;
     Mode mode;
+    // A umask that takes the owner's own bits, so that the store gives them back (chmod).
+    bool ownerlessUmask = false;
 };
 
 std::string nameOf(const FaultCase& c) {
-    return c.scenario + "_" + c.mode.error + (c.mode.sticky ? "_sticky" : "");
+    return c.scenario + "_" + c.mode.error + (c.mode.sticky ? "_sticky" : "") +
+           (c.ownerlessUmask ? "_umask0277" : "");
+}
+
+// The tool's command line for the case, started under its umask.
+Command commandFor(const FaultCase& c, const Prepared& prepared) {
+    Command command = tool(prepared.store, prepared.words);
+    if (c.ownerlessUmask) {
+        command.argv.insert(command.argv.begin(),
+                            {"/bin/sh", "-c", "umask 0277 && exec \"$0\" \"$@\""});
+    }
+    return command;
 }
 std::string caseName(const ::testing::TestParamInfo<FaultCase>& info) {
     return nameOf(info.param);
@@ -57,7 +71,7 @@ const std::set<std::string> diskCalls = {
     "openat", "mkdir",      "mkdirat",    "rename", "renameat",  "renameat2",
     "unlink", "unlinkat",   "rmdir",      "fsync",  "fdatasync", "copy_file_range",
     "ioctl",  "getdents64", "newfstatat", "statx",  "fstat",     "lstat",
-    "close",  "linkat",     "fcntl",      "flock"};
+    "close",  "linkat",     "fcntl",      "flock",  "chmod",     "fchmod"};
 
 std::vector<Tampering> tamperings(const std::vector<SyscallRecord>& trace, const CallSite& site,
                                   const Mode& mode) {
@@ -101,7 +115,7 @@ TEST_P(SyscallFaultTest, FailsWithNothingVisibleOrSucceedsWhole) {
     // One clean run to learn which calls the operation makes on its files.
     PointDir counting;
     const Prepared countPrepared = scene.setup(counting.world);
-    Command countCommand = tool(countPrepared.store, countPrepared.words);
+    Command countCommand = commandFor(GetParam(), countPrepared);
     const TracedRun clean = runTraced(countCommand, {}, counting.beside("trace"));
     ASSERT_TRUE(clean.outcome.succeeded()) << clean.outcome.describe();
     std::vector<CallSite> sites;
@@ -117,7 +131,7 @@ TEST_P(SyscallFaultTest, FailsWithNothingVisibleOrSucceedsWhole) {
                        clean.trace[site.position].line.substr(0, 160) + ")";
         PointDir dir;
         const Prepared prepared = scene.setup(dir.world);
-        Command command = tool(prepared.store, prepared.words);
+        Command command = commandFor(GetParam(), prepared);
         const TracedRun faulty =
             runTraced(command, tamperings(clean.trace, site, mode), dir.beside("trace"), "");
         result.tampered = faulty.tampered();
@@ -143,7 +157,8 @@ TEST_P(SyscallFaultTest, FailsWithNothingVisibleOrSucceedsWhole) {
         // Looked at before the checks' own take adds markers.
         const InboxState inbox = inspectInbox(prepared.store, scene.expected);
         const std::set<std::string> files = filesBelow(prepared.store);
-        const auto broken = checkAfter(scene, prepared, prepared.store, ending, outcome, false);
+        const auto broken =
+            checkAfter(scene, prepared, prepared.store, ending, outcome, false, mode.sticky);
         result.problems.insert(result.problems.end(), broken.begin(), broken.end());
         // A consumer's failed removal may leave a withdrawn entry for purge; a writer's may not.
         const bool writes = prepared.words.front() == "send" || prepared.devices;
@@ -179,6 +194,15 @@ std::vector<FaultCase> faultCases() {
         cases.push_back({scenario, {"ENOSPC", false}});
         cases.push_back({scenario, {"EIO", true}});
     }
+    // A claim that cannot be made or flushed hands nothing out, and nothing beyond what was
+    // handed out stays claimed.
+    cases.push_back({"take", {"EIO", false}});
+    cases.push_back({"take", {"EIO", true}});
+    cases.push_back({"take_batches", {"EIO", false}});
+    cases.push_back({"take_batches", {"ENOSPC", false}});
+    // Where the umask took from the owner, giving it back is one more call that can fail.
+    cases.push_back({"send_files", {"EIO", false}, true});
+    cases.push_back({"devices_set", {"EIO", false}, true});
     // Removals that fail part of the way must not leave a job half there.
     cases.push_back({"finish", {"EIO", false}});
     cases.push_back({"purge", {"EIO", false}});

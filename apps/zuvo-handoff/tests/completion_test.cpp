@@ -54,7 +54,7 @@ class CompletionTest : public ToolTest {
 };
 
 TEST_F(CompletionTest, OffersCommandsAndEachCommandsOptions) {
-    EXPECT_EQ(complete({""}), "devices\nsend\ntake\nfinish\npurge\nstatus\n");
+    EXPECT_EQ(complete({""}), "devices\nsend\ntake\nrelease\nfinish\npurge\nstatus\n");
     EXPECT_EQ(complete({"st"}), "status\n");
     EXPECT_EQ(complete({"--"}), "--help\n--version\n--store\n--group\n");
     EXPECT_EQ(complete({"--store", store().native(), "take", "--"}),
@@ -78,10 +78,14 @@ TEST_F(CompletionTest, OffersTheDeviceIdsOfTheStoreNamedOnTheLine) {
     EXPECT_EQ(complete({"--store", "=", store().native(), "send", "--to", "=", "p"}), "pixel-8\n");
 }
 
-TEST_F(CompletionTest, OffersTheJobsOfTheInboxToFinish) {
+TEST_F(CompletionTest, OffersTheJobsOfTheInboxToFinishAndRelease) {
     const std::string job = sendText("phone", "x");
     fs::create_directories(inbox() / "0123456789abcdef0123456789abcdef0123.partial");
     EXPECT_EQ(complete({"--store", store().native(), "finish", ""}), job + "\n");
+    // Only a claimed job can be given back.
+    EXPECT_EQ(complete({"--store", store().native(), "release", ""}), "\n");
+    ASSERT_EQ(runOnStore({"take"}).status, 0);
+    EXPECT_EQ(complete({"--store", store().native(), "release", ""}), job + "\n");
 }
 
 }  // namespace

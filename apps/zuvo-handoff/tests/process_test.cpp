@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -14,6 +16,8 @@
 
 namespace zuvo::cli::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct ProcessResult {
     int status;
@@ -80,6 +84,57 @@ TEST(ProcessTest, AWaitingTakeGetsAJobSentByAnotherProcess) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ASSERT_EQ(lines(out).size(), 1u) << out;
     EXPECT_EQ(nlohmann::json::parse(lines(out)[0])["job"]["id"], sent.out.substr(0, 36));
+}
+
+// Runs `command` with the shell; standard output and error together.
+ProcessResult runProcessWithErrors(const std::string& command) {
+    return runProcess("{ " + command + " 2>&1; }");
+}
+
+// What the system refuses another user is told with the system's reason. We may run as root,
+// whom permissions do not stop: the tool then runs as the user nobody, through setpriv.
+TEST(ProcessTest, AFileThatMayNotBeReadIsRefusedWithTheSystemsReason) {
+    std::string asUser;
+    TempDir temp;
+    const fs::path store = temp.path() / "store";
+    fs::create_directories(store);
+    if (::geteuid() == 0) {
+        if (runProcess("command -v setpriv").status != 0) {
+            GTEST_SKIP() << "running as root, and setpriv (util-linux) is missing to run as "
+                            "another user, whom permissions stop";
+        }
+        asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups -- ";
+        ASSERT_EQ(::chown(store.c_str(), 65534, 65534), 0);
+        fs::permissions(temp.path(),
+                        fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    }
+    writeFile(temp.path() / "locked" / "file.txt", "in a folder that cannot be entered");
+    fs::permissions(temp.path() / "locked", fs::perms::owner_all);
+    writeFile(temp.path() / "secret.txt", "unreadable");
+    writeFile(temp.path() / "list.txt", (temp.path() / "secret.txt").native());
+    for (const char* name : {"secret.txt", "list.txt"}) {
+        fs::permissions(temp.path() / name, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    const std::string tool = asUser + quoted(ZUVO_HANDOFF_BINARY) + " --store " + quoted(store);
+
+    const std::pair<std::string, std::string> cases[] = {
+        {"send --to phone " + quoted(temp.path() / "locked" / "file.txt"),
+         "zuvo-handoff: Couldn't copy \u201cfile.txt\u201d: Permission denied\n"},
+        {"send --to phone " + quoted(temp.path() / "secret.txt"),
+         "zuvo-handoff: Couldn't copy \u201csecret.txt\u201d: Permission denied\n"},
+        {"send --to phone --files-from " + quoted(temp.path() / "list.txt"),
+         "zuvo-handoff: Couldn't read \u201c" + (temp.path() / "list.txt").native() +
+             "\u201d: Permission denied\n"},
+    };
+    for (const auto& [words, message] : cases) {
+        SCOPED_TRACE(words);
+        const ProcessResult sent = runProcessWithErrors(tool + " " + words);
+        EXPECT_EQ(sent.status, 1);
+        EXPECT_EQ(sent.out, message);
+    }
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(store / "inbox", ec) || !fs::exists(store / "inbox"))
+        << "nothing is queued";
 }
 
 // Runs the tool with `words` and standard output on `fd`; returns the wait status.

@@ -199,15 +199,16 @@ Qt's own options for the window go to Qt: -platform NAME (xcb, wayland), -style 
 -qwindowgeometry GEOMETRY, -qwindowtitle TITLE and -qwindowicon ICON.
 
 Keys: Return presses Send while it is enabled, Space the focused button or row, Tab moves on,
-and Escape or closing the window cancels.
+and Escape or closing the window cancels. Cancel also stops a send that is under way: the
+copy being made is abandoned, no further device is begun, and zuvo-share exits at once.
 
 Exit status:
   0  the files were queued for every chosen device (or the picture was saved)
   1  the window was cancelled or closed and nothing was queued
   2  wrong arguments, a FILE that cannot be shared, no display to show the window on, or a
      picture that could not be saved
-  3  the window was cancelled or closed, but the files had already been queued for some
-     devices (a send that is under way runs to its end first); stderr names them
+  3  the window was cancelled or closed while sending, after the files had been queued for
+     some devices; those jobs stay queued, and stderr names the devices
 
 The window needs a display: an X server (DISPLAY) or a Wayland compositor (WAYLAND_DISPLAY).
 Without one, zuvo-share says why and exits with 2; --screenshot needs none.

@@ -143,7 +143,8 @@ TEST_F(TranslatedWindow, GermanTranslatesEveryTextOfTheSheet) {
         HandoffDevice("c", "C", false, false), HandoffDevice("d", "", true, false)};
     std::vector<std::shared_ptr<ShareModel>> states{
         std::make_shared<ShareModel>(devices, false),
-        std::make_shared<ShareModel>(std::vector<HandoffDevice>{}, true)};
+        std::make_shared<ShareModel>(std::vector<HandoffDevice>{}, true),
+        std::make_shared<ShareModel>(std::vector<HandoffDevice>{}, true, true)};
     for (const std::int64_t files : {0, 1, 2}) {
         for (const bool both : {false, true}) {
             auto model = std::make_shared<ShareModel>(devices, true);
@@ -180,6 +181,16 @@ TEST_F(TranslatedWindow, GermanTellsThatNoDevicesArePaired) {
     open(1);
     EXPECT_TRUE(
         texts().contains("Keine Geräte gekoppelt. Öffne Zuvo und wähle „Gerät hinzufügen…“."))
+        << texts().join(" | ").toStdString();
+}
+
+TEST_F(TranslatedWindow, GermanTellsThatTheDeviceListCannotBeRead) {
+    std::ofstream(store->root() / "devices.json") << R"([{"id":"phone","connected":true}])";
+    installTranslations(german);
+    open(1);
+    EXPECT_TRUE(texts().contains(
+        "Die Geräteliste von Zuvo kann nicht gelesen werden. Öffne Zuvo und versuche es dann "
+        "erneut."))
         << texts().join(" | ").toStdString();
 }
 

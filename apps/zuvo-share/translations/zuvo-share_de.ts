@@ -57,6 +57,10 @@
         <source>No devices paired. Open Zuvo and choose “Add Device…”.</source>
         <translation>Keine Geräte gekoppelt. Öffne Zuvo und wähle „Gerät hinzufügen…“.</translation>
     </message>
+    <message>
+        <source>Zuvo&apos;s device list can&apos;t be read. Open Zuvo, then try again.</source>
+        <translation>Die Geräteliste von Zuvo kann nicht gelesen werden. Öffne Zuvo und versuche es dann erneut.</translation>
+    </message>
 </context>
 <context>
     <name>SymbolView</name>

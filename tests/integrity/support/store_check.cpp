@@ -1,5 +1,6 @@
 #include "store_check.hpp"
 
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -100,7 +101,8 @@ InboxState inspectInbox(const fs::path& store, const Expectations& expected) {
 
 TakeOutput readTakeOutput(const std::string& output, const Expectations& expected) {
     TakeOutput result;
-    std::istringstream lines(output);
+    // A last line without its end was cut short: its job was given back, not handed out.
+    std::istringstream lines(output.substr(0, output.rfind('\n') + 1));
     for (std::string line; std::getline(lines, line);) {
         try {
             const auto json = nlohmann::json::parse(line);
@@ -108,6 +110,7 @@ TakeOutput readTakeOutput(const std::string& output, const Expectations& expecte
             const auto urls = json.at("urls").get<std::vector<std::string>>();
             result.ids.push_back(job.id);
             std::string fault = textProblem(job.text, expected);
+            if (fault.empty() && json.at("name") != job.id) fault = "a name that is not its id";
             if (fault.empty() && urls.size() != job.files.size()) fault = "urls do not match files";
             for (std::size_t i = 0; fault.empty() && i < urls.size(); ++i) {
                 fault = fileProblem(urls[i], lastComponent(job.files[i]), expected);
@@ -140,6 +143,29 @@ std::set<std::string> filesBelow(const fs::path& dir) {
         if (!it->is_directory(ec)) files.insert(fs::relative(it->path(), dir, ec).native());
     }
     return files;
+}
+
+std::vector<std::string> openToOthers(const fs::path& dir) {
+    std::vector<std::string> open;
+    const auto check = [&](const fs::path& path) {
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(path, ec);
+        if (ec || status.type() == fs::file_type::not_found) return;  // gone meanwhile
+        const auto others = fs::perms::group_all | fs::perms::others_all;
+        if ((status.permissions() & others) != fs::perms::none) {
+            char mode[16];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.permissions()));
+            open.push_back(path.native() + " (mode " + mode + ")");
+        }
+    };
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(dir, ec))) return open;
+    check(dir);
+    for (auto it = fs::recursive_directory_iterator(dir, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        check(it->path());
+    }
+    return open;
 }
 
 }  // namespace zuvo::integrity

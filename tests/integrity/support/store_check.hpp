@@ -37,7 +37,8 @@ struct InboxState {
 InboxState inspectInbox(const fs::path& store, const Expectations& expected);
 
 // The jobs in the output of `take`, one JSON line each, and what is wrong with them: a line
-// that does not parse, a job whose files are missing, unreadable or of the wrong content.
+// that does not parse, a job whose files are missing, unreadable or of the wrong content, or
+// whose name is not its id. A last line without its end is no job handed out.
 struct TakeOutput {
     std::vector<std::string> problems;
     std::vector<std::string> ids;  // in output order, repeats kept
@@ -53,5 +54,9 @@ bool readWhole(const fs::path& path, std::string& content);
 
 // The regular files below `dir` (relative paths), for "nothing left over" checks.
 std::set<std::string> filesBelow(const fs::path& dir);
+
+// `dir` and the items below it that others than their owner may use at all, each named with
+// its mode; none when everything is private.
+std::vector<std::string> openToOthers(const fs::path& dir);
 
 }  // namespace zuvo::integrity

@@ -7,16 +7,18 @@
 
 namespace zuvo {
 
-// The failures that the store's submit operations raise themselves. Threads: a plain value,
-// usable on any thread.
+// The failures that the store's submit operations raise themselves, a stop on request among
+// them. Threads: a plain value, usable on any thread.
 class ZUVO_HANDOFF_API HandoffError : public std::exception {
   public:
-    enum class Case { notAFile, noFiles, tooManyFiles, emptyText };
+    enum class Case { notAFile, noFiles, tooManyFiles, emptyText, cancelled };
 
     static HandoffError notAFile(std::string lastPathComponent);
     static HandoffError noFiles();
     static HandoffError tooManyFiles();
     static HandoffError emptyText();
+    // A submission stopped on request before its job was published; nothing of it remains.
+    static HandoffError cancelled();
 
     Case kind() const noexcept { return kind_; }
     // The notAFile payload: the last path component of the offending location; empty otherwise.
