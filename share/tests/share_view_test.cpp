@@ -130,6 +130,20 @@ TEST(ShareView, ReadyStateListsCountRowsAndSendAsItemsOfTheColumn) {
     EXPECT_EQ(send.modifiers.keyboardShortcut, KeyboardShortcut::defaultAction);
 }
 
+// The list opens on the first chosen device, in list order; with none chosen it opens at the top.
+TEST(ShareView, TheListOpensOnTheFirstChosenDevice) {
+    const auto model = std::make_shared<ShareModel>(
+        std::vector<HandoffDevice>{device("a", true), device("b", false, true), device("c", true),
+                                   device("d", true)},
+        true);
+    const auto opensOn = [&] {
+        return column(ShareView(model).body())[2].modifiers.scrollPosition;
+    };
+    EXPECT_EQ(opensOn(), std::nullopt) << "two connected, no connected favourite: none chosen";
+    model->selected = DeviceIdSet{"d", "b", "c"};
+    EXPECT_EQ(opensOn(), "c") << "b is not connected, so not chosen";
+}
+
 TEST(ShareView, FileCountTextSaysOneFileOrTheCountedKey) {
     struct Case {
         std::int64_t count;
@@ -320,7 +334,13 @@ TEST_P(StatusLines, BusyIndicatorThenVerbatimErrorFollowTheStateBlockInEveryStat
                 EXPECT_EQ(error.text, verbatim(message));
                 EXPECT_EQ(resolvedText(error.text), message);
                 EXPECT_EQ(error.modifiers.font, Font::caption);
-                EXPECT_EQ(error.modifiers.foreground, (Foreground{Color::red, std::nullopt}));
+                // Red and announced after a failure; while the next send runs, in the secondary
+                // style and silent, so that the next failure shows and is announced anew.
+                const Foreground look = working
+                                            ? Foreground{std::nullopt, HierarchicalStyle::secondary}
+                                            : Foreground{Color::red, std::nullopt};
+                EXPECT_EQ(error.modifiers.foreground, look);
+                EXPECT_EQ(error.modifiers.accessibilityAlert, !working);
             }
             EXPECT_EQ(items[next].kind, K::spacer);
         }
