@@ -6,10 +6,15 @@
 
 namespace zuvo::bench {
 
+std::string publishedJobId(std::size_t number) {
+    char id[48];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012zu", number);
+    return id;
+}
+
 void publishJobs(const std::filesystem::path& root, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        char id[48];
-        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012zu", i);
+        const std::string id = publishedJobId(i);
         const std::filesystem::path jobDir = root / "inbox" / id;
         std::filesystem::create_directories(jobDir / "0");
         std::ofstream record(jobDir / "job.json");

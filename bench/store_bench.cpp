@@ -6,21 +6,26 @@
 //   --dir=PATH    where the store and its source files live (default the temporary directory);
 //                 point it at btrfs or xfs to see reflink copies
 //
-// Benchmarks: submitting one large file; submitting 100 small files; takePending over 5,000
-// published jobs, all pending and all already taken.
+// Benchmarks: submitting one large file, as the tool does and as the share window does (which
+// can stop it), and how long such a submission takes to give up once stopped in the middle of
+// its copy; submitting 100 small files; takePending over 5,000 published jobs, all pending and
+// all already taken.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "published_jobs.hpp"
@@ -47,15 +52,44 @@ void writeFile(const fs::path& path, std::size_t bytes, std::minstd_rand& random
 }
 
 void submitFiles(benchmark::State& state, const fs::path& root, const std::vector<fs::path>& files,
-                 std::size_t totalBytes) {
+                 std::size_t totalBytes, const std::stop_token& stop = {}) {
     const zuvo::HandoffStore store(root);
     for (auto _ : state) {
-        const auto job = store.submit(files, "bench-device");
+        const auto job = store.submit(files, "bench-device", stop);
         state.PauseTiming();
         store.finish(job.id);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalBytes));
+}
+
+// From the stop's request, `after` into the submission of `file`, until the submission gives up.
+void stopDuringCopy(benchmark::State& state, const fs::path& root, const fs::path& file,
+                    std::chrono::milliseconds after) {
+    using Clock = std::chrono::steady_clock;
+    const zuvo::HandoffStore store(root);
+    for (auto _ : state) {
+        std::stop_source stop;
+        Clock::time_point requested;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(after);
+            requested = Clock::now();
+            stop.request_stop();
+        });
+        bool stopped = false;
+        try {
+            store.finish(store.submit({file}, "bench-device", stop.get_token()).id);
+        } catch (const zuvo::HandoffError& e) {
+            stopped = e.kind() == zuvo::HandoffError::Case::cancelled;
+        }
+        const Clock::time_point gaveUp = Clock::now();
+        stopper.join();
+        if (!stopped) {
+            state.SkipWithError("the copy ended before the stop: use a larger --file-mib");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(gaveUp - requested).count());
+    }
 }
 
 void removeMarkers(const fs::path& inbox) {
@@ -136,6 +170,21 @@ int main(int argc, char** argv) {
                                  })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    benchmark::RegisterBenchmark("submit/one_large_file_stoppable",
+                                 [&](benchmark::State& state) {
+                                     const std::stop_source neverStopped;
+                                     submitFiles(state, dir / "large-store", {large}, largeBytes,
+                                                 neverStopped.get_token());
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("submit/one_large_file_stopped_20ms_in",
+                                 [&](benchmark::State& state) {
+                                     stopDuringCopy(state, dir / "large-store", large,
+                                                    std::chrono::milliseconds(20));
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
     benchmark::RegisterBenchmark("submit/100_small_files",
                                  [&](benchmark::State& state) {
                                      submitFiles(state, dir / "small-store", small,

@@ -1,13 +1,18 @@
 // The store against plain tools, side by side in one run: each row times our operation and a
 // reference doing the same work, interleaved, and prints the ratio of their medians.
 //
-//   store_ratios [--rounds=5] [--dir=PATH] [--rows=take,small,sparse,large,clone]
-//                [--jobs=5000] [--small-files=100] [--small-kib=16] [--sparse-mib=8192]
+//   store_ratios [--rounds=5] [--dir=PATH]
+//                [--rows=take,program,scale,finish,small,sparse,large,clone]
+//                [--jobs=5000] [--scale-jobs=1000,10000,50000] [--finish-jobs=50000]
+//                [--small-files=100] [--small-kib=16] [--sparse-mib=8192]
 //                [--sparse-data-mib=4] [--large-mib=512] [--clone-mib=1024] [--python=PATH]
+//                [--tool=PATH]
 //
 // --dir is where the store, the sources and the copies live (default the temporary directory);
-// the figures are those of its file system. --python names the Python reference consumer for an
-// extra take row (bench/run passes it when python3 is there).
+// the figures are those of its file system. --python names the Python reference consumer for
+// the take rows (bench/run passes it when python3 is there); --tool the zuvo-handoff program
+// (default the one built beside this benchmark). The take row times the library; the program,
+// scale and finish rows time zuvo-handoff as a whole process, as a companion's script runs it.
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -52,8 +57,12 @@ constexpr std::uint64_t mib = std::uint64_t{1} << 20;
 struct Options {
     int rounds = 5;
     fs::path dir = fs::temp_directory_path();
-    std::set<std::string> rows{"take", "small", "sparse", "large", "clone"};
+    std::set<std::string> rows{"take",  "program", "scale", "finish",
+                               "small", "sparse",  "large", "clone"};
     std::size_t jobs = 5000;
+    std::vector<std::size_t> scaleJobs{1000, 10000, 50000};
+    std::size_t finishJobs = 50000;
+    std::string tool = ZUVO_HANDOFF_BINARY;
     std::size_t smallFiles = 100;
     std::size_t smallKib = 16;
     std::uint64_t sparseMib = 8192;
@@ -144,20 +153,28 @@ struct Contender {
     std::function<double()> once;  // seconds of one run
 };
 
-void report(const std::string& row, const Options& options, const std::vector<Contender>& all,
-            const std::function<std::string()>& note = {}) {
+// The median of each contender over `rounds` rounds.
+std::vector<double> medians(int rounds, const std::vector<Contender>& all) {
     std::vector<std::vector<double>> times(all.size());
-    for (int round = 0; round < options.rounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         for (std::size_t k = 0; k < all.size(); ++k) {
             const std::size_t i = round % 2 ? all.size() - 1 - k : k;
             times[i].push_back(all[i].once());
         }
     }
-    const double ours = median(times[0]);
+    std::vector<double> result;
+    for (auto& t : times) result.push_back(median(std::move(t)));
+    return result;
+}
+
+void report(const std::string& row, const Options& options, const std::vector<Contender>& all,
+            const std::function<std::string()>& note = {}, int rounds = 0) {
+    const std::vector<double> times = medians(rounds > 0 ? rounds : options.rounds, all);
+    const double ours = times[0];
     std::printf("%s\n", row.c_str());
     std::printf("  %-40s %10.2f ms\n", all[0].name.c_str(), ours * 1e3);
     for (std::size_t i = 1; i < all.size(); ++i) {
-        const double reference = median(times[i]);
+        const double reference = times[i];
         std::printf("  %-40s %10.2f ms   ours/this = %.3fx\n", all[i].name.c_str(), reference * 1e3,
                     ours / reference);
     }
@@ -338,6 +355,21 @@ void removeMarkers(const fs::path& root) {
     ::sync();  // every contender starts from a clean journal
 }
 
+// The plain Python consumer doing a take of its own; it times its own take, not the start of
+// its interpreter, and flushes no claim.
+Contender pythonConsumer(const Options& o, const fs::path& root,
+                         const std::function<void(std::size_t)>& expect) {
+    return {"reference consumer (Python, no flush)", [&o, root, expect] {
+                removeMarkers(root);
+                std::istringstream out(run({"python3", o.python, root.native()}, true));
+                double t = 0;
+                std::size_t taken = 0;
+                out >> t >> taken;
+                expect(taken);
+                return t;
+            }};
+}
+
 void takeRow(const Options& o, const fs::path& dir) {
     const fs::path root = dir / "take-store";
     zuvo::bench::publishJobs(root, o.jobs);
@@ -354,27 +386,108 @@ void takeRow(const Options& o, const fs::path& dir) {
              expect(taken);
              return t;
          }},
-        {"reference consumer (C++)", [&] {
+        {"reference consumer (C++, no flush)", [&] {
              removeMarkers(root);
              std::size_t taken = 0;
              const double t = timed([&] { taken = zuvo::bench::referenceTake(root); });
              expect(taken);
              return t;
          }}};
-    if (!o.python.empty()) {
-        all.push_back({"reference consumer (Python)", [&] {
+    if (!o.python.empty()) all.push_back(pythonConsumer(o, root, expect));
+    report("takePending, the library, over " + std::to_string(o.jobs) +
+               " published jobs, claims flushed (goal: <= 0.25x of the reference, stretch 0.15x)",
+           o, all);
+    fs::remove_all(root);
+}
+
+// The jobs that one run of `zuvo-handoff take` printed, one line each.
+std::size_t programTake(const Options& o, const fs::path& root) {
+    const std::string out = run({o.tool, "--store", root.native(), "take"}, true);
+    return static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
+}
+
+void programRow(const Options& o, const fs::path& dir) {
+    const fs::path root = dir / "program-store";
+    zuvo::bench::publishJobs(root, o.jobs);
+    const auto expect = [&](std::size_t taken) {
+        if (taken != o.jobs) fail("took " + std::to_string(taken) + " jobs");
+    };
+    std::vector<Contender> all{{"zuvo-handoff take, the program", [&] {
+                                    removeMarkers(root);
+                                    std::size_t taken = 0;
+                                    const double t = timed([&] { taken = programTake(o, root); });
+                                    expect(taken);
+                                    return t;
+                                }}};
+    if (!o.python.empty()) all.push_back(pythonConsumer(o, root, expect));
+    all.push_back({"reference consumer (C++, no flush)", [&] {
+                       removeMarkers(root);
+                       std::size_t taken = 0;
+                       const double t = timed([&] { taken = zuvo::bench::referenceTake(root); });
+                       expect(taken);
+                       return t;
+                   }});
+    report("zuvo-handoff take over " + std::to_string(o.jobs) +
+               " published jobs, a whole process, claims flushed (goal: <= 0.25x of the Python "
+               "reference)",
+           o, all);
+    fs::remove_all(root);
+}
+
+// The program's take of every job, per job, at each size: linear when the cost per job holds.
+void scaleRow(const Options& o, const fs::path& dir) {
+    std::vector<Contender> all;
+    std::vector<fs::path> roots;
+    for (const std::size_t jobs : o.scaleJobs) {
+        roots.push_back(dir / ("scale-store-" + std::to_string(jobs)));
+        zuvo::bench::publishJobs(roots.back(), jobs);
+    }
+    for (std::size_t i = 0; i < o.scaleJobs.size(); ++i) {
+        const std::size_t jobs = o.scaleJobs[i];
+        const fs::path root = roots[i];
+        all.push_back({"take of " + std::to_string(jobs) + " jobs, per job", [&o, root, jobs] {
                            removeMarkers(root);
-                           std::istringstream out(run({"python3", o.python, root.native()}, true));
-                           double t = 0;
                            std::size_t taken = 0;
-                           out >> t >> taken;
-                           expect(taken);
-                           return t;
+                           const double t = timed([&] { taken = programTake(o, root); });
+                           if (taken != jobs) fail("took " + std::to_string(taken) + " jobs");
+                           return t / static_cast<double>(jobs);
                        }});
     }
-    report("take over " + std::to_string(o.jobs) +
-               " published jobs (goal: <= 0.25x of the reference, stretch 0.15x)",
-           o, all);
+    const std::vector<double> perJob = medians(o.rounds, all);
+    std::printf(
+        "zuvo-handoff take, the program, cost per job as the inbox grows (goal: <= 1.5x "
+        "of the cost at %zu, at the largest)\n",
+        o.scaleJobs.front());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        std::printf("  %-40s %10.2f us   this/first = %.3fx\n", all[i].name.c_str(),
+                    perJob[i] * 1e6, perJob[i] / perJob.front());
+    }
+    std::fflush(stdout);
+    for (const auto& root : roots) fs::remove_all(root);
+}
+
+// Finishing one job of a large inbox, the program against rm -rf of one job's directory, each a
+// whole process. Each round of each contender removes a job of its own.
+void finishRow(const Options& o, const fs::path& dir) {
+    const fs::path root = dir / "finish-store";
+    zuvo::bench::publishJobs(root, o.finishJobs);
+    const int rounds = 5 * o.rounds;
+    std::size_t next = 0;
+    const auto nextJob = [&] { return zuvo::bench::publishedJobId(next++); };
+    ::sync();
+    report("finish of one job among " + std::to_string(o.finishJobs) + " (goal: <= 2x of rm -rf)",
+           o,
+           {{"zuvo-handoff finish, the program (flushes the inbox)",
+             [&] {
+                 const std::string job = nextJob();
+                 return timed([&] { run({o.tool, "--store", root.native(), "finish", job}); });
+             }},
+            {"rm -rf of the job's folder (flushes nothing)",
+             [&] {
+                 const fs::path job = root / "inbox" / nextJob();
+                 return timed([&] { run({"rm", "-rf", job.native()}); });
+             }}},
+           {}, rounds);
     fs::remove_all(root);
 }
 
@@ -395,6 +508,16 @@ Options parse(int argc, char** argv) {
             for (std::string row; std::getline(s, row, ',');) o.rows.insert(row);
         } else if (key == "--jobs") {
             o.jobs = std::stoul(value);
+        } else if (key == "--scale-jobs") {
+            o.scaleJobs.clear();
+            std::istringstream sizes(value);
+            for (std::string size; std::getline(sizes, size, ',');) {
+                o.scaleJobs.push_back(std::stoul(size));
+            }
+        } else if (key == "--finish-jobs") {
+            o.finishJobs = std::stoul(value);
+        } else if (key == "--tool") {
+            o.tool = value;
         } else if (key == "--small-files") {
             o.smallFiles = std::stoul(value);
         } else if (key == "--small-kib") {
@@ -413,8 +536,11 @@ Options parse(int argc, char** argv) {
             fail("unknown argument: " + std::string(arg));
         }
     }
-    if (o.rounds < 1 || o.sparseDataMib < 4 || o.sparseDataMib > o.sparseMib) {
-        fail("rounds must be at least 1, and the sparse data 4 MiB or more, within the file");
+    if (o.rounds < 1 || o.sparseDataMib < 4 || o.sparseDataMib > o.sparseMib ||
+        o.scaleJobs.empty() || o.finishJobs < 2 * static_cast<std::size_t>(o.rounds)) {
+        fail(
+            "rounds must be at least 1, the sparse data 4 MiB or more, within the file, a size "
+            "given for the scale row, and a job to finish for each contender and round");
     }
     return o;
 }
@@ -438,6 +564,9 @@ int main(int argc, char** argv) {
         std::printf("medians of %d interleaved rounds, in %s\n\n", o.rounds, dir.c_str());
         std::minstd_rand random(42);
         if (o.rows.count("take")) takeRow(o, dir);
+        if (o.rows.count("program")) programRow(o, dir);
+        if (o.rows.count("scale")) scaleRow(o, dir);
+        if (o.rows.count("finish")) finishRow(o, dir);
         if (o.rows.count("small")) smallFilesRow(o, dir, random);
         if (o.rows.count("sparse")) sparseRow(o, dir);
         if (o.rows.count("large")) {

@@ -27,6 +27,10 @@ bool startingQt = false;
 zuvo::share_app::MutedStderr* mutedWhileStarting = nullptr;
 std::string lastQtWarning;
 
+// The platform the command line asks for, which the sentence for a display that cannot be used
+// names.
+std::optional<std::string> platformOption;
+
 // Qt's own diagnostics are not for the user. A fatal error while Qt starts is told as the
 // display that could not be used, and ends the program with 2; other fatal errors show Qt's
 // message, after the warning that came last, which often names the cause.
@@ -38,7 +42,8 @@ void quietMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
     if (type != QtCriticalMsg && type != QtFatalMsg) return;
     if (type == QtFatalMsg && startingQt) {
         if (mutedWhileStarting) mutedWhileStarting->restore();
-        std::cerr << "zuvo-share: " << zuvo::share_app::displayFailure(lastQtWarning) << '\n';
+        std::cerr << "zuvo-share: "
+                  << zuvo::share_app::displayFailure(lastQtWarning, platformOption) << '\n';
         std::_Exit(2);
     }
     if (!lastQtWarning.empty()) std::cerr << "zuvo-share: " << lastQtWarning << '\n';
@@ -47,24 +52,29 @@ void quietMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
 }
 
 int run(const Options& options) {
+    // Qt reads its own options from its arguments; the files are no business of it.
+    std::vector<std::string> qtWords{"zuvo-share"};
     if (options.screenshot) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    } else if (const auto refusal = zuvo::share_app::unusableDisplay()) {
+    } else if (const auto refusal = zuvo::share_app::unusableDisplay(options.platform)) {
         std::cerr << "zuvo-share: " << *refusal << '\n';
         return 2;
     } else {
-        zuvo::share_app::chooseDisplayPlatform();
+        zuvo::share_app::chooseDisplayPlatform(options.platform);
+        platformOption = options.platform;
+        if (options.platform) qtWords.insert(qtWords.end(), {"-platform", *options.platform});
     }
+    qtWords.insert(qtWords.end(), options.qtArguments.begin(), options.qtArguments.end());
 
     qInstallMessageHandler(quietMessages);
-    // Qt reads options of its own from its arguments; the files are no business of it.
-    int qtArgc = 1;
-    char programName[] = "zuvo-share";
-    char* qtArgv[] = {programName, nullptr};
+    std::vector<char*> qtArgv;
+    for (std::string& word : qtWords) qtArgv.push_back(word.data());
+    qtArgv.push_back(nullptr);
+    int qtArgc = static_cast<int>(qtWords.size());
     std::optional<zuvo::share_app::MutedStderr> muted(std::in_place);
     mutedWhileStarting = &*muted;
     startingQt = true;
-    QApplication application(qtArgc, qtArgv);
+    QApplication application(qtArgc, qtArgv.data());
     startingQt = false;
     mutedWhileStarting = nullptr;
     muted.reset();

@@ -25,6 +25,20 @@ constexpr int unsupported = -1;
 constexpr std::size_t copyChunk = std::size_t{1} << 30;
 constexpr std::size_t bufferSize = std::size_t{1} << 20;
 
+// Whether to stop, asked before each piece of a copy, and how large a piece may be.
+class Pieces {
+  public:
+    explicit Pieces(const std::function<bool()>& stopped) noexcept : stopped_(stopped) {}
+    bool stop() const noexcept { return stopped_ && stopped_(); }
+    // At most `limit`, and no more than stoppablePiece when the copy can be stopped.
+    std::size_t most(std::size_t limit) const noexcept {
+        return stopped_ ? std::min(limit, stoppablePiece) : limit;
+    }
+
+  private:
+    const std::function<bool()>& stopped_;
+};
+
 bool isFallbackError(int error) {
     return error == EXDEV || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL ||
            error == ENOSYS || error == ETXTBSY || error == ENOTTY || error == EBADF ||
@@ -40,9 +54,11 @@ int cloneFile(int from, int to) noexcept {
 // comes first; `offset` is left where the copy stopped. `inKernel` turns false, for this and
 // later calls, once copy_file_range is refused.
 int copyRange(int from, int to, off_t& offset, off_t end, bool& inKernel,
-              std::unique_ptr<char[]>& buffer) noexcept {
+              std::unique_ptr<char[]>& buffer, const Pieces& pieces) noexcept {
     while (offset < end) {
-        const auto want = static_cast<std::size_t>(std::min<off_t>(end - offset, copyChunk));
+        if (pieces.stop()) return ECANCELED;
+        const auto want =
+            static_cast<std::size_t>(std::min<off_t>(end - offset, pieces.most(copyChunk)));
         if (inKernel) {
             loff_t in = offset;
             loff_t out = offset;
@@ -82,7 +98,7 @@ int copyRange(int from, int to, off_t& offset, off_t end, bool& inKernel,
 
 // Copies only the data regions of a file of `size` bytes, then sets the destination's size, so
 // holes stay unallocated. Content past `size` (the file grew meanwhile) is copied as well.
-int copyDataRegions(int from, int to, off_t size, Seek seek) noexcept {
+int copyDataRegions(int from, int to, off_t size, Seek seek, const Pieces& pieces) noexcept {
     bool inKernel = true;
     std::unique_ptr<char[]> buffer;
     off_t end = size;    // where the source ends, as far as the copy found
@@ -99,7 +115,9 @@ int copyDataRegions(int from, int to, off_t size, Seek seek) noexcept {
         if (hole <= data) return EIO;  // impossible answers would loop
         offset = data;
         const off_t stop = std::min(hole, size);
-        if (const int error = copyRange(from, to, offset, stop, inKernel, buffer)) return error;
+        if (const int error = copyRange(from, to, offset, stop, inKernel, buffer, pieces)) {
+            return error;
+        }
         copiedTo = offset;
         if (offset < stop) {
             end = offset;  // shrank meanwhile
@@ -108,8 +126,8 @@ int copyDataRegions(int from, int to, off_t size, Seek seek) noexcept {
     }
     if (end == size) {
         off_t offset = size;
-        if (const int error =
-                copyRange(from, to, offset, std::numeric_limits<off_t>::max(), inKernel, buffer)) {
+        if (const int error = copyRange(from, to, offset, std::numeric_limits<off_t>::max(),
+                                        inKernel, buffer, pieces)) {
             return error;
         }
         if (offset > size) end = copiedTo = offset;
@@ -121,10 +139,11 @@ int copyDataRegions(int from, int to, off_t size, Seek seek) noexcept {
     return 0;
 }
 
-int copyFileRange(int from, int to) noexcept {
+int copyFileRange(int from, int to, const Pieces& pieces) noexcept {
     bool copiedAny = false;
     for (;;) {
-        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, copyChunk, 0);
+        if (pieces.stop()) return ECANCELED;
+        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, pieces.most(copyChunk), 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             // Both offsets have moved past what was copied; the next strategy goes on from there.
@@ -139,10 +158,11 @@ int copyFileRange(int from, int to) noexcept {
     }
 }
 
-int readWriteLoop(int from, int to) noexcept {
+int readWriteLoop(int from, int to, const Pieces& pieces) noexcept {
     const std::unique_ptr<char[]> buffer(new (std::nothrow) char[bufferSize]);
     if (!buffer) return ENOMEM;
     for (;;) {
+        if (pieces.stop()) return ECANCELED;
         const ssize_t n = ::read(from, buffer.get(), bufferSize);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -162,15 +182,17 @@ int readWriteLoop(int from, int to) noexcept {
 }
 
 int copyData(int from, int to, off_t size, const Strategies& strategies) noexcept {
+    const Pieces pieces(strategies.stopped);
+    if (pieces.stop()) return ECANCELED;
     if (strategies.clone && cloneFile(from, to) == 0) return 0;
     // A file that reports no size (procfs) may still have content: only a sequential read finds
     // it.
     if (size > 0) {
-        const int error = copyDataRegions(from, to, size, strategies.seek);
+        const int error = copyDataRegions(from, to, size, strategies.seek, pieces);
         if (error != unsupported) return error;
     }
-    int error = copyFileRange(from, to);
-    if (error == unsupported) error = readWriteLoop(from, to);
+    int error = copyFileRange(from, to, pieces);
+    if (error == unsupported) error = readWriteLoop(from, to, pieces);
     return error;
 }
 

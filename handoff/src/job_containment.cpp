@@ -12,59 +12,70 @@ std::filesystem::path JobContainment::jobDirectory(const std::string& name) cons
     return layout::entry(inbox_, name);
 }
 
-JobContainment::Verdict JobContainment::check(const std::string& name,
+JobContainment::Finding JobContainment::check(const std::string& name,
+                                              FileSystem::Directory& jobDir,
                                               const std::vector<std::filesystem::path>& urls) {
-    const auto jobDir = jobDirectory(name);
-    if (confirmedInside(jobDir, urls)) return Verdict::inside;
-    return resolvedCheck(name, jobDir, urls);
-}
-
-bool JobContainment::confirmedInside(const std::filesystem::path& jobDir,
-                                     const std::vector<std::filesystem::path>& urls) {
-    if (urls.empty()) return true;
-    const std::string& base = jobDir.native();
-    std::vector<std::string> relatives;
-    relatives.reserve(urls.size());
-    for (const auto& url : urls) {
-        const std::string& path = url.native();
-        // Lexically below; what leaves and comes back is left to the resolution.
-        if (path.size() <= base.size() + 1 || !path.starts_with(base) || path[base.size()] != '/') {
-            return false;
+    using Reach = FileSystem::Reach;
+    const std::string base = jobDirectory(name).native();
+    std::optional<Finding> unreadable;  // the first file that is not there as a regular file
+    const auto note = [&](Verdict verdict, std::size_t file) {
+        if (!unreadable) unreadable = Finding{verdict, file};
+    };
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        const std::string& path = urls[i].native();
+        // Lexically below: the kernel follows it from the job directory itself. What leaves
+        // and comes back is left to the resolution.
+        if (path.size() > base.size() + 1 && path.starts_with(base) && path[base.size()] == '/') {
+            switch (jobDir.reach(path.substr(base.size() + 1))) {
+                case Reach::regularFile:
+                    continue;
+                case Reach::otherBelow:
+                    note(Verdict::notRegular, i);
+                    continue;
+                case Reach::missing:
+                    note(Verdict::missing, i);
+                    continue;
+                case Reach::itself:
+                    return {Verdict::escaping, i};
+                case Reach::unknown:
+                    break;
+            }
         }
-        relatives.push_back(path.substr(base.size() + 1));
+        const Verdict verdict = resolvedCheck(name, urls[i]);
+        if (verdict == Verdict::escaping) return {Verdict::escaping, i};
+        if (verdict != Verdict::inside) note(verdict, i);
     }
-    return fs_.leadsBelow(jobDir, relatives);
+    return unreadable.value_or(Finding{Verdict::inside, 0});
 }
 
-JobContainment::Verdict JobContainment::resolvedCheck(
-    const std::string& name, const std::filesystem::path& jobDir,
-    const std::vector<std::filesystem::path>& urls) {
+JobContainment::Verdict JobContainment::resolvedCheck(const std::string& name,
+                                                      const std::filesystem::path& url) {
+    if (url.native().find('\0') != std::string::npos) return Verdict::escaping;
     std::string base;
+    std::filesystem::path resolved;
     try {
-        // An entry that is no link resolves to its name below the resolved inbox.
-        if (fs_.status(jobDir).symlink) {
-            base = fs_.resolve(jobDir).native();
-        } else {
+        {
+            // The entry is a directory, not a link (it was opened as one): it resolves to its
+            // name below the resolved inbox. Tried again by the next job when it throws.
             const std::lock_guard lock(resolving_);
-            // Tried again by the next job when it throws.
             if (!resolvedInbox_) resolvedInbox_ = fs_.resolve(inbox_).native();
-            base = layout::entry(*resolvedInbox_, name).native();
+            base = layout::entry(*resolvedInbox_, name).native() + "/";
         }
-        base += "/";
+        resolved = fs_.resolve(url);
     } catch (...) {
         return Verdict::unknown;
     }
-    for (const auto& url : urls) {
-        if (url.native().find('\0') != std::string::npos) return Verdict::escaping;
-        std::string resolved;
-        try {
-            resolved = fs_.resolve(url).native();
-        } catch (...) {
-            return Verdict::unknown;
-        }
-        if (!resolved.starts_with(base)) return Verdict::escaping;
+    if (!resolved.native().starts_with(base)) return Verdict::escaping;
+    switch (fs_.status(resolved).type) {
+        case FileSystem::Type::regular:
+            return Verdict::inside;
+        case FileSystem::Type::none:
+            return Verdict::missing;
+        case FileSystem::Type::directory:
+        case FileSystem::Type::other:
+            break;
     }
-    return Verdict::inside;
+    return Verdict::notRegular;
 }
 
 }  // namespace zuvo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -10,12 +11,23 @@
 
 namespace zuvo {
 
-// Whether the files of the jobs in one inbox lie inside their job directories. For one call of
-// takePending: it keeps the inbox's resolved location once it needed it. Any thread may call
-// check at any time.
+// Whether the files of the jobs in one inbox are regular files inside their job directories.
+// For one take or one look at the inbox: it keeps the inbox's resolved location once it needed
+// it. Any thread may call check at any time.
 class JobContainment {
   public:
-    enum class Verdict { inside, escaping, unknown };
+    enum class Verdict {
+        inside,      // every file a regular file strictly below the job directory
+        escaping,    // a file leads outside, or to the job directory itself
+        missing,     // a file is not there
+        notRegular,  // a file is a directory, a FIFO, ...
+        unknown,     // a file's location could not be resolved
+    };
+    // The verdict, and the file (an index into the urls) that decided it.
+    struct Finding {
+        Verdict verdict = Verdict::inside;
+        std::size_t file = 0;
+    };
 
     // `inbox` as the store names it, relative or absolute.
     JobContainment(FileSystem& fs, const std::filesystem::path& inbox);
@@ -23,20 +35,17 @@ class JobContainment {
     // The normalised job directory of the inbox entry `name`, which the job's locations extend.
     std::filesystem::path jobDirectory(const std::string& name) const;
 
-    // Whether every one of `urls`, normalised locations below the entry `name`, lies strictly
-    // below the job directory once symbolic links are resolved on both sides, so a path through
-    // a link to somewhere else escapes as a ".." would. A path holding a NUL byte names, to the
-    // kernel, only the part before it: it escapes as well. `unknown` when a location could not
-    // be resolved.
-    Verdict check(const std::string& name, const std::vector<std::filesystem::path>& urls);
+    // Checks `urls`, normalised locations below the entry `name`, which is held open as
+    // `jobDir`. The kernel follows each from `jobDir` itself; where it cannot tell, links are
+    // resolved by path on both sides, so that a path through a link to somewhere else escapes
+    // as a ".." would. A path holding a NUL byte names, to the kernel, only the part before it:
+    // it escapes as well. Escaping outweighs every other verdict.
+    Finding check(const std::string& name, FileSystem::Directory& jobDir,
+                  const std::vector<std::filesystem::path>& urls);
 
   private:
-    // The kernel's answer for the usual job: every location below the directory, reached
-    // without leaving it. False sends the job to the resolution below.
-    bool confirmedInside(const std::filesystem::path& jobDir,
-                         const std::vector<std::filesystem::path>& urls);
-    Verdict resolvedCheck(const std::string& name, const std::filesystem::path& jobDir,
-                          const std::vector<std::filesystem::path>& urls);
+    // The verdict for one location by resolving links by path.
+    Verdict resolvedCheck(const std::string& name, const std::filesystem::path& url);
 
     FileSystem& fs_;
     std::filesystem::path inbox_;  // normalised

@@ -9,6 +9,7 @@
 //   <root>/inbox/<id>/<index>/<name>      a copy of its file number <index>
 //   <root>/inbox/<id>/.taken              claim marker
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -42,12 +43,43 @@ inline bool isStaging(std::string_view name) {
     return name.ends_with(stagingSuffix);
 }
 
-// The name that an entry takes when it is withdrawn before its removal; `nonce` keeps it apart
-// from every other name. A long name is cut, so that the result is a valid name too.
+// The name that an entry takes when it is withdrawn before its removal; `nonce` (withdrawnNonceHex
+// hexadecimal digits) keeps it apart from every other name. A long name is cut, so that the
+// result is a valid name too.
+inline constexpr std::size_t withdrawnNonceHex = 16;
 inline std::string withdrawnName(std::string_view name, std::string_view nonce) {
     constexpr std::size_t keep = 64;
     return std::string(name.substr(0, keep)) + "." + std::string(nonce) +
            std::string(stagingSuffix);
+}
+
+inline bool isLowerHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// A job id as submit makes it: the canonical 8-4-4-4-12 form of a UUID, lowercase.
+inline bool isJobId(std::string_view name) {
+    if (name.size() != 36) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? name[i] != '-' : !isLowerHex(name[i])) return false;
+    }
+    return true;
+}
+
+// The name of a staging directory that submit made.
+inline bool isStagingOfAJob(std::string_view name) {
+    return isStaging(name) && isJobId(name.substr(0, name.size() - stagingSuffix.size()));
+}
+
+// The name of an entry withdrawn for removal: "<name>.<nonce>.partial".
+inline bool isWithdrawn(std::string_view name) {
+    if (!isStaging(name)) return false;
+    const std::string_view stem = name.substr(0, name.size() - stagingSuffix.size());
+    if (stem.size() < withdrawnNonceHex + 2) return false;
+    const std::string_view nonce = stem.substr(stem.size() - withdrawnNonceHex);
+    return stem[stem.size() - withdrawnNonceHex - 1] == '.' &&
+           std::all_of(nonce.begin(), nonce.end(), isLowerHex);
 }
 
 // A single plain name, which alone can name an entry of the inbox. A NUL byte would end the path
@@ -57,12 +89,12 @@ inline bool isPlainName(std::string_view name) {
            name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
-inline std::filesystem::path record(const std::filesystem::path& jobDir) {
-    return file_url::appending(jobDir, "job.json");
-}
+// The names of a job directory's record and claim marker.
+inline constexpr std::string_view recordName = "job.json";
+inline constexpr std::string_view claimMarkerName = ".taken";
 
-inline std::filesystem::path claimMarker(const std::filesystem::path& jobDir) {
-    return file_url::appending(jobDir, ".taken");
+inline std::filesystem::path record(const std::filesystem::path& jobDir) {
+    return file_url::appending(jobDir, recordName);
 }
 
 // The directory that holds the copy of file number `index`, the copy named `name` in it, and

@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <string>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "zuvo/handoff/error.hpp"
 #include "zuvo/handoff/records.hpp"
@@ -14,6 +17,15 @@ HandoffDevice::HandoffDevice(std::string id, std::string name, bool connected, b
 bool operator==(const HandoffDevice& a, const HandoffDevice& b) {
     return textEqual(a.id, b.id) && textEqual(a.name, b.name) && a.connected == b.connected &&
            a.favorite == b.favorite;
+}
+
+std::vector<std::size_t> repeatedDeviceEntries(const std::vector<HandoffDevice>& devices) {
+    std::vector<std::size_t> repeated;
+    std::unordered_set<std::string> seen;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (!seen.insert(canonicalKey(devices[i].id)).second) repeated.push_back(i);
+    }
+    return repeated;
 }
 
 bool operator==(const HandoffJob& a, const HandoffJob& b) {
@@ -51,6 +63,9 @@ HandoffError HandoffError::malformedRecord(std::string reason) {
 HandoffError HandoffError::invalidUtf8(std::string reason) {
     return HandoffError(Case::invalidUtf8, {},
                         "A text is not valid UTF-8, so it cannot be stored: " + reason);
+}
+HandoffError HandoffError::cancelled() {
+    return HandoffError(Case::cancelled, {}, "The job was cancelled before it was queued");
 }
 
 bool operator==(const HandoffError& a, const HandoffError& b) {

@@ -62,6 +62,51 @@ TEST(ReadDevices, IsEmptyWhenTheFileCannotBeRead) {
     EXPECT_TRUE(HandoffStore(dir.path(), faulty).readDevices().empty());
 }
 
+TEST(ReadDeviceList, TellsAMissingListFromOneThatCannotBeRead) {
+    using State = DeviceList::State;
+    TempDir dir;
+    const auto stateOf = [](const HandoffStore& store) {
+        const DeviceList list = store.readDeviceList();
+        EXPECT_TRUE(list.state == State::read || list.devices.empty());
+        EXPECT_TRUE(list.devices == store.readDevices());
+        return list.state;
+    };
+    EXPECT_EQ(stateOf(HandoffStore(dir / "missing" / "root")), State::missing) << "no root";
+    EXPECT_EQ(stateOf(HandoffStore(dir.path())), State::missing) << "no devices.json";
+
+    struct Case {
+        const char* content;
+        State state;
+    };
+    const Case cases[] = {
+        {"[]", State::read},
+        {R"([{"id":"a","name":"A","connected":true}])", State::read},
+        {"", State::unreadable},
+        {"not json", State::unreadable},
+        {R"({"id":"a","name":"A","connected":true})", State::unreadable},
+        {R"([{"id":"a","connected":true}])", State::unreadable},  // no name
+    };
+    for (const Case& c : cases) {
+        testing::writeFile(dir / "devices.json", c.content);
+        EXPECT_EQ(stateOf(HandoffStore(dir.path())), c.state) << c.content;
+    }
+
+    auto failing = std::make_shared<FaultyFileSystem>([](FaultyFileSystem::Op op, const fs::path&) {
+        return op == FaultyFileSystem::Op::readFile ? EIO : 0;
+    });
+    EXPECT_EQ(stateOf(HandoffStore(dir.path(), failing)), State::unreadable) << "EIO";
+
+    fs::resize_file(dir / "devices.json", std::uintmax_t(400) << 20);
+    EXPECT_EQ(stateOf(HandoffStore(dir.path())), State::unreadable) << "too large";
+
+    fs::remove(dir / "devices.json");
+    fs::create_directory(dir / "devices.json");
+    EXPECT_EQ(stateOf(HandoffStore(dir.path())), State::unreadable) << "a directory";
+
+    testing::writeFile(dir / "file", "x");
+    EXPECT_EQ(stateOf(HandoffStore(dir / "file")), State::unreadable) << "a root that is a file";
+}
+
 TEST(WriteDevices, CreatesTheRootAndReplacesTheListWhole) {
     TempDir dir;
     const HandoffStore store(dir / "a" / "b" / "root");

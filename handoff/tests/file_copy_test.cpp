@@ -169,6 +169,52 @@ TEST(FileCopyTest, ASeekThatFailsMidwayIsReported) {
         EIO);
 }
 
+// Asked before it starts and between pieces, on the regions path and on the sequential one, a
+// copy that can be stopped stops as soon as it is told, short of the end.
+TEST(FileCopyTest, AStoppableCopyAsksBetweenPiecesAndStopsWhenTold) {
+    TempDir tmp;
+    const off_t size = 2 * static_cast<off_t>(file_copy::stoppablePiece) + mib;  // three pieces
+    writeSparse(tmp / "source.bin", size, {{0, size}});
+    const file_copy::Seek refusing = [](int, off_t, int) -> off_t {
+        errno = EINVAL;
+        return -1;
+    };
+    const std::pair<const char*, file_copy::Seek> paths[] = {{"regions", ::lseek},
+                                                             {"sequential", refusing}};
+    for (const auto& [name, seek] : paths) {
+        SCOPED_TRACE(name);
+        int asked = 0;
+        const fs::path whole = tmp / (std::string(name) + "-whole.bin");
+        EXPECT_EQ(copyWith(tmp / "source.bin", whole,
+                           {.clone = false,
+                            .seek = seek,
+                            .stopped =
+                                [&] {
+                                    ++asked;
+                                    return false;
+                                }}),
+                  0);
+        EXPECT_TRUE(readFile(whole) == readFile(tmp / "source.bin")) << "content differs";
+        EXPECT_GE(asked, 4) << "once before it starts and once before each piece";
+
+        asked = 0;
+        const fs::path stopped = tmp / (std::string(name) + "-stopped.bin");
+        EXPECT_EQ(copyWith(tmp / "source.bin", stopped,
+                           {.clone = false, .seek = seek, .stopped = [&] { return ++asked == 3; }}),
+                  ECANCELED);
+        EXPECT_EQ(asked, 3) << "no piece after the stop";
+        EXPECT_LT(statOf(stopped).st_size, size);
+    }
+}
+
+TEST(FileCopyTest, AStopBeforeTheCopyCopiesNothing) {
+    TempDir tmp;
+    testing::writeFile(tmp / "source.bin", "content");
+    EXPECT_EQ(copyWith(tmp / "source.bin", tmp / "copy.bin", {.stopped = [] { return true; }}),
+              ECANCELED);
+    EXPECT_EQ(statOf(tmp / "copy.bin").st_size, 0);
+}
+
 // The source changes just before one of the copy's seeks: a real change of the file, at a
 // chosen point of the copy. Whatever the copy made of it (the old size around nothing, a seek
 // past the new end), the change is told.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -49,21 +50,43 @@ TEST_F(FinishPurgeTest, FinishRemovesAJobWhetherTakenOrNot) {
     makeJob("taken");
     makeJob("never-taken");
     ASSERT_EQ(store.takePending().size(), 2u);
-    store.finish("taken");
+    EXPECT_EQ(store.finish("taken").status, EntryOutcome::Status::done);
     EXPECT_FALSE(present(inbox / "taken"));
 
     fs::remove(inbox / "never-taken" / ".taken");
-    store.finish("never-taken");
+    EXPECT_EQ(store.finish("never-taken").status, EntryOutcome::Status::done);
     EXPECT_FALSE(present(inbox / "never-taken"));
     EXPECT_TRUE(store.takePending().empty());
     EXPECT_TRUE(fs::is_empty(inbox));
 }
 
+// A finish looks at the one entry it removes, whatever the size of the inbox: no listing, no
+// record read.
+TEST_F(FinishPurgeTest, FinishLooksAtItsOwnEntryOnly) {
+    for (int i = 0; i < 20; ++i) makeJob("job-" + std::to_string(i));
+    std::vector<std::pair<FaultyFileSystem::Op, fs::path>> calls;
+    auto recording = std::make_shared<FaultyFileSystem>([&](auto op, const fs::path& p) {
+        calls.emplace_back(op, p);
+        return 0;
+    });
+    const HandoffStore recorded(root, recording);
+    EXPECT_EQ(recorded.finish("job-7").status, EntryOutcome::Status::done);
+    EXPECT_EQ(recorded.finish("no-such-job").status, EntryOutcome::Status::absent);
+    for (const auto& [op, path] : calls) {
+        EXPECT_NE(op, FaultyFileSystem::Op::list) << path;
+        EXPECT_NE(op, FaultyFileSystem::Op::readFile) << path;
+        EXPECT_TRUE(path == inbox || path.parent_path() == inbox) << path;
+    }
+    EXPECT_FALSE(present(inbox / "job-7"));
+}
+
 TEST_F(FinishPurgeTest, FinishOfAnUnknownJobOrWithoutInboxDoesNothing) {
-    store.finish("no-such-job");
+    EXPECT_EQ(store.finish("no-such-job").status, EntryOutcome::Status::absent);
     EXPECT_FALSE(present(root));
     makeJob("job");
-    store.finish("no-such-job");
+    const EntryOutcome outcome = store.finish("no-such-job");
+    EXPECT_EQ(outcome.status, EntryOutcome::Status::absent);
+    EXPECT_FALSE(outcome.problem);
     EXPECT_TRUE(present(inbox / "job" / "0" / "a"));
 }
 
@@ -87,7 +110,7 @@ TEST_F(FinishPurgeTest, FinishRefusesAnythingButAPlainName) {
         std::string("\0", 1),    // ... and name the inbox itself
     };
     for (const auto& id : refused) {
-        store.finish(id);
+        EXPECT_EQ(store.finish(id).status, EntryOutcome::Status::absent);
         EXPECT_TRUE(present(inbox / "job" / "0" / "a")) << "after finish(\"" << id << "\")";
         EXPECT_TRUE(present(inbox / "x")) << "after finish(\"" << id << "\")";
         EXPECT_TRUE(present(root / "devices.json")) << "after finish(\"" << id << "\")";
@@ -104,7 +127,7 @@ TEST_F(FinishPurgeTest, FinishOfALinkRemovesOnlyTheLink) {
 }
 
 TEST_F(FinishPurgeTest, PurgeWithoutInboxDoesNothing) {
-    store.purge(0, now);
+    EXPECT_TRUE(store.purge(0, now).empty());
     EXPECT_FALSE(present(root));
 }
 
@@ -213,7 +236,12 @@ TEST_F(FinishPurgeTest, PurgeGoesOnPastEntriesItCannotDateOrRemove) {
         return 0;
     });
     const HandoffStore faultyStore(root, faulty);
-    faultyStore.purge(3600, now);
+    const std::vector<EntryProblem> problems = faultyStore.purge(3600, now);
+    ASSERT_EQ(problems.size(), 1u) << "the undatable one is no failure to remove";
+    EXPECT_EQ(problems[0].name, "a-undeletable");
+    EXPECT_EQ(problems[0].reason, std::errc::device_or_resource_busy);
+    EXPECT_EQ(problems[0].sentence,
+              "Couldn't remove \u201ca-undeletable\u201d: Device or resource busy");
     const auto names = [&] {
         std::vector<std::string> left;
         for (const auto& entry : fs::directory_iterator(inbox))
@@ -228,7 +256,7 @@ TEST_F(FinishPurgeTest, PurgeGoesOnPastEntriesItCannotDateOrRemove) {
     EXPECT_FALSE(present(inbox / "c-old"));
 
     faulty->setFault({});
-    faultyStore.purge(3600, now);
+    EXPECT_TRUE(faultyStore.purge(3600, now).empty());
     EXPECT_TRUE(fs::is_empty(inbox));
 }
 
@@ -248,7 +276,11 @@ TEST_F(FinishPurgeTest, FinishAndPurgeWithdrawAJobInOneStepBeforeRemovingIt) {
             return op == FaultyFileSystem::Op::removeAll ? EIO : 0;
         });
         const HandoffStore faultyStore(root, faulty);
-        purging ? faultyStore.purge(3600, now) : faultyStore.finish("job");
+        if (purging) {
+            EXPECT_EQ(faultyStore.purge(3600, now).size(), 1u);
+        } else {
+            EXPECT_EQ(faultyStore.finish("job").status, EntryOutcome::Status::failed);
+        }
 
         // Renamed, the inbox flushed, and only then removed.
         const auto rename = std::find_if(calls.begin(), calls.end(), [](const auto& c) {
@@ -327,7 +359,10 @@ TEST_F(FinishPurgeTest, AWithdrawnJobIsNotRemovedWhenTheInboxCannotBeFlushed) {
             return op == FaultyFileSystem::Op::sync && p == inbox ? EIO : 0;
         });
         const HandoffStore faultyStore(root, faulty);
-        purging ? faultyStore.purge(3600, now) : faultyStore.finish("job");
+        const auto problems = purging ? faultyStore.purge(3600, now)
+                                      : std::vector{*faultyStore.finish("job").problem};
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].sentence, "Couldn't remove \u201cjob\u201d: Input/output error");
 
         EXPECT_FALSE(present(inbox / "job"));
         std::vector<fs::path> left(fs::directory_iterator(inbox), fs::directory_iterator{});
@@ -358,6 +393,176 @@ TEST_F(FinishPurgeTest, PurgeLeavesAStagingFolderAloneWhileItsWriterHoldsIt) {
     lock.reset();
     store.purge(3600, now);
     EXPECT_TRUE(fs::is_empty(inbox));
+}
+
+// A disk that has gone read-only, or a job the consumer may not remove: finish and purge say
+// which entries they could not remove, and why, and change nothing.
+TEST_F(FinishPurgeTest, FinishAndPurgeSayWhatTheyCouldNotRemove) {
+    makeJob("a");
+    makeJob("b");
+    fs::create_directories(inbox / "c.partial");
+    for (const char* name : {"a", "b", "c.partial"})
+        zuvo::testing::setModified(inbox / name, now - 2h);
+    auto readOnly = std::make_shared<FaultyFileSystem>([](auto op, auto&) {
+        using Op = FaultyFileSystem::Op;
+        return op == Op::renameWithoutFlush || op == Op::removeAll ? EROFS : 0;
+    });
+    const HandoffStore faultyStore(root, readOnly);
+
+    const EntryOutcome finished = faultyStore.finish("a");
+    EXPECT_EQ(finished.status, EntryOutcome::Status::failed);
+    ASSERT_TRUE(finished.problem);
+    EXPECT_EQ(finished.problem->name, "a");
+    EXPECT_EQ(finished.problem->reason, std::errc::read_only_file_system);
+    EXPECT_EQ(finished.problem->sentence, "Couldn't remove \u201ca\u201d: Read-only file system");
+
+    std::vector<std::string> named;
+    for (const auto& problem : faultyStore.purge(3600, now)) {
+        EXPECT_EQ(problem.reason, std::errc::read_only_file_system) << problem.name;
+        named.push_back(problem.name);
+    }
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, (std::vector<std::string>{"a", "b", "c.partial"}));
+    for (const char* name : {"a/0/a", "b/0/a", "c.partial"}) EXPECT_TRUE(present(inbox / name));
+}
+
+// A companion clears what it took and abandoned, and what is left of removals cut short,
+// without touching what was never delivered.
+TEST_F(FinishPurgeTest, PurgeOfTakenJobsOnlyLeavesWhatWasNeverDelivered) {
+    makeJob("old-taken");
+    writeFile(inbox / "old-taken" / ".taken", "");
+    makeJob("old-pending");
+    makeJob("old-withdrawn.0123456789abcdef.partial");
+    fs::create_directories(inbox / "old-staging.partial" / "0");
+    writeFile(inbox / "old-stray", "x");
+    fs::create_directories(tmp / "outside");
+    writeFile(tmp / "outside" / ".taken", "");
+    fs::create_directory_symlink(tmp / "outside", inbox / "old-link-to-a-taken-one");
+    makeJob("new-taken");
+    writeFile(inbox / "new-taken" / ".taken", "");
+    for (const auto& entry : fs::directory_iterator(inbox)) {
+        const bool old = entry.path().filename().native().starts_with("old-");
+        zuvo::testing::setModified(entry.path(), old ? now - 3601s : now - 1s);
+    }
+
+    EXPECT_TRUE(store.purge(3600, now, HandoffStore::PurgeScope::taken).empty());
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(inbox)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"new-taken", "old-link-to-a-taken-one", "old-pending",
+                                              "old-staging.partial", "old-stray"}));
+    EXPECT_TRUE(present(tmp / "outside" / ".taken"));
+}
+
+// An inbox that is a link may lead anywhere, to files of the user's own: no operation follows
+// it, and the store counts as having no inbox.
+TEST_F(FinishPurgeTest, AnInboxThatIsALinkIsNeverFollowed) {
+    const fs::path elsewhere = tmp / "elsewhere";
+    makeJob("job");  // in what will be the link's target
+    fs::rename(inbox, elsewhere);
+    writeFile(elsewhere / "job" / ".taken", "");
+    makeJob("pending");
+    fs::rename(inbox / "pending", elsewhere / "pending");
+    writeFile(elsewhere / "old-notes.txt", "mine");
+    for (const auto& entry : fs::directory_iterator(elsewhere))
+        zuvo::testing::setModified(entry.path(), now - 48h);
+    fs::remove_all(inbox);
+    fs::create_directory_symlink(elsewhere, inbox);
+
+    EXPECT_EQ(store.inboxKind(), HandoffStore::InboxKind::symbolicLink);
+    EXPECT_TRUE(store.purge(0, now + 1h).empty());
+    EXPECT_EQ(store.finish("job").status, EntryOutcome::Status::absent);
+    EXPECT_EQ(store.release("job").status, EntryOutcome::Status::absent);
+    EXPECT_TRUE(store.takePending().empty());
+    EXPECT_TRUE(store.inspect().empty());
+    const TakeReport report = store.takePending(10, [](auto batch) { return batch.size(); });
+    EXPECT_FALSE(report.failure) << "no inbox is no failure";
+    EXPECT_EQ(store.rootKind(), HandoffStore::RootKind::empty);
+
+    EXPECT_EQ(testing::readFile(elsewhere / "old-notes.txt"), "mine");
+    EXPECT_TRUE(present(elsewhere / "job" / ".taken"));
+    EXPECT_TRUE(present(elsewhere / "job" / "0" / "a"));
+    EXPECT_FALSE(present(elsewhere / "pending" / ".taken"));
+
+    fs::remove(inbox);
+    EXPECT_EQ(store.inboxKind(), HandoffStore::InboxKind::none);
+    writeFile(inbox, "not a folder");
+    EXPECT_EQ(store.inboxKind(), HandoffStore::InboxKind::other);
+    EXPECT_TRUE(store.takePending().empty());
+    fs::remove(inbox);
+    fs::create_directories(inbox);
+    EXPECT_EQ(store.inboxKind(), HandoffStore::InboxKind::directory);
+}
+
+// Whether a root looks like a store, before anything is removed below it.
+TEST_F(FinishPurgeTest, ARootLooksLikeAStoreOnlyByWhatTheStoreMakes) {
+    using Kind = HandoffStore::RootKind;
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& root)> make;
+        Kind kind;
+    };
+    const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    const Case cases[] = {
+        {"nothing there", [](auto&) {}, Kind::empty},
+        {"an empty inbox", [](auto& r) { fs::create_directories(r / "inbox"); }, Kind::empty},
+        {"a device list", [](auto& r) { writeFile(r / "devices.json", "[]"); }, Kind::store},
+        {"a device list, and files of one's own",
+         [](auto& r) {
+             writeFile(r / "devices.json", "[]");
+             writeFile(r / "inbox" / "notes.txt", "mine");
+         },
+         Kind::store},
+        {"files of one's own",
+         [](auto& r) {
+             writeFile(r / "inbox" / "notes.txt", "mine");
+             fs::create_directories(r / "inbox" / "photos");
+         },
+         Kind::foreign},
+        {"a job directory", [&](auto& r) { fs::create_directories(r / "inbox" / id); },
+         Kind::store},
+        {"an upper-case id",
+         [&](auto& r) {
+             std::string upper = id;
+             std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+             fs::create_directories(r / "inbox" / upper);
+         },
+         Kind::foreign},
+        {"a staging directory",
+         [&](auto& r) { fs::create_directories(r / "inbox" / (id + ".partial")); }, Kind::store},
+        {"a withdrawn entry",
+         [](auto& r) { writeFile(r / "inbox" / "x.0123456789abcdef.partial", ""); }, Kind::store},
+        {"some other .partial", [](auto& r) { writeFile(r / "inbox" / "download.partial", ""); },
+         Kind::foreign},
+        {"a folder holding a job record",
+         [](auto& r) { writeFile(r / "inbox" / "hand-made" / "job.json", "{}"); }, Kind::store},
+        {"a link to a folder holding one",
+         [](auto& r) {
+             writeFile(r / "elsewhere" / "job.json", "{}");
+             fs::create_directories(r / "inbox");
+             fs::create_directory_symlink(r / "elsewhere", r / "inbox" / "link");
+         },
+         Kind::foreign},
+    };
+    for (const auto& c : cases) {
+        const TempDir dir;
+        c.make(dir.path());
+        EXPECT_EQ(HandoffStore(dir.path()).rootKind(), c.kind) << c.name;
+    }
+
+    // A name about to be acted on answers at once, if it is there and of the store's shapes.
+    const TempDir dir;
+    writeFile(dir / "inbox" / "notes.txt", "mine");
+    const HandoffStore mixed(dir.path());
+    const std::vector<std::string> job{id};
+    EXPECT_EQ(mixed.rootKind(job), Kind::foreign);
+    fs::create_directories(dir / "inbox" / id);
+    EXPECT_EQ(mixed.rootKind(job), Kind::store);
+
+    // An inbox that cannot be read tells nothing either way.
+    auto unlistable = std::make_shared<FaultyFileSystem>(
+        [](auto op, auto&) { return op == FaultyFileSystem::Op::list ? EIO : 0; });
+    EXPECT_EQ(HandoffStore(dir.path(), unlistable).rootKind(), Kind::unknown);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "zuvo/handoff/error.hpp"
 #include "zuvo/handoff/records.hpp"
@@ -48,6 +50,34 @@ HandoffJob job(const std::string& text) {
                      text + "}");
 }
 
+TEST(RepeatedDeviceEntries, AreTheLaterEntriesOfAnIdUnderCanonicalEquivalence) {
+    const struct {
+        const char* what;
+        std::vector<HandoffDevice> devices;
+        std::vector<std::size_t> repeated;
+    } cases[] = {
+        {"none", {}, {}},
+        {"all different",
+         {HandoffDevice("a", "A", true, false), HandoffDevice("b", "A", true, false)},
+         {}},
+        {"one id twice, and once more",
+         {HandoffDevice("a", "A", true, false), HandoffDevice("b", "B", true, false),
+          HandoffDevice("a", "Other", false, true), HandoffDevice("a", "A", true, false)},
+         {2, 3}},
+        {"composed and decomposed",
+         {HandoffDevice("Zo\u00EB", "Zoe", true, false),
+          HandoffDevice("Zoe\u0308", "Zoe", true, false)},
+         {1}},
+        {"letter case differs",
+         {HandoffDevice("zo\u00EB", "Zoe", true, false),
+          HandoffDevice("Zo\u00CB", "Zoe", true, false)},
+         {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(repeatedDeviceEntries(c.devices), c.repeated) << c.what;
+    }
+}
+
 TEST(HandoffJobEquality, ComparesEveryFieldAndTheExactPointInTime) {
     const HandoffJob base = job("");
     EXPECT_EQ(base, job(""));
@@ -89,7 +119,8 @@ TEST(HandoffJobEquality, ComparesEveryFieldAndTheExactPointInTime) {
 TEST(HandoffErrorEquality, SameCaseAndForNotAFileTheSamePayload) {
     const HandoffError all[] = {HandoffError::notAFile("a.txt"),    HandoffError::noFiles(),
                                 HandoffError::tooManyFiles(),       HandoffError::emptyText(),
-                                HandoffError::malformedRecord("x"), HandoffError::invalidUtf8("x")};
+                                HandoffError::cancelled(),          HandoffError::malformedRecord("x"),
+                                HandoffError::invalidUtf8("x")};
     for (std::size_t i = 0; i < std::size(all); ++i) {
         for (std::size_t j = 0; j < std::size(all); ++j) {
             EXPECT_EQ(all[i] == all[j], i == j) << i << " vs " << j;
@@ -112,6 +143,8 @@ TEST(HandoffError, CarriesItsCasePayloadAndASentenceForTheUser) {
     EXPECT_EQ(HandoffError::noFiles().kind(), HandoffError::Case::noFiles);
     EXPECT_EQ(HandoffError::tooManyFiles().kind(), HandoffError::Case::tooManyFiles);
     EXPECT_EQ(HandoffError::emptyText().kind(), HandoffError::Case::emptyText);
+    EXPECT_EQ(HandoffError::cancelled().kind(), HandoffError::Case::cancelled);
+    EXPECT_STRNE(HandoffError::cancelled().what(), "");
     EXPECT_STREQ(HandoffError::malformedRecord("key 'id' not found").what(), "key 'id' not found");
     EXPECT_EQ(HandoffError::malformedRecord("x").name(), "");
     EXPECT_NE(std::string(HandoffError::tooManyFiles().what()).find("100"), std::string::npos);

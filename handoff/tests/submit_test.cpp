@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -25,16 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::DescriptorLimit;
+using testing::entries;
 using testing::FaultyFileSystem;
 using testing::TempDir;
 using Op = FaultyFileSystem::Op;
-
-std::set<std::string> entries(const fs::path& dir) {
-    std::set<std::string> names;
-    if (!fs::exists(dir)) return names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-    return names;
-}
 
 HandoffError handoffErrorFrom(const std::function<void()>& submit) {
     try {
@@ -274,8 +269,10 @@ TEST_F(Submit, AStagingFolderThatVanishesFailsTheSubmissionAndIsNeverMadeAgain) 
             HandoffStore(dir / "root", faulty).submit(paths, "d");
             ADD_FAILURE() << "the submission succeeded";
         } catch (const std::system_error& e) {
-            EXPECT_THAT(e.what(), ::testing::HasSubstr("staging folder")) << e.what();
-            EXPECT_THAT(e.what(), ::testing::HasSubstr("vanished")) << e.what();
+            EXPECT_THAT(e.what(), ::testing::HasSubstr("A new job's folder in Zuvo's inbox \u201c" +
+                                                       inbox().native() + "\u201d vanished"))
+                << e.what();
+            EXPECT_THAT(e.what(), ::testing::Not(::testing::HasSubstr(".partial"))) << e.what();
         }
         EXPECT_TRUE(entries(inbox()).empty());
     }
@@ -367,25 +364,46 @@ TEST_F(Submit, NothingStagedIsLeftWhenDescriptorsRunOut) {
     const auto paths = files(2);
     // With none, the staging folder cannot be locked; with one, the lock takes it and the
     // inbox's flush fails; with two, the copy cannot open its target.
-    const std::pair<int, bool> cases[] = {{0, false}, {0, true}, {1, false}, {1, true}, {2, false}};
-    for (const auto& [available, text] : cases) {
-        SCOPED_TRACE(std::to_string(available) + (text ? " text" : " files"));
+    struct Case {
+        int available;
+        bool text;
+        Op failing;
+    };
+    const Case cases[] = {{0, false, Op::tryLockDirectory},
+                          {0, true, Op::tryLockDirectory},
+                          {1, false, Op::sync},
+                          {1, true, Op::sync},
+                          {2, false, Op::copyFile}};
+    std::vector<Op> ops;
+    ops.reserve(100);  // nothing of the recording needs more while descriptors are scarce
+    const auto recorder = std::make_shared<FaultyFileSystem>([&](Op op, const fs::path&) {
+        ops.push_back(op);
+        return 0;
+    });
+    const HandoffStore recorded(dir / "root", recorder);
+    // Everything met once before the limit, for the sanitizer's check of dynamic types.
+    recorded.finish(recorded.submit(paths, "d").id);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.available) + (c.text ? " text" : " files"));
+        ops.clear();
         {
             std::system_error e(0, std::generic_category());
             try {
-                const DescriptorLimit limit(available);
-                text ? store.submit(std::string("hi"), "d") : store.submit(paths, "d");
+                const DescriptorLimit limit(c.available);
+                c.text ? recorded.submit(std::string("hi"), "d") : recorded.submit(paths, "d");
                 ADD_FAILURE() << "the submission succeeded";
             } catch (const std::system_error& failure) {
                 e = failure;
             }
             EXPECT_EQ(e.code(), std::errc::too_many_files_open) << e.what();
-            if (available == 0) {
-                EXPECT_THAT(e.what(), ::testing::HasSubstr("Couldn't lock the folder"));
+            // The step that failed is the last one before the clean-up, tests of existence aside.
+            auto step = std::find(ops.begin(), ops.end(), Op::removeAll);
+            while (step != ops.begin() && *--step == Op::status) {
             }
-            if (available == 1) {
-                EXPECT_THAT(e.what(), ::testing::HasSubstr("Couldn't save \u201cinbox\u201d"));
-            }
+            EXPECT_EQ(*step, c.failing);
+            EXPECT_THAT(e.what(), ::testing::HasSubstr(c.failing == Op::copyFile
+                                                           ? "Couldn't copy"
+                                                           : "Couldn't write to Zuvo's inbox"));
             EXPECT_TRUE(entries(inbox()).empty());
         }
     }
@@ -497,13 +515,21 @@ class SubmitFaults : public ::testing::Test {
             } catch (const std::system_error& e) {
                 EXPECT_EQ(failed.op, calls[k].op);
                 EXPECT_EQ(e.code(), std::error_code(EIO, std::generic_category())) << e.what();
-                // A test that fails names the file as the copy would; the others carry the
-                // injected sentence with the whole path.
-                const std::string named =
-                    calls[k].op == Op::status
-                        ? "Couldn't copy \u201c" + failed.path.filename().native() + "\u201d"
-                        : failed.path.native();
-                EXPECT_THAT(e.what(), ::testing::HasSubstr(named));
+                // A test of a shared file that fails names it as the copy would, and a copy
+                // carries the injected sentence with its path; every other step works on the
+                // store's own folders, which the user knows only as the inbox.
+                const std::string what = e.what();
+                if (calls[k].op == Op::status) {
+                    EXPECT_THAT(what,
+                                ::testing::HasSubstr("Couldn't copy \u201c" +
+                                                     failed.path.filename().native() + "\u201d"));
+                } else if (failed.op == Op::copyFile) {
+                    EXPECT_THAT(what, ::testing::HasSubstr(failed.path.native()));
+                } else {
+                    EXPECT_EQ(what, "Couldn't write to Zuvo's inbox \u201c" +
+                                        (root / "inbox").native() +
+                                        "\u201d: " + std::strerror(EIO));
+                }
             }
             for (const auto& name : entries(root / "inbox")) {
                 EXPECT_TRUE(removalFails && name.ends_with(".partial")) << "left behind: " << name;

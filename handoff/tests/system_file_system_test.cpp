@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -42,6 +44,13 @@ class SystemFileSystemTest : public ::testing::Test {
         }
         ADD_FAILURE() << "no failure";
         return std::system_error(0, std::generic_category());
+    }
+
+    // The names in `dir`, sorted, as its handle lists them.
+    std::vector<std::string> namesIn(const fs::path& dir) const {
+        auto names = files->openDirectory(dir)->list();
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     TempDir tmp;
@@ -103,22 +112,64 @@ TEST_F(SystemFileSystemTest, ARenameWithinOneDirectoryKeepsTheDirectorysDate) {
     fs::create_directories(tmp / "job" / "0");
     const Timestamp old = std::chrono::system_clock::now() - std::chrono::hours(24);
     zuvo::testing::setModified(tmp / "job", old);
-    files->renameWithoutFlush(tmp / "job", tmp / "job.withdrawn");
-    EXPECT_EQ(files->modificationDate(tmp / "job.withdrawn"), old);
-    files->createEmptyFile(tmp / "job.withdrawn" / ".taken");
-    EXPECT_GT(files->modificationDate(tmp / "job.withdrawn"), old);
+    const auto top = files->openDirectory(tmp.path());
+    top->rename("job", "job.withdrawn");
+    EXPECT_EQ(top->modificationDate("job.withdrawn"), old);
+    top->openDirectory("job.withdrawn")->createEmptyFile(".taken");
+    EXPECT_GT(top->modificationDate("job.withdrawn"), old);
+    EXPECT_EQ(failure([&] { top->rename("job.withdrawn", "job.withdrawn"); }).code(),
+              std::errc::file_exists);
 }
 
-// The marker of a release is removed through the directory itself, never through a link.
-TEST_F(SystemFileSystemTest, RemoveFileFromNeverFollowsALinkAsTheDirectory) {
+// A claim is made and given back through the job's directory itself, never through a link:
+// one at the end of the path is refused, one on the way to it is followed.
+TEST_F(SystemFileSystemTest, ADirectoryIsNeverOpenedThroughALinkAtItsName) {
     writeFile(tmp / "real" / ".taken", "");
+    writeFile(tmp / "file", "x");
     fs::create_directory_symlink(tmp / "real", tmp / "link");
-    EXPECT_EQ(failure([&] { files->removeFileFrom(tmp / "link", ".taken"); }).code(),
-              std::errc::not_a_directory);  // as O_DIRECTORY | O_NOFOLLOW report a link
+    fs::create_directory_symlink(tmp.path(), tmp / "up");
+    const auto top = files->openDirectory(tmp.path());
+    for (const auto& open : std::vector<std::function<void()>>{
+             [&] { top->openDirectory("link"); }, [&] { files->openDirectory(tmp / "link"); },
+             [&] { files->openDirectory(tmp / "link/"); }}) {
+        const auto e = failure(open);
+        EXPECT_EQ(e.code(), std::errc::too_many_symbolic_link_levels);
+        EXPECT_THAT(e.what(), HasSubstr("\u201clink\u201d"));
+    }
+    EXPECT_EQ(failure([&] { top->openDirectory("file"); }).code(), std::errc::not_a_directory);
+    EXPECT_EQ(failure([&] { top->openDirectory("missing"); }).code(),
+              std::errc::no_such_file_or_directory);
     EXPECT_TRUE(fs::exists(tmp / "real" / ".taken"));
-    files->removeFileFrom(tmp / "real", ".taken");
+
+    const auto real = files->openDirectory(tmp / "up" / "real");
+    EXPECT_EQ(real->path(), tmp / "up" / "real");
+    EXPECT_EQ(top->identityOf("real"), real->identity());
+    EXPECT_NE(top->identityOf("link"), real->identity()) << "a link's own identity";
+    EXPECT_EQ(top->identityOf("missing"), std::nullopt);
+    real->removeFile(".taken");
     EXPECT_FALSE(fs::exists(tmp / "real" / ".taken"));
-    EXPECT_EQ(failure([&] { files->removeFileFrom(tmp / "real", ".taken"); }).code(),
+    EXPECT_EQ(failure([&] { real->removeFile(".taken"); }).code(),
+              std::errc::no_such_file_or_directory);
+}
+
+// What a handle does, it does to the directory it opened, wherever that has moved since.
+TEST_F(SystemFileSystemTest, AHandleKeepsToItsDirectoryWhenThePathIsSwapped) {
+    writeFile(tmp / "job" / "job.json", "real");
+    writeFile(tmp / "decoy" / "job.json", "decoy");
+    const auto job = files->openDirectory(tmp / "job");
+    fs::rename(tmp / "job", tmp / "moved");
+    fs::create_directory_symlink(tmp / "decoy", tmp / "job");
+
+    EXPECT_EQ(job->readFile("job.json", 100), "real");
+    job->createEmptyFile(".taken");
+    EXPECT_TRUE(fs::exists(tmp / "moved" / ".taken"));
+    EXPECT_FALSE(fs::exists(tmp / "decoy" / ".taken"));
+    EXPECT_NE(files->openDirectory(tmp.path())->identityOf("job"), job->identity());
+
+    // A directory removed meanwhile takes no new file.
+    const auto gone = files->openDirectory(tmp / "moved");
+    fs::remove_all(tmp / "moved");
+    EXPECT_EQ(failure([&] { gone->createEmptyFile(".taken"); }).code(),
               std::errc::no_such_file_or_directory);
 }
 
@@ -139,7 +190,7 @@ TEST_F(SystemFileSystemTest, WriteAtomicallyReplacesWholeAndLeavesNoTemporaryFil
     files->writeAtomically(tmp / "devices.json", "[1]");
     files->writeAtomically(tmp / "devices.json", "[2,3]");
     EXPECT_EQ(readFile(tmp / "devices.json"), "[2,3]");
-    EXPECT_EQ(files->list(tmp.path()), std::vector<std::string>{"devices.json"});
+    EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{"devices.json"});
 
     const auto e = failure([&] { files->writeAtomically(tmp / "missing" / "job.json", "{}"); });
     EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
@@ -147,7 +198,7 @@ TEST_F(SystemFileSystemTest, WriteAtomicallyReplacesWholeAndLeavesNoTemporaryFil
 
     fs::create_directories(tmp / "dir" / "devices.json" / "x");  // the rename fails: not empty
     EXPECT_THROW(files->writeAtomically(tmp / "dir" / "devices.json", "[]"), std::system_error);
-    EXPECT_EQ(files->list(tmp / "dir"), std::vector<std::string>{"devices.json"});
+    EXPECT_EQ(namesIn(tmp / "dir"), std::vector<std::string>{"devices.json"});
 }
 
 TEST_F(SystemFileSystemTest, ConcurrentAtomicWritersNeverCollide) {
@@ -169,17 +220,19 @@ TEST_F(SystemFileSystemTest, ConcurrentAtomicWritersNeverCollide) {
     EXPECT_EQ(failures, 0);
     const std::string content = readFile(tmp / "devices.json");
     EXPECT_EQ(content, std::string(1000, content.at(0)));
-    EXPECT_EQ(files->list(tmp.path()), std::vector<std::string>{"devices.json"});
+    EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{"devices.json"});
 }
 
 TEST_F(SystemFileSystemTest, CreateEmptyFileFailsWithFileExistsOnAnything) {
-    files->createEmptyFile(tmp / ".taken");
+    const auto top = files->openDirectory(tmp.path());
+    top->createEmptyFile(".taken");
     EXPECT_EQ(fs::file_size(tmp / ".taken"), 0u);
+    EXPECT_EQ(fs::status(tmp / ".taken").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     fs::create_symlink(tmp / "nowhere", tmp / "dangling");
     fs::create_directories(tmp / "dir");
     for (const char* name : {".taken", "dangling", "dir"}) {
-        EXPECT_EQ(failure([&] { files->createEmptyFile(tmp / name); }).code(),
-                  std::errc::file_exists)
+        EXPECT_EQ(failure([&] { top->createEmptyFile(name); }).code(), std::errc::file_exists)
             << name;
     }
     EXPECT_FALSE(present(tmp / "nowhere"));
@@ -220,11 +273,13 @@ TEST_F(SystemFileSystemTest, StatusTellsTheItemAndWhetherItIsALink) {
         {"dangling", T::none, true},     {"fifo", T::other, false},
         {"missing", T::none, false},
     };
+    const auto top = files->openDirectory(tmp.path());
     for (const auto& [name, type, symlink] : cases) {
-        const auto status = files->status(tmp / name);
-        EXPECT_EQ(status.type, type) << name;
-        EXPECT_EQ(status.symlink, symlink) << name;
-        EXPECT_EQ(status.exists(), std::string(name) != "missing") << name;
+        for (const auto& status : {files->status(tmp / name), top->status(name)}) {
+            EXPECT_EQ(status.type, type) << name;
+            EXPECT_EQ(status.symlink, symlink) << name;
+            EXPECT_EQ(status.exists(), std::string(name) != "missing") << name;
+        }
     }
 }
 
@@ -236,23 +291,31 @@ TEST_F(SystemFileSystemTest, ModificationDateIsTheItemsOwnWithNanoseconds) {
     ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / "file").c_str(), fileTimes, 0), 0);
     ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / "link").c_str(), linkTimes, AT_SYMLINK_NOFOLLOW), 0);
 
-    EXPECT_EQ(
-        files->modificationDate(tmp / "file"),
-        Timestamp(std::chrono::seconds(1'700'000'000) + std::chrono::nanoseconds(123'456'789)));
-    EXPECT_EQ(files->modificationDate(tmp / "link"),
+    const auto top = files->openDirectory(tmp.path());
+    EXPECT_EQ(top->modificationDate("file"), Timestamp(std::chrono::seconds(1'700'000'000) +
+                                                       std::chrono::nanoseconds(123'456'789)));
+    EXPECT_EQ(top->modificationDate("link"),
               Timestamp(std::chrono::seconds(1'600'000'000) + std::chrono::nanoseconds(5)));
-    EXPECT_EQ(files->modificationDate(tmp / "missing"), std::nullopt);
+    EXPECT_EQ(top->modificationDate("missing"), std::nullopt);
 }
 
 TEST_F(SystemFileSystemTest, ListsEveryNameIncludingHiddenOnes) {
     writeFile(tmp / ".taken", "");
     writeFile(tmp / "job.json", "{}");
     fs::create_directories(tmp / "0");
-    auto names = files->list(tmp.path());
+    const auto top = files->openDirectory(tmp.path());
+    auto names = top->list();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{".taken", "0", "job.json"}));
-    EXPECT_THROW(files->list(tmp / "job.json"), std::system_error);
-    EXPECT_THROW(files->list(tmp / "missing"), std::system_error);
+    // Listed again from the start, with what came meanwhile.
+    writeFile(tmp / "later", "");
+    names = top->list();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".taken", "0", "job.json", "later"}));
+    EXPECT_EQ(failure([&] { files->openDirectory(tmp / "job.json"); }).code(),
+              std::errc::not_a_directory);
+    EXPECT_EQ(failure([&] { files->openDirectory(tmp / "missing"); }).code(),
+              std::errc::no_such_file_or_directory);
 }
 
 TEST_F(SystemFileSystemTest, CreateDirectoriesMakesEveryParentAndNamesTheFolderWhenItFails) {
@@ -279,6 +342,16 @@ TEST_F(SystemFileSystemTest, ReadsWholeFilesAndRefusesWhatIsNoFile) {
     EXPECT_THROW(files->readFile(tmp / "fifo", any), std::system_error);  // must not block
     EXPECT_EQ(failure([&] { files->readFile(tmp / "missing", any); }).code(),
               std::errc::no_such_file_or_directory);
+
+    // Through a handle, a link is not read either: the record of a job is its own file.
+    fs::create_symlink(tmp / "job.json", tmp / "link");
+    const auto top = files->openDirectory(tmp.path());
+    EXPECT_EQ(top->readFile("job.json", any), "{\"id\":1}");
+    EXPECT_EQ(failure([&] { top->readFile("job.json", 3); }).code(), std::errc::file_too_large);
+    EXPECT_EQ(failure([&] { top->readFile("link", any); }).code(),
+              std::errc::too_many_symbolic_link_levels);
+    EXPECT_EQ(failure([&] { top->readFile("dir", any); }).code(), std::errc::is_a_directory);
+    EXPECT_EQ(failure([&] { top->readFile("fifo", any); }).code(), std::errc::invalid_argument);
 }
 
 // A file larger than the limit is refused without being read; a stated size that is wrong
@@ -344,6 +417,23 @@ TEST_F(SystemFileSystemTest, UnflushedCopiesAndFoldersBehaveAsTheFlushedOnes) {
     EXPECT_EQ(e.code(), std::errc::file_exists);
 }
 
+TEST_F(SystemFileSystemTest, AStoppableCopyCopiesWholeUntilStoppedThenLeavesNoCopy) {
+    writeFile(tmp / "photo.jpg", std::string(100000, 'j'));
+    std::stop_source source;
+    files->copyFileUnflushedStoppable(tmp / "photo.jpg", tmp / "copy", source.get_token());
+    EXPECT_EQ(readFile(tmp / "copy"), readFile(tmp / "photo.jpg"));
+    files->copyFileUnflushedStoppable(tmp / "photo.jpg", tmp / "unstoppable", std::stop_token());
+    EXPECT_EQ(readFile(tmp / "unstoppable"), readFile(tmp / "photo.jpg"));
+
+    source.request_stop();
+    const auto e = failure([&] {
+        files->copyFileUnflushedStoppable(tmp / "photo.jpg", tmp / "stopped", source.get_token());
+    });
+    EXPECT_EQ(e.code(), std::errc::operation_canceled);
+    EXPECT_THAT(e.what(), HasSubstr("Couldn't copy \u201cphoto.jpg\u201d"));
+    EXPECT_FALSE(present(tmp / "stopped"));
+}
+
 TEST_F(SystemFileSystemTest, SyncEachFlushesFilesAndFoldersAndNamesTheFirstThatFails) {
     files->createDirectoryUnflushed(tmp / "0");
     writeFile(tmp / "source", std::string(100000, 'x'));
@@ -374,48 +464,85 @@ TEST_F(SystemFileSystemTest, SyncEachOfVeryManyItemsFlushesThemAllAndNamesAMissi
     EXPECT_THAT(e.what(), HasSubstr("\u201cgone\u201d"));
 }
 
-TEST_F(SystemFileSystemTest, LeadsBelowConfirmsOnlyWhatStaysStrictlyInside) {
+// Held open, few or very many directories are flushed together; a handle of another file system
+// is refused, named.
+TEST_F(SystemFileSystemTest, SyncAllFlushesHandlesFewOrMany) {
+    std::vector<std::unique_ptr<FileSystem::Directory>> held;
+    std::vector<FileSystem::Directory*> dirs;
+    for (int i = 0; i < 300; ++i) {
+        fs::create_directory(tmp / ("d" + std::to_string(i)));
+        held.push_back(files->openDirectory(tmp / ("d" + std::to_string(i))));
+        dirs.push_back(held.back().get());
+    }
+    files->syncAll(dirs);
+    files->syncAll({dirs.begin(), dirs.begin() + 3});
+    files->syncAll({});
+
+    struct Foreign : FileSystem::Directory {
+        fs::path where = "elsewhere";
+        const fs::path& path() const noexcept override { return where; }
+        FileSystem::Identity identity() const noexcept override { return {}; }
+        std::vector<std::string> list() override { return {}; }
+        FileSystem::Status status(const std::string&) noexcept override { return {}; }
+        std::optional<FileSystem::Identity> identityOf(const std::string&) noexcept override {
+            return {};
+        }
+        std::optional<Timestamp> modificationDate(const std::string&) noexcept override {
+            return {};
+        }
+        std::unique_ptr<Directory> openDirectory(const std::string&) override { return {}; }
+        std::string readFile(const std::string&, std::size_t) override { return {}; }
+        void createEmptyFile(const std::string&) override {}
+        void removeFile(const std::string&) override {}
+        void removeAll(const std::string&) override {}
+        void rename(const std::string&, const std::string&) override {}
+        FileSystem::Reach reach(const std::string&) noexcept override { return {}; }
+        std::unique_ptr<FileSystem::Lock> tryLock(const std::string&) override { return {}; }
+        void sync() override {}
+    } foreign;
+    const auto e = failure([&] { files->syncAll({dirs[0], &foreign}); });
+    EXPECT_THAT(e.what(), HasSubstr("\u201celsewhere\u201d"));
+}
+
+TEST_F(SystemFileSystemTest, ReachTellsWhereAPathLeadsWithoutLeavingTheDirectory) {
     const fs::path job = tmp / "job";
     writeFile(job / "0" / "photo.jpg", "jpeg");
     writeFile(tmp / "outside" / "secret", "keep");
     fs::create_directory_symlink("0", job / "1");
     fs::create_directory_symlink("../outside", job / "2");
-    fs::create_symlink("../outside/secret", job / "0" / "out");
+    fs::create_symlink("../../outside/secret", job / "0" / "out");
     fs::create_symlink("missing", job / "0" / "dangling");
     fs::create_directory_symlink(".", job / "self");
     fs::create_directory_symlink("..", job / "up");
-    fs::create_directory_symlink(job, tmp / "link-to-job");
+    ASSERT_EQ(::mkfifo((job / "0" / "fifo").c_str(), 0600), 0);
 
+    using Reach = FileSystem::Reach;
     struct Case {
         std::string relative;
-        bool below;
+        Reach reach;
     };
     const Case cases[] = {
-        {"0/photo.jpg", true},
-        {"0", true},
-        {"1/photo.jpg", true},  // through a link that stays inside
-        {"0/../0/photo.jpg", true},
-        {"self/0/photo.jpg", true},
-        {"2/secret", false},  // through a link to outside
-        {"0/out", false},     // the last component leads outside
-        {"0/dangling", false},
-        {"0/missing.jpg", false},
-        {"self", false},  // the directory itself
-        {"up/job/0/photo.jpg", false},
-        {"../job/0/photo.jpg", false},
-        {"/0/photo.jpg", false},
-        {"", false},
-        {std::string("0/photo.jpg\0", 12), false},
+        {"0/photo.jpg", Reach::regularFile},
+        {"1/photo.jpg", Reach::regularFile},  // through a link that stays inside
+        {"0/../0/photo.jpg", Reach::regularFile},
+        {"self/0/photo.jpg", Reach::regularFile},
+        {"0", Reach::otherBelow},
+        {"0/fifo", Reach::otherBelow},  // must not block
+        {"0/dangling", Reach::missing},
+        {"0/missing.jpg", Reach::missing},
+        {"0/photo.jpg/x", Reach::missing},
+        {"self", Reach::itself},
+        {"2/secret", Reach::unknown},  // through a link to outside
+        {"0/out", Reach::unknown},     // the last component leads outside
+        {"up/job/0/photo.jpg", Reach::unknown},
+        {"../job/0/photo.jpg", Reach::unknown},
+        {"/0/photo.jpg", Reach::unknown},
+        {"", Reach::unknown},
+        {std::string("0/photo.jpg\0", 12), Reach::unknown},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(files->leadsBelow(job, {c.relative}), c.below) << c.relative;
-    }
-    EXPECT_TRUE(files->leadsBelow(job, {}));
-    EXPECT_TRUE(files->leadsBelow(job, {"0/photo.jpg", "1/photo.jpg"}));
-    EXPECT_FALSE(files->leadsBelow(job, {"0/photo.jpg", "2/secret"}));
-    EXPECT_TRUE(files->leadsBelow(tmp / "link-to-job", {"0/photo.jpg"}));
-    EXPECT_FALSE(files->leadsBelow(tmp / "missing", {"0/photo.jpg"}));
-    EXPECT_FALSE(files->leadsBelow(job / "0" / "photo.jpg", {"x"}));  // not a directory
+    const auto dir = files->openDirectory(job);
+    for (const auto& c : cases) EXPECT_EQ(dir->reach(c.relative), c.reach) << c.relative;
+    EXPECT_EQ(files->openDirectory(job / "up" / "job")->reach("0/photo.jpg"), Reach::regularFile);
 }
 
 TEST_F(SystemFileSystemTest, LeavesNoDescriptorOpen) {
@@ -429,9 +556,19 @@ TEST_F(SystemFileSystemTest, LeavesNoDescriptorOpen) {
     EXPECT_THROW(files->copyFile(tmp / "a", tmp / "b"), std::system_error);
     files->writeAtomically(tmp / "c", "c");
     files->readFile(tmp / "c", 1);
-    files->list(tmp.path());
     files->removeAll(tmp / "b");
-    files->leadsBelow(tmp.path(), {"a", "missing"});
+    {
+        const auto top = files->openDirectory(tmp.path());
+        top->list();
+        top->reach("a");
+        top->reach("missing");
+        top->readFile("c", 1);
+        top->createEmptyFile("d");
+        top->removeFile("d");
+        EXPECT_THROW(top->openDirectory("a"), std::system_error);
+        top->tryLock(".").reset();
+        files->syncAll({top.get()});
+    }
     files->syncEach({tmp / "a", tmp.path()});
     EXPECT_THROW(files->syncEach({tmp / "missing"}), std::system_error);
     EXPECT_EQ(openDescriptors(), before);

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +14,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,11 +53,12 @@ class TakeTest : public ::testing::Test {
         fs::create_directories(jobDir(name));
         writeFile(jobDir(name) / "job.json", record);
     }
+    // A published job with each of its files that stays inside it.
     void publishJob(const std::string& name,
                     const std::vector<std::string>& files = {"0/photo.jpg"}) const {
         publish(name, jobRecord(name, files));
         for (const auto& file : files) {
-            if (file == "0/photo.jpg") writeFile(jobDir(name) / "0" / "photo.jpg", "jpeg");
+            if (file.find("..") == std::string::npos) writeFile(jobDir(name) / file, "jpeg");
         }
     }
     bool marked(const std::string& name) const {
@@ -138,6 +144,28 @@ TEST_F(TakeTest, ClassifiesEveryEntryOfTheInbox) {
          },
          false, false, true},
         {"o-pending", [](auto& t, auto& n) { t.publishJob(n); }, true, true, true},
+        {"p-file-missing", [](auto& t, auto& n) { t.publish(n, jobRecord(n, {"0/photo.jpg"})); },
+         false, false, true},
+        {"q-file-is-a-directory",
+         [](auto& t, auto& n) {
+             t.publish(n, jobRecord(n, {"0/photo.jpg"}));
+             fs::create_directories(t.jobDir(n) / "0" / "photo.jpg");
+         },
+         false, false, true},
+        {"r-file-is-a-fifo",
+         [](auto& t, auto& n) {
+             t.publish(n, jobRecord(n, {"0/photo.jpg"}));
+             fs::create_directories(t.jobDir(n) / "0");
+             ASSERT_EQ(::mkfifo((t.jobDir(n) / "0" / "photo.jpg").c_str(), 0600), 0);
+         },
+         false, false, true},
+        {"s-record-is-a-link",
+         [outside](auto& t, auto& n) {
+             writeFile(fs::path(outside) / "record.json", jobRecord(n, {}));
+             fs::create_directories(t.jobDir(n));
+             fs::create_symlink(fs::path(outside) / "record.json", t.jobDir(n) / "job.json");
+         },
+         false, false, true},
     };
     fs::create_directories(inbox);
     for (const auto& c : cases) c.make(*this, c.name);
@@ -168,6 +196,7 @@ TEST_F(TakeTest, ReturnsTheRecordWithAbsoluteLocationsAndAnEmptyListForText) {
 
     const auto taken = store.takePending();
     ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].name, "job-1");
     EXPECT_EQ(taken[0].job.deviceId, "phone");
     EXPECT_EQ(taken[0].job.files, (std::vector<std::string>{"0/photo.jpg", "1/notes.txt"}));
     EXPECT_EQ(taken[0].urls, (std::vector<fs::path>{jobDir("job-1") / "0" / "photo.jpg",
@@ -221,8 +250,10 @@ TEST_F(TakeTest, JoinsAndNormalisesFilePathsAndDeletesJobsThatLeaveTheirDirector
     const auto nameOf = [](std::size_t i) {
         return "job-" + std::string(i < 10 ? "0" : "") + std::to_string(i);
     };
-    for (std::size_t i = 0; i < std::size(cases); ++i)
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
         publish(nameOf(i), jobRecord(nameOf(i), {cases[i].file}));
+        if (!cases[i].location.empty()) writeFile(jobDir(nameOf(i)) / cases[i].location, "x");
+    }
     fs::create_directories(jobDir("job-14x") / "0");
 
     const auto taken = store.takePending();
@@ -257,22 +288,24 @@ TEST_F(TakeTest, AFilePathThroughALinkToOutsideEscapes) {
     fs::create_symlink(outside / "secret", jobDir("b-file-link") / "0" / "secret");
     publish("c-relative-link", jobRecord("c-relative-link", {"0/outside/secret"}));
     fs::create_directory_symlink("../../..", jobDir("c-relative-link") / "0");
-    // Links whose targets do not exist yet lead outside all the same.
+    // Links whose targets do not exist yet lead outside all the same: such a job is deleted,
+    // not merely left as one with a file missing.
     publish("d-dangling-file-link", jobRecord("d-dangling-file-link", {"0/secret"}));
     fs::create_directories(jobDir("d-dangling-file-link") / "0");
     fs::create_symlink(outside / "later", jobDir("d-dangling-file-link") / "0" / "secret");
     publish("e-dangling-dir-link", jobRecord("e-dangling-dir-link", {"0/x/secret"}));
     fs::create_directory_symlink(outside / "later-dir", jobDir("e-dangling-dir-link") / "0");
     // A link that stays inside the job is fine; the location keeps the path as recorded.
-    publishJob("f-inner-link", {"1/photo.jpg"});
+    publish("f-inner-link", jobRecord("f-inner-link", {"1/photo.jpg"}));
     writeFile(jobDir("f-inner-link") / "0" / "photo.jpg", "jpeg");
     fs::create_directory_symlink("0", jobDir("f-inner-link") / "1");
     publish("g-dangling-inner-link", jobRecord("g-dangling-inner-link", {"1/photo.jpg"}));
     fs::create_directory_symlink("0", jobDir("g-dangling-inner-link") / "1");
 
     const auto taken = store.takePending();
-    ASSERT_EQ(idsOf(taken), (std::vector<std::string>{"f-inner-link", "g-dangling-inner-link"}));
+    ASSERT_EQ(idsOf(taken), std::vector<std::string>{"f-inner-link"});
     EXPECT_EQ(taken[0].urls, std::vector<fs::path>{jobDir("f-inner-link") / "1" / "photo.jpg"});
+    EXPECT_TRUE(present("g-dangling-inner-link")) << "a file missing inside: left as it is";
     EXPECT_FALSE(present("a-dir-link"));
     EXPECT_FALSE(present("b-file-link"));
     EXPECT_FALSE(present("c-relative-link"));
@@ -343,7 +376,7 @@ TEST_F(TakeTest, TheKernelCheckAndTheResolutionAgree) {
     // every decision to the resolution of links.
     const fs::path roots[] = {tmp / "kernel", tmp / "resolution"};
     auto withoutKernelCheck = std::make_shared<FaultyFileSystem>(
-        [](auto op, auto&) { return op == FaultyFileSystem::Op::leadsBelow ? ENOSYS : 0; });
+        [](auto op, auto&) { return op == FaultyFileSystem::Op::reach ? ENOSYS : 0; });
     Outcome outcomes[2];
     for (int i = 0; i < 2; ++i) {
         publishLinkedJobs(roots[i]);
@@ -357,14 +390,18 @@ TEST_F(TakeTest, TheKernelCheckAndTheResolutionAgree) {
     EXPECT_EQ(outcomes[0].left, outcomes[1].left);
     EXPECT_EQ(outcomes[0].ids,
               (std::vector<std::string>{"a-plain", "b-inner-link", "c-absolute-inner-link",
-                                        "f-missing-file", "g-dangling-inner-link",
-                                        "h-back-through-a-sibling-link", "j-up-and-back",
-                                        "k-link-to-the-inbox"}));
+                                        "h-back-through-a-sibling-link", "j-up-and-back"}));
+    // Left as they are: a file missing (also behind a link), a loop, a link as the entry.
+    EXPECT_EQ(outcomes[0].left,
+              (std::vector<std::string>{
+                  "a-plain taken", "b-inner-link taken", "c-absolute-inner-link taken",
+                  "f-missing-file", "g-dangling-inner-link", "h-back-through-a-sibling-link taken",
+                  "i-link-to-h taken", "j-up-and-back taken", "k-link-to-the-inbox", "l-loop"}));
     EXPECT_EQ(testing::readFile(roots[0] / "outside" / "secret"), "keep me");
 }
 
 TEST_F(TakeTest, ALargeInboxTakenFromSeveralThreadsGivesWhatOneThreadGives) {
-    // Large enough to be taken from several threads; with a limit, one thread takes it.
+    // Large enough to be taken from several threads; a few at a time, one thread takes it.
     const fs::path roots[] = {tmp / "threads", tmp / "one-thread"};
     Outcome outcomes[2];
     for (int i = 0; i < 2; ++i) {
@@ -380,41 +417,51 @@ TEST_F(TakeTest, ALargeInboxTakenFromSeveralThreadsGivesWhatOneThreadGives) {
         }
         fs::create_directories(roots[i] / "inbox" / "job-staging.partial");
         const HandoffStore store(roots[i]);
-        const auto taken = i == 0 ? store.takePending()
-                                  : store.takePending(std::numeric_limits<std::size_t>::max() - 1);
+        std::vector<TakenJob> taken;
+        if (i == 0) {
+            taken = store.takePending();
+        } else {
+            for (auto some = store.takePending(7); !some.empty(); some = store.takePending(7)) {
+                taken.insert(taken.end(), some.begin(), some.end());
+            }
+        }
         outcomes[i] = outcomeOf(roots[i], taken);
     }
     EXPECT_EQ(outcomes[0], outcomes[1]);
-    EXPECT_EQ(outcomes[0].ids.size(), 8u + 120u - 36u);
+    EXPECT_EQ(outcomes[0].ids.size(), 5u + 120u - 36u);
     EXPECT_TRUE(std::is_sorted(outcomes[0].ids.begin(), outcomes[0].ids.end()));
     EXPECT_TRUE(HandoffStore(roots[0]).takePending().empty());
 }
 
 TEST_F(TakeTest, LinksAreResolvedOnlyWhereTheKernelCannotDecide) {
     for (int i = 0; i < 20; ++i) publishJob("job-" + std::to_string(i + 10));
-    publishJob("job-99", {"0/missing.jpg"});
+    publish("job-98", jobRecord("job-98", {"0/missing.jpg"}));
+    publish("job-99", jobRecord("job-99", {"1/photo.jpg"}));
+    writeFile(jobDir("job-99") / "0" / "photo.jpg", "jpeg");
+    fs::create_directory_symlink(jobDir("job-99") / "0", jobDir("job-99") / "1");
     std::vector<fs::path> resolved;
     int kernelChecks = 0;
     auto counting = std::make_shared<FaultyFileSystem>([&](auto op, const fs::path& p) {
         if (op == FaultyFileSystem::Op::resolve) resolved.push_back(p);
-        if (op == FaultyFileSystem::Op::leadsBelow) ++kernelChecks;
+        if (op == FaultyFileSystem::Op::reach) ++kernelChecks;
         return 0;
     });
     EXPECT_EQ(HandoffStore(root, counting).takePending().size(), 21u);
-    EXPECT_EQ(kernelChecks, 21);
-    // The missing file alone is resolved, and the inbox once for the call.
-    EXPECT_EQ(resolved, (std::vector<fs::path>{inbox, jobDir("job-99") / "0" / "missing.jpg"}));
+    EXPECT_EQ(kernelChecks, 22);
+    // The absolute link alone is resolved, and the inbox once for the call; the kernel tells a
+    // missing file by itself.
+    EXPECT_EQ(resolved, (std::vector<fs::path>{inbox, jobDir("job-99") / "1" / "photo.jpg"}));
 
     // Without the kernel's check, the inbox is still resolved once, whatever the number of jobs.
     for (const auto& entry : fs::directory_iterator(inbox)) fs::remove(entry.path() / ".taken");
     resolved.clear();
     counting->setFault([&](auto op, const fs::path& p) {
         if (op == FaultyFileSystem::Op::resolve) resolved.push_back(p);
-        return op == FaultyFileSystem::Op::leadsBelow ? ENOSYS : 0;
+        return op == FaultyFileSystem::Op::reach ? ENOSYS : 0;
     });
     EXPECT_EQ(HandoffStore(root, counting).takePending().size(), 21u);
     EXPECT_EQ(std::count(resolved.begin(), resolved.end(), inbox), 1);
-    EXPECT_EQ(resolved.size(), 22u);
+    EXPECT_EQ(resolved.size(), 23u);
 }
 
 TEST_F(TakeTest, ARootReachedThroughALinkKeepsItsPathAndIsNotAnEscape) {
@@ -475,24 +522,45 @@ TEST_F(TakeTest, ReleaseOfALinkEntryLeavesTheMarkerItLeadsTo) {
     writeFile(elsewhere / ".taken", "");
     fs::create_directories(inbox);
     fs::create_directory_symlink(elsewhere, jobDir("x"));
-    store.release("x");
+    EXPECT_EQ(store.release("x").status, EntryOutcome::Status::absent);
     EXPECT_TRUE(fs::exists(elsewhere / ".taken"));
     EXPECT_TRUE(fs::is_symlink(jobDir("x")));
 
-    // Nor when the entry becomes a link after the test: the marker is removed through the
-    // entry itself, never followed.
+    // Nor when the entry becomes a link just before it is opened: it is never followed.
     auto swapped = std::make_shared<FaultyFileSystem>([&](auto op, const fs::path& p) {
-        if (op == FaultyFileSystem::Op::status && p == jobDir("y") && !fs::is_symlink(p)) {
+        if (op == FaultyFileSystem::Op::openDirectory && p == jobDir("y") && !fs::is_symlink(p)) {
             fs::remove_all(p);
             fs::create_directory_symlink(elsewhere, p);
-            return EIO;  // so that this test sees no link
         }
         return 0;
     });
     publishJob("y");
     writeFile(jobDir("y") / ".taken", "");
-    HandoffStore(root, swapped).release("y");
+    EXPECT_EQ(HandoffStore(root, swapped).release("y").status, EntryOutcome::Status::absent);
     EXPECT_TRUE(fs::exists(elsewhere / ".taken"));
+}
+
+// Giving back a claim says what came of it; one that cannot be removed or flushed is a failure.
+TEST_F(TakeTest, ReleaseSaysWhatItFound) {
+    using Status = EntryOutcome::Status;
+    publishJob("taken");
+    publishJob("pending");
+    writeFile(jobDir("taken") / ".taken", "");
+    EXPECT_EQ(store.release("pending").status, Status::notTaken);
+    EXPECT_EQ(store.release("taken").status, Status::done);
+    EXPECT_FALSE(marked("taken"));
+    EXPECT_EQ(store.release("gone").status, Status::absent);
+
+    writeFile(jobDir("taken") / ".taken", "");
+    for (const auto op : {FaultyFileSystem::Op::removeFile, FaultyFileSystem::Op::sync}) {
+        auto readOnly = std::make_shared<FaultyFileSystem>(
+            [op](auto asked, auto&) { return asked == op ? EROFS : 0; });
+        const EntryOutcome outcome = HandoffStore(root, readOnly).release("taken");
+        EXPECT_EQ(outcome.status, Status::failed);
+        ASSERT_TRUE(outcome.problem);
+        EXPECT_EQ(outcome.problem->sentence,
+                  "Couldn't release the job \u201ctaken\u201d: Read-only file system");
+    }
 }
 
 TEST_F(TakeTest, ATakenJobComesBackOnlyWhenItsMarkerIsDeleted) {
@@ -503,19 +571,58 @@ TEST_F(TakeTest, ATakenJobComesBackOnlyWhenItsMarkerIsDeleted) {
     EXPECT_EQ(idsOf(store.takePending()), std::vector<std::string>{"job"});
 }
 
-TEST_F(TakeTest, AFailedMarkerStillReturnsTheJobAndAgainNextTime) {
-    publishJob("job");
+// A claim that cannot be made (a disk gone read-only, no inodes left, a job folder the consumer
+// may not write) hands nothing out: the job stays pending, the take stops there and says why.
+TEST_F(TakeTest, AClaimThatCannotBeMadeHandsNothingOutAndSaysWhy) {
+    publishJob("a");
+    publishJob("b");
+    publishJob("c");
+    for (const int error : {EROFS, ENOSPC, EACCES}) {
+        SCOPED_TRACE(error);
+        auto faulty = std::make_shared<FaultyFileSystem>([&](auto op, const fs::path& p) {
+            return op == FaultyFileSystem::Op::createEmptyFile && p == jobDir("b") / ".taken"
+                       ? error
+                       : 0;
+        });
+        const HandoffStore faultyStore(root, faulty);
+        std::vector<std::string> delivered;
+        const TakeReport report = faultyStore.takePending(10, [&](auto batch) {
+            for (const auto& taken : batch) delivered.push_back(taken.name);
+            return batch.size();
+        });
+        EXPECT_EQ(delivered, std::vector<std::string>{"a"});
+        EXPECT_EQ(report.delivered, 1u);
+        ASSERT_TRUE(report.failure);
+        EXPECT_EQ(report.failure->name, "b");
+        EXPECT_EQ(report.failure->reason, std::error_code(error, std::generic_category()));
+        EXPECT_EQ(report.failure->sentence,
+                  "Couldn't claim the job \u201cb\u201d: " +
+                      std::error_code(error, std::generic_category()).message());
+        EXPECT_FALSE(marked("b"));
+        EXPECT_FALSE(marked("c")) << "nothing is claimed beyond the failure";
+        EXPECT_TRUE(faultyStore.takePending().empty());
+        fs::remove(jobDir("a") / ".taken");
+    }
+    EXPECT_EQ(idsOf(store.takePending()), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// A claim whose flush fails is not handed out either: were it lost in a power loss, the job
+// would be handed out again. It is given back.
+TEST_F(TakeTest, AClaimThatCannotBeFlushedIsGivenBack) {
+    publishJob("a");
+    publishJob("b");
     auto faulty = std::make_shared<FaultyFileSystem>(
-        [](auto op, auto&) { return op == FaultyFileSystem::Op::createEmptyFile ? EIO : 0; });
-    const HandoffStore faultyStore(root, faulty);
-
-    EXPECT_EQ(idsOf(faultyStore.takePending()), std::vector<std::string>{"job"});
-    EXPECT_EQ(idsOf(faultyStore.takePending()), std::vector<std::string>{"job"});
-    EXPECT_FALSE(marked("job"));
-
-    faulty->setFault({});
-    EXPECT_EQ(idsOf(faultyStore.takePending()), std::vector<std::string>{"job"});
-    EXPECT_TRUE(faultyStore.takePending().empty());
+        [&](auto op, auto&) { return op == FaultyFileSystem::Op::syncEach ? EIO : 0; });
+    bool delivered = false;
+    const TakeReport report = HandoffStore(root, faulty).takePending(10, [&](auto batch) {
+        delivered = true;
+        return batch.size();
+    });
+    EXPECT_FALSE(delivered);
+    ASSERT_TRUE(report.failure);
+    EXPECT_EQ(report.failure->sentence, "Couldn't claim the job \u201ca\u201d: Input/output error");
+    EXPECT_FALSE(marked("a"));
+    EXPECT_FALSE(marked("b"));
 }
 
 TEST_F(TakeTest, AMarkerThatAppearedMeanwhileMeansAnotherConsumerWon) {
@@ -625,9 +732,10 @@ TEST_F(TakeTest, ClaimsAreFlushedTogetherBeforeTheyAreReturned) {
     struct Recorder : FaultyFileSystem {
         using FaultyFileSystem::FaultyFileSystem;
         std::vector<std::vector<fs::path>> batches;
-        void syncEach(const std::vector<fs::path>& ps) override {
-            batches.push_back(ps);
-            FaultyFileSystem::syncEach(ps);
+        void syncAll(const std::vector<Directory*>& dirs) override {
+            batches.emplace_back();
+            for (const Directory* dir : dirs) batches.back().push_back(dir->path());
+            FaultyFileSystem::syncAll(dirs);
         }
     };
     std::vector<FaultyFileSystem::Op> ops;
@@ -635,19 +743,250 @@ TEST_F(TakeTest, ClaimsAreFlushedTogetherBeforeTheyAreReturned) {
         ops.push_back(op);
         return 0;
     });
-    EXPECT_EQ(idsOf(HandoffStore(root, recorder).takePending()),
-              (std::vector<std::string>{"a", "b"}));
+    std::vector<std::string> delivered;
+    const TakeReport report =
+        HandoffStore(root, recorder).takePending(100, [&](std::span<const TakenJob> batch) {
+            EXPECT_EQ(ops.end() - std::find(ops.begin(), ops.end(), FaultyFileSystem::Op::syncEach),
+                      2)
+                << "the flush is the last step before the batch is handed out";
+            for (const auto& taken : batch) {
+                EXPECT_TRUE(marked(taken.name));
+                delivered.push_back(taken.name);
+            }
+            return batch.size();
+        });
+    EXPECT_EQ(delivered, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(report.delivered, 2u);
     ASSERT_EQ(recorder->batches.size(), 1u);
     EXPECT_EQ(recorder->batches[0], (std::vector<fs::path>{jobDir("a"), jobDir("b")}));
-    EXPECT_EQ(std::find(ops.begin(), ops.end(), FaultyFileSystem::Op::syncEach) + 2, ops.end())
-        << "the batch is the last step (asked once per path)";
+}
 
-    // A failed flush takes nothing back.
-    fs::remove(jobDir("a") / ".taken");
-    auto faulty = std::make_shared<FaultyFileSystem>(
-        [](auto op, auto&) { return op == FaultyFileSystem::Op::syncEach ? EIO : 0; });
-    EXPECT_EQ(idsOf(HandoffStore(root, faulty).takePending()), std::vector<std::string>{"a"});
-    EXPECT_TRUE(marked("a"));
+// The walk hands jobs out in batches, in order; where deliver stops, the rest of its batch is
+// given back and nothing more is claimed, and what it throws reaches the caller once the claims
+// are given back.
+TEST_F(TakeTest, DeliverGetsBatchesInOrderAndWhatItDidNotTakeIsGivenBack) {
+    constexpr int jobs = 300;  // several batches, some of them taken from several threads
+    std::vector<std::string> names;
+    for (int i = 0; i < jobs; ++i) {
+        names.push_back("job-" + std::to_string(1000 + i));
+        publishJob(names.back(), {});
+    }
+    const auto markedNames = [&] {
+        std::vector<std::string> result;
+        for (const auto& name : names) {
+            if (marked(name)) result.push_back(name);
+        }
+        return result;
+    };
+
+    // Stops within the third batch, at its fifth job.
+    std::vector<std::string> delivered;
+    std::vector<std::size_t> sizes;
+    TakeReport report = store.takePending(jobs, [&](std::span<const TakenJob> batch) {
+        sizes.push_back(batch.size());
+        const std::size_t accepted = sizes.size() == 3 ? 5 : batch.size();
+        for (std::size_t i = 0; i < accepted; ++i) delivered.push_back(batch[i].name);
+        return accepted;
+    });
+    ASSERT_EQ(sizes.size(), 3u);
+    EXPECT_GT(sizes[1], sizes[0]);
+    EXPECT_EQ(report.delivered, delivered.size());
+    EXPECT_FALSE(report.failure);
+    EXPECT_EQ(delivered, std::vector<std::string>(names.begin(), names.begin() + delivered.size()));
+    EXPECT_EQ(markedNames(), delivered) << "nothing beyond what was delivered stays claimed";
+
+    // A deliver that throws: its whole batch is given back.
+    EXPECT_THROW(
+        store.takePending(jobs, [](auto) -> std::size_t { throw std::runtime_error("x"); }),
+        std::runtime_error);
+    EXPECT_EQ(markedNames(), delivered);
+
+    // The rest, in as many batches as it takes, within the limit.
+    std::vector<std::string> rest;
+    report = store.takePending(jobs - delivered.size() - 1, [&](auto batch) {
+        for (const auto& taken : batch) rest.push_back(taken.name);
+        return batch.size();
+    });
+    EXPECT_EQ(report.delivered, jobs - delivered.size() - 1);
+    EXPECT_EQ(rest, std::vector<std::string>(names.begin() + delivered.size(), names.end() - 1));
+    EXPECT_FALSE(marked(names.back()));
+}
+
+// Ids are random: a job published while a take walks the inbox may sort before where it has got
+// to. An unlimited take lists the inbox again at its end until a listing finds nothing new.
+TEST_F(TakeTest, AJobPublishedDuringTheWalkIsTakenByTheSameCall) {
+    for (const char* name : {"b", "d"}) publishJob(name);
+    int batches = 0;
+    std::vector<std::string> delivered;
+    const TakeReport report = store.takePending(100, [&](auto batch) {
+        if (++batches == 1) {
+            publishJob("a");                              // before where the walk got to
+            fs::create_directories(inbox / "c.partial");  // never a job: no new listing
+            publishJob("e");
+        } else if (batches == 2) {
+            publishJob("0");
+        }
+        for (const auto& taken : batch) delivered.push_back(taken.name);
+        return batch.size();
+    });
+    EXPECT_EQ(delivered, (std::vector<std::string>{"b", "d", "a", "e", "0"}));
+    EXPECT_EQ(report.delivered, 5u);
+    EXPECT_EQ(batches, 3);
+}
+
+// What a take passes over is said once per call: entries it leaves as they are, and those it
+// deletes.
+TEST_F(TakeTest, TheReportNamesWhatWasPassedOverAndWhy) {
+    fs::create_directories(inbox);
+    publishJob("a-pending");
+    publish("b-not-json", "{\"id\":");
+    fs::create_directories(jobDir("c-no-record"));
+    publish("d-missing-file", jobRecord("d-missing-file", {"0/photo.jpg"}));
+    publishJob("e-escaping", {"../x"});
+    fs::create_directory_symlink(tmp.path(), jobDir("f-link"));
+    writeFile(jobDir("g-stray"), "x");
+    publishJob("h-staging.partial");
+    publishJob("i-taken");
+    writeFile(jobDir("i-taken") / ".taken", "");
+
+    const TakeReport report = store.takePending(100, [](auto batch) { return batch.size(); });
+    EXPECT_EQ(report.delivered, 1u);
+    std::vector<std::string> sentences;
+    for (const auto& skipped : report.skipped) sentences.push_back(skipped.sentence);
+    EXPECT_EQ(sentences,
+              (std::vector<std::string>{
+                  "Skipped \u201cb-not-json\u201d: its record isn't a job: parse error at line 1, "
+                  "column 7: syntax error while parsing value - unexpected end of input; "
+                  "expected '[', '{', or a literal",
+                  "Skipped \u201cc-no-record\u201d: its record couldn't be read: No such file or "
+                  "directory",
+                  "Skipped \u201cd-missing-file\u201d: its file \u201c0/photo.jpg\u201d is missing",
+                  "Deleted \u201ce-escaping\u201d: its file \u201c../x\u201d leads outside its "
+                  "folder",
+                  "Skipped \u201cf-link\u201d: it is a symbolic link, which the store doesn't "
+                  "follow",
+                  "Skipped \u201cg-stray\u201d: it isn't a job folder"}));
+    EXPECT_EQ(report.skipped.at(1).reason, std::errc::no_such_file_or_directory);
+}
+
+// A job file that is no regular file, or is not there, would block or fail the consumer that
+// opens it: the job is left pending and untouched, shows as unreadable, and purge removes it by
+// age.
+TEST_F(TakeTest, AJobWhoseFileIsMissingOrNoRegularFileIsLeftAsItIs) {
+    publish("a-fifo", jobRecord("a-fifo", {"0/photo.jpg"}));
+    fs::create_directories(jobDir("a-fifo") / "0");
+    ASSERT_EQ(::mkfifo((jobDir("a-fifo") / "0" / "photo.jpg").c_str(), 0600), 0);
+    publish("b-directory", jobRecord("b-directory", {"0/photo.jpg"}));
+    fs::create_directories(jobDir("b-directory") / "0" / "photo.jpg");
+    publishJob("c-one-of-two-missing", {"0/photo.jpg", "1/notes.txt"});
+    fs::remove(jobDir("c-one-of-two-missing") / "1" / "notes.txt");
+    publish("d-link-to-a-fifo", jobRecord("d-link-to-a-fifo", {"1/photo.jpg"}));
+    fs::create_directories(jobDir("d-link-to-a-fifo") / "0");
+    ASSERT_EQ(::mkfifo((jobDir("d-link-to-a-fifo") / "0" / "fifo").c_str(), 0600), 0);
+    fs::create_directory_symlink("0", jobDir("d-link-to-a-fifo") / "1");
+    fs::create_symlink("fifo", jobDir("d-link-to-a-fifo") / "0" / "photo.jpg");
+
+    EXPECT_TRUE(store.takePending().empty());
+    for (const auto& entry : store.inspect()) {
+        EXPECT_EQ(entry.state, InboxEntry::State::unreadable) << entry.name;
+        EXPECT_TRUE(entry.job) << "its record is shown: " << entry.name;
+        EXPECT_FALSE(marked(entry.name));
+    }
+    EXPECT_EQ(store.inspect().size(), 4u);
+    for (const auto& entry : fs::directory_iterator(inbox)) {
+        zuvo::testing::setModified(entry.path(),
+                                   std::chrono::system_clock::now() - std::chrono::hours(2));
+    }
+    EXPECT_TRUE(store.purge(3600, std::chrono::system_clock::now()).empty());
+    EXPECT_TRUE(fs::is_empty(inbox));
+}
+
+// A job directory swapped for a link, or moved away, between being opened and being marked: the
+// marker stays in the job's own directory and is taken back, and the job is not handed out.
+TEST_F(TakeTest, AJobSwappedAwayWhileItIsClaimedIsNotHandedOut) {
+    publishJob("job");
+    const fs::path decoy = tmp / "decoy";
+    fs::create_directories(decoy);
+    writeFile(decoy / "job.json", jobRecord("decoy", {}));
+    auto swapping = std::make_shared<FaultyFileSystem>([&](auto op, const fs::path& p) {
+        if (op == FaultyFileSystem::Op::createEmptyFile && p == jobDir("job") / ".taken") {
+            fs::rename(jobDir("job"), tmp / "moved");
+            fs::create_directory_symlink(decoy, jobDir("job"));
+        }
+        return 0;
+    });
+    EXPECT_TRUE(HandoffStore(root, swapping).takePending().empty());
+    EXPECT_FALSE(fs::exists(tmp / "moved" / ".taken"));
+    EXPECT_FALSE(fs::exists(decoy / ".taken"));
+}
+
+// A hostile neighbour swaps job directories for links to decoys (renameat2 RENAME_EXCHANGE),
+// again and again, while consumers take: no decoy is marked or handed out, no job is handed out
+// twice, and every location handed out lies inside its job once the swapping stops.
+TEST_F(TakeTest, JobsSwappedForLinksWhileTakesRunAreTakenOnceAndNeverOutside) {
+    constexpr int jobs = 40;
+    for (int i = 0; i < jobs; ++i) {
+        const std::string name = "job-" + std::to_string(10 + i);
+        publishJob(name);
+        writeFile(tmp / "decoys" / name / "job.json", jobRecord(name + "-decoy", {"0/photo.jpg"}));
+        writeFile(tmp / "decoys" / name / "0" / "photo.jpg", "decoy");
+        fs::create_directories(tmp / "swap");
+        fs::create_directory_symlink(tmp / "decoys" / name, tmp / "swap" / name);
+    }
+    const auto exchange = [&](const std::string& name) {
+        return ::renameat2(AT_FDCWD, jobDir(name).c_str(), AT_FDCWD, (tmp / "swap" / name).c_str(),
+                           RENAME_EXCHANGE) == 0;
+    };
+    if (!exchange("job-10") || !exchange("job-10")) GTEST_SKIP() << "no RENAME_EXCHANGE here";
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        // Each exchange is undone right after: once stopped, every job is back in place.
+        for (unsigned round = 0; !stop; ++round) {
+            const std::string name = "job-" + std::to_string(10 + round % jobs);
+            if (exchange(name)) {
+                std::this_thread::yield();
+                exchange(name);
+            }
+        }
+    });
+    std::mutex mutex;
+    std::vector<TakenJob> handedOut;
+    std::vector<std::thread> consumers;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (int c = 0; c < 3; ++c) {
+        consumers.emplace_back([&, c] {
+            const HandoffStore own(root);
+            while (std::chrono::steady_clock::now() < deadline) {
+                for (auto& taken : own.takePending(c % 2 ? 1 : 5)) {
+                    const std::lock_guard lock(mutex);
+                    handedOut.push_back(std::move(taken));
+                }
+            }
+        });
+    }
+    for (auto& t : consumers) t.join();
+    stop = true;
+    swapper.join();
+    for (auto& taken : store.takePending()) handedOut.push_back(std::move(taken));
+
+    std::multiset<std::string> names;
+    for (const auto& taken : handedOut) {
+        names.insert(taken.name);
+        EXPECT_EQ(taken.job.id, taken.name) << "a decoy's record was handed out";
+        for (const auto& url : taken.urls) {
+            EXPECT_EQ(fs::canonical(url).parent_path().parent_path(),
+                      fs::canonical(jobDir(taken.name)))
+                << url;
+            EXPECT_EQ(testing::readFile(url), "jpeg") << url;
+        }
+    }
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(jobs));
+    for (int i = 0; i < jobs; ++i) {
+        const std::string name = "job-" + std::to_string(10 + i);
+        EXPECT_EQ(names.count(name), 1u) << name;
+        EXPECT_FALSE(fs::exists(tmp / "decoys" / name / ".taken")) << name;
+    }
 }
 
 TEST_F(TakeTest, ALimitClaimsOnlyTheFirstJobsAndReleaseGivesAClaimBack) {
@@ -657,7 +996,7 @@ TEST_F(TakeTest, ALimitClaimsOnlyTheFirstJobsAndReleaseGivesAClaimBack) {
     EXPECT_EQ(idsOf(store.takePending(2)), (std::vector<std::string>{"a", "b"}));
     EXPECT_FALSE(marked("c"));
 
-    store.release("a");
+    EXPECT_EQ(store.release("a").status, EntryOutcome::Status::done);
     EXPECT_FALSE(marked("a"));
     EXPECT_EQ(idsOf(store.takePending(1)), std::vector<std::string>{"a"});
     EXPECT_EQ(idsOf(store.takePending()), (std::vector<std::string>{"c", "d"}));
@@ -666,7 +1005,9 @@ TEST_F(TakeTest, ALimitClaimsOnlyTheFirstJobsAndReleaseGivesAClaimBack) {
     writeFile(inbox / ".taken", "");
     writeFile(root / ".taken", "");
     const std::string refused[] = {"", ".", "..", "a/..", "../inbox", std::string("b\0x", 3)};
-    for (const auto& name : refused) store.release(name);
+    for (const auto& name : refused) {
+        EXPECT_EQ(store.release(name).status, EntryOutcome::Status::absent);
+    }
     EXPECT_TRUE(fs::exists(inbox / ".taken"));
     EXPECT_TRUE(fs::exists(root / ".taken"));
     EXPECT_TRUE(marked("a"));

@@ -1,11 +1,12 @@
 #pragma once
 
-// A file system for the store's tests that injects faults into chosen operations, with the
-// shared file helpers.
+// A file system for the store's tests that injects faults into chosen operations, or holds the
+// caller at one of them, with the shared file helpers.
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -13,18 +14,24 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <system_error>
+#include <type_traits>
+#include <vector>
 
 #include "zuvo/handoff/file_system.hpp"
 #include "zuvo/handoff/records.hpp"
 #include "zuvo/testing/files.hpp"
+#include "zuvo/testing/signal.hpp"
 
 namespace zuvo::testing {
 
 // Delegates to the real file system, but first asks `fault` whether an operation should fail:
 // a non-zero errno from it makes that call throw std::system_error instead of running. The
-// unflushed copy and folder are asked as copyFile and createDirectory.
+// unflushed (and stoppable) copy and folder are asked as copyFile and createDirectory. Directories
+// held open are wrapped alike: each operation on an entry is asked with the entry's path, the
+// flush of a handle as sync, and syncAll as syncEach for each handle.
 class FaultyFileSystem : public FileSystem {
   public:
     enum class Op {
@@ -34,7 +41,7 @@ class FaultyFileSystem : public FileSystem {
         list,
         copyFile,
         rename,
-        renameWithoutFlush,
+        renameWithoutFlush,  // a rename in a directory held open
         removeAll,
         createEmptyFile,
         readFile,
@@ -43,10 +50,12 @@ class FaultyFileSystem : public FileSystem {
         sync,
         syncEach,
         resolve,
-        leadsBelow,
+        reach,
         lockDirectory,
         tryLockDirectory,
-        removeFileFrom
+        removeFile,
+        openDirectory,
+        identityOf,
     };
     using Fault = std::function<int(Op, const std::filesystem::path&)>;
 
@@ -74,10 +83,6 @@ class FaultyFileSystem : public FileSystem {
         }
         return real_->status(p);
     }
-    std::vector<std::string> list(const std::filesystem::path& d) override {
-        check(Op::list, d);
-        return real_->list(d);
-    }
     void copyFile(const std::filesystem::path& f, const std::filesystem::path& t) override {
         check(Op::copyFile, t);
         real_->copyFile(f, t);
@@ -87,26 +92,18 @@ class FaultyFileSystem : public FileSystem {
         check(Op::copyFile, t);
         real_->copyFileUnflushed(f, t);
     }
+    void copyFileUnflushedStoppable(const std::filesystem::path& f, const std::filesystem::path& t,
+                                    const std::stop_token& stop) override {
+        check(Op::copyFile, t);
+        real_->copyFileUnflushedStoppable(f, t, stop);
+    }
     void rename(const std::filesystem::path& f, const std::filesystem::path& t) override {
         check(Op::rename, f);
         real_->rename(f, t);
     }
-    void renameWithoutFlush(const std::filesystem::path& f,
-                            const std::filesystem::path& t) override {
-        check(Op::renameWithoutFlush, f);
-        real_->renameWithoutFlush(f, t);
-    }
     void removeAll(const std::filesystem::path& p) override {
         check(Op::removeAll, p);
         real_->removeAll(p);
-    }
-    void createEmptyFile(const std::filesystem::path& p) override {
-        check(Op::createEmptyFile, p);
-        real_->createEmptyFile(p);
-    }
-    void removeFileFrom(const std::filesystem::path& d, const std::string& name) override {
-        check(Op::removeFileFrom, d);
-        real_->removeFileFrom(d, name);
     }
     std::string readFile(const std::filesystem::path& p, std::size_t limit) override {
         check(Op::readFile, p);
@@ -115,10 +112,6 @@ class FaultyFileSystem : public FileSystem {
     void writeAtomically(const std::filesystem::path& p, std::string_view b) override {
         check(Op::writeAtomically, p);
         real_->writeAtomically(p, b);
-    }
-    std::optional<Timestamp> modificationDate(const std::filesystem::path& p) noexcept override {
-        if (injected(Op::modificationDate, p)) return std::nullopt;
-        return real_->modificationDate(p);
     }
     void sync(const std::filesystem::path& p) override {
         check(Op::sync, p);
@@ -133,11 +126,6 @@ class FaultyFileSystem : public FileSystem {
         check(Op::resolve, p);
         return real_->resolve(p);
     }
-    bool leadsBelow(const std::filesystem::path& d,
-                    const std::vector<std::string>& relatives) noexcept override {
-        if (injected(Op::leadsBelow, d)) return false;
-        return real_->leadsBelow(d, relatives);
-    }
     std::unique_ptr<Lock> lockDirectory(const std::filesystem::path& d) override {
         check(Op::lockDirectory, d);
         return real_->lockDirectory(d);
@@ -146,17 +134,109 @@ class FaultyFileSystem : public FileSystem {
         check(Op::tryLockDirectory, d);
         return real_->tryLockDirectory(d);
     }
+    std::unique_ptr<Directory> openDirectory(const std::filesystem::path& p) override {
+        check(Op::openDirectory, p);
+        return std::make_unique<FaultyDirectory>(*this, real_->openDirectory(p));
+    }
+    void syncAll(const std::vector<Directory*>& dirs) override {
+        std::vector<Directory*> real;
+        for (Directory* dir : dirs) {
+            check(Op::syncEach, dir->path());
+            real.push_back(static_cast<FaultyDirectory*>(dir)->real_.get());
+        }
+        real_->syncAll(real);
+    }
 
   private:
-    int injectedError(Op op, const std::filesystem::path& p) noexcept {
+    class FaultyDirectory final : public Directory {
+      public:
+        FaultyDirectory(FaultyFileSystem& fs, std::unique_ptr<Directory> real)
+            : fs_(fs), real_(std::move(real)) {}
+
+        const std::filesystem::path& path() const noexcept override { return real_->path(); }
+        Identity identity() const noexcept override { return real_->identity(); }
+        std::vector<std::string> list() override {
+            fs_.check(Op::list, path());
+            return real_->list();
+        }
+        Status status(const std::string& name) noexcept override {
+            if (const int error = fs_.injectedError(Op::status, [&] { return path() / name; })) {
+                Status unknown;
+                unknown.error = std::error_code(error, std::generic_category());
+                return unknown;
+            }
+            return real_->status(name);
+        }
+        std::optional<Identity> identityOf(const std::string& name) noexcept override {
+            if (fs_.injected(Op::identityOf, [&] { return path() / name; })) return std::nullopt;
+            return real_->identityOf(name);
+        }
+        std::optional<Timestamp> modificationDate(const std::string& name) noexcept override {
+            if (fs_.injected(Op::modificationDate, [&] { return path() / name; }))
+                return std::nullopt;
+            return real_->modificationDate(name);
+        }
+        std::unique_ptr<Directory> openDirectory(const std::string& name) override {
+            fs_.check(Op::openDirectory, path() / name);
+            return std::make_unique<FaultyDirectory>(fs_, real_->openDirectory(name));
+        }
+        std::string readFile(const std::string& name, std::size_t limit) override {
+            fs_.check(Op::readFile, path() / name);
+            return real_->readFile(name, limit);
+        }
+        void createEmptyFile(const std::string& name) override {
+            fs_.check(Op::createEmptyFile, path() / name);
+            real_->createEmptyFile(name);
+        }
+        void removeFile(const std::string& name) override {
+            fs_.check(Op::removeFile, path() / name);
+            real_->removeFile(name);
+        }
+        void removeAll(const std::string& name) override {
+            fs_.check(Op::removeAll, path() / name);
+            real_->removeAll(name);
+        }
+        void rename(const std::string& from, const std::string& to) override {
+            fs_.check(Op::renameWithoutFlush, path() / from);
+            real_->rename(from, to);
+        }
+        Reach reach(const std::string& relative) noexcept override {
+            if (fs_.injected(Op::reach, [&] { return path() / relative; })) return Reach::unknown;
+            return real_->reach(relative);
+        }
+        std::unique_ptr<Lock> tryLock(const std::string& name) override {
+            fs_.check(Op::tryLockDirectory, path() / name);
+            return real_->tryLock(name);
+        }
+        void sync() override {
+            fs_.check(Op::sync, path());
+            real_->sync();
+        }
+
+      private:
+        friend class FaultyFileSystem;
+        FaultyFileSystem& fs_;
+        std::unique_ptr<Directory> real_;
+    };
+
+    // The errno of the fault that strikes, 0 for none; the path is made only when there is a
+    // fault to ask, and a fault that throws (out of memory) strikes with EIO.
+    template <typename Path>
+    int injectedError(Op op, const Path& path) noexcept {
         try {
-            return fault_ ? fault_(op, p) : 0;
+            if (!fault_) return 0;
+            if constexpr (std::is_invocable_v<Path>) {
+                return fault_(op, path());
+            } else {
+                return fault_(op, path);
+            }
         } catch (...) {
             return EIO;
         }
     }
-    bool injected(Op op, const std::filesystem::path& p) noexcept {
-        return injectedError(op, p) != 0;
+    template <typename Path>
+    bool injected(Op op, const Path& path) noexcept {
+        return injectedError(op, path) != 0;
     }
     void check(Op op, const std::filesystem::path& p) {
         if (!fault_) return;
@@ -169,6 +249,16 @@ class FaultyFileSystem : public FileSystem {
     Fault fault_;
     std::shared_ptr<FileSystem> real_ = systemFileSystem();
 };
+
+// A fault that fails nothing, but holds the calling thread at `gate` on the `nth` call of `op`.
+inline FaultyFileSystem::Fault holdingAt(std::shared_ptr<Gate> gate, FaultyFileSystem::Op op,
+                                         int nth) {
+    return [gate = std::move(gate), op, nth, calls = std::make_shared<std::atomic<int>>(0)](
+               FaultyFileSystem::Op called, const std::filesystem::path&) {
+        if (called == op && ++*calls == nth) gate->hold();
+        return 0;
+    };
+}
 
 // Lets the process open only `available` more descriptors while it lives: the limit is set just
 // above the lowest descriptor number now free.

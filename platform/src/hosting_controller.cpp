@@ -17,11 +17,13 @@ struct HostingControllerBase::Pipeline : std::enable_shared_from_this<Pipeline> 
     std::size_t rebuilds = 0;
     observation::Subscription subscription;
 
-    Node rebuild() {
+    // Builds the tree and hands it to the renderer; returns the tree's outermost frame.
+    std::optional<FrameSize> rebuild() {
         Node tree = build();
         ++rebuilds;
-        if (renderer) renderer->render(tree);
-        return tree;
+        const std::optional<FrameSize> frame = tree.modifiers.frame;
+        if (renderer) renderer->render(std::move(tree));
+        return frame;
     }
 
     void changeAnnounced() {
@@ -64,11 +66,11 @@ void HostingControllerBase::loadView() {
         }
     }
     pipeline_->loaded = true;
-    const Node tree = pipeline_->rebuild();
+    const std::optional<FrameSize> outermost = pipeline_->rebuild();
     Rect frame;
-    if (tree.modifiers.frame) {
-        frame.width = tree.modifiers.frame->width;
-        frame.height = tree.modifiers.frame->height;
+    if (outermost) {
+        frame.width = outermost->width;
+        frame.height = outermost->height;
     }
     setView(std::make_shared<View>(frame));
 }

@@ -165,11 +165,13 @@ void describeModifiers(std::ostream& out, const Modifiers& m) {
             << ')';
     }
     if (m.accessibilityTraits) {
+        const bool both = m.accessibilityTraits->isSelected && m.accessibilityTraits->isToggle;
         out << " accessibilityTraits(" << (m.accessibilityTraits->isSelected ? "isSelected" : "")
-            << ')';
+            << (both ? "," : "") << (m.accessibilityTraits->isToggle ? "isToggle" : "") << ')';
     }
     if (m.accessibilityAlert) out << " accessibilityAlert";
     if (m.contentShape) out << " contentShape(rectangle)";
+    if (m.scrollPosition) out << " scrollPosition(\"" << *m.scrollPosition << "\")";
 }
 
 void describe(std::ostream& out, const Node& node, int depth) {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "signal.hpp"
+#include "zuvo/testing/signal.hpp"
 
 namespace zuvo::dispatch {
 namespace {

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "signal.hpp"
 #include "zuvo/platform/dispatch.hpp"
 #include "zuvo/platform/extension_main.hpp"
 #include "zuvo/platform/view_controller.hpp"
+#include "zuvo/testing/signal.hpp"
 
 namespace zuvo::platform {
 namespace {

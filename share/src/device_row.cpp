@@ -1,5 +1,7 @@
 #include "zuvo/share/device_row.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -9,19 +11,26 @@ using namespace ui;
 
 namespace {
 
+// Whether the name has something to show: not empty, nor only white space.
+bool hasName(const HandoffDevice& device) {
+    return std::any_of(device.name.begin(), device.name.end(),
+                       [](unsigned char c) { return !std::isspace(c); });
+}
+
 // The row's enabling, from the model as it is now.
-bool canToggle(const ShareModel& model, const HandoffDevice& device) {
-    return !model.working && device.connected;
+bool canToggle(const ShareModel& model, bool connected) {
+    return !model.working && connected;
 }
 
 // Adds the device to the selection or takes it out, in one change of `selected`. Holds the model
 // weakly: the tree may be kept by a renderer that the model's observers own. Input can reach the
 // row before the tree that disabled it is drawn, so the toggle asks the model again.
-std::function<void()> toggle(const std::shared_ptr<ShareModel>& model, HandoffDevice device) {
-    return [weakModel = std::weak_ptr<ShareModel>(model), device = std::move(device)] {
+std::function<void()> toggle(const std::shared_ptr<ShareModel>& model,
+                             const HandoffDevice& device) {
+    return [weakModel = std::weak_ptr<ShareModel>(model), deviceId = device.id,
+            connected = device.connected] {
         const auto liveModel = weakModel.lock();
-        if (!liveModel || !canToggle(*liveModel, device)) return;
-        const std::string& deviceId = device.id;
+        if (!liveModel || !canToggle(*liveModel, connected)) return;
         liveModel->selected.modify([&](DeviceIdSet& selected) {
             if (const auto it = selected.find(deviceId); it != selected.end()) {
                 selected.erase(it);
@@ -35,9 +44,14 @@ std::function<void()> toggle(const std::shared_ptr<ShareModel>& model, HandoffDe
 }  // namespace
 
 Node DeviceRow::body() const {
+    return deviceRow(model, device);
+}
+
+Node deviceRow(const std::shared_ptr<ShareModel>& model, const HandoffDevice& device) {
     const bool isSelected = model->isSelected(device.id);
 
     std::vector<Node> items;
+    items.reserve(6);
     items.push_back(Image(isSelected ? "checkmark.circle.fill" : "circle")
                         .foregroundColor(isSelected ? Color::accentColor : Color::secondary));
     if (device.connected) {
@@ -45,7 +59,13 @@ Node DeviceRow::body() const {
     } else {
         items.push_back(Circle(Color::gray).opacity(0.5).frame(8, 8, Alignment::center));
     }
-    items.push_back(Text(verbatim(device.name)));
+    // A device without a name is shown, and spoken, as one.
+    if (hasName(device)) {
+        items.push_back(Text(verbatim(device.name)));
+    } else {
+        items.push_back(
+            Text(localizedKey("Unnamed device")).foregroundStyle(HierarchicalStyle::secondary));
+    }
     if (device.favorite) {
         items.push_back(Image("star.fill").font(Font::caption).foregroundColor(Color::yellow));
     }
@@ -58,8 +78,8 @@ Node DeviceRow::body() const {
                   HStack(VerticalAlignment::center, std::nullopt, std::move(items))
                       .contentShape(ContentShape::rectangle))
         .buttonStyle(ButtonStyle::plain)
-        .disabled(!canToggle(*model, device))
-        .accessibilityAddTraits(isSelected ? AccessibilityTraits{true} : AccessibilityTraits{});
+        .disabled(!canToggle(*model, device.connected))
+        .accessibilityAddTraits(AccessibilityTraits{isSelected, true});
 }
 
 }  // namespace zuvo

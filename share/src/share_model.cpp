@@ -1,10 +1,32 @@
 #include "zuvo/share/share_model.hpp"
 
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "zuvo/handoff/records.hpp"
 #include "zuvo/handoff/text.hpp"
 
 namespace zuvo {
 
 namespace {
+
+// The first entry of each id, in the order given.
+std::vector<HandoffDevice> firstOfEachId(std::vector<HandoffDevice> devices) {
+    const std::vector<std::size_t> repeated = repeatedDeviceEntries(devices);
+    if (repeated.empty()) return devices;
+    std::vector<HandoffDevice> kept;
+    kept.reserve(devices.size() - repeated.size());
+    auto next = repeated.begin();
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (next != repeated.end() && *next == i) {
+            ++next;
+        } else {
+            kept.push_back(std::move(devices[i]));
+        }
+    }
+    return kept;
+}
 
 // The connected favourites; failing those, the only connected device; failing that, nothing.
 DeviceIdSet initialSelection(const std::vector<HandoffDevice>& devices) {
@@ -27,9 +49,10 @@ bool CanonicalTextLess::operator()(const std::string& a, const std::string& b) c
     return canonicalLess(a, b);
 }
 
-ShareModel::ShareModel(std::vector<HandoffDevice> devices, bool hasStore)
-    : devices(std::move(devices)),
+ShareModel::ShareModel(std::vector<HandoffDevice> devices, bool hasStore, bool devicesUnreadable)
+    : devices(firstOfEachId(std::move(devices))),
       hasStore(hasStore),
+      devicesUnreadable(devicesUnreadable),
       selected(objectWillChange, initialSelection(this->devices)) {}
 
 std::vector<HandoffDevice> ShareModel::chosenDevices() const {

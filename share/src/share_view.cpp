@@ -60,11 +60,14 @@ void appendReadyItems(const std::shared_ptr<ShareModel>& model, std::vector<Node
     rows.reserve(model->devices.size());
     for (const HandoffDevice& device : model->devices) {
         ids.push_back(device.id);
-        rows.push_back(DeviceRow(model, device).body());
+        rows.push_back(deviceRow(model, device));
     }
-    items.push_back(ForEach(std::move(ids), std::move(rows)));
-
+    // The list opens on the first chosen device, so that Send never goes to a device out of view.
     const std::vector<HandoffDevice> chosen = model->chosenDevices();
+    Node list = ForEach(std::move(ids), std::move(rows));
+    if (!chosen.empty()) list.modifiers.scrollPosition = chosen.front().id;
+    items.push_back(std::move(list));
+
     items.push_back(Button(sendAction(model), Text(sendLabel(chosen.size())))
                         .buttonStyle(ButtonStyle::borderedProminent)
                         .keyboardShortcut(KeyboardShortcut::defaultAction)
@@ -82,18 +85,30 @@ Node ShareView::body() const {
             Text(localizedKey("Zuvo isn't set up yet. Open the Zuvo app once, then try again."))
                 .foregroundStyle(HierarchicalStyle::secondary));
     } else if (model->devices.empty()) {
-        items.push_back(Text(localizedKey("No devices paired. Open Zuvo and choose “Add Device…”."))
-                            .foregroundStyle(HierarchicalStyle::secondary));
+        items.push_back(
+            Text(model->devicesUnreadable
+                     ? localizedKey("Zuvo's device list can't be read. Open Zuvo, then try again.")
+                     : localizedKey("No devices paired. Open Zuvo and choose “Add Device…”."))
+                .foregroundStyle(HierarchicalStyle::secondary));
     } else {
         appendReadyItems(model, items);
     }
 
     if (model->working) items.push_back(ProgressView(localizedKey("Preparing files…")));
+    // A failure's message is red and announced. While the files are prepared again it stays, in
+    // the secondary style and silent, so that a failure with the same message shows and is
+    // announced anew.
     if (const auto& error = model->error.get()) {
-        items.push_back(Text(verbatim(*error))
-                            .font(Font::caption)
-                            .foregroundColor(Color::red)
-                            .accessibilityAlert());
+        if (model->working) {
+            items.push_back(Text(verbatim(*error))
+                                .font(Font::caption)
+                                .foregroundStyle(HierarchicalStyle::secondary));
+        } else {
+            items.push_back(Text(verbatim(*error))
+                                .font(Font::caption)
+                                .foregroundColor(Color::red)
+                                .accessibilityAlert());
+        }
     }
 
     items.push_back(Spacer());

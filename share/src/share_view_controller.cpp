@@ -73,6 +73,7 @@ struct ShareViewController::Send {
     std::vector<HandoffDevice> devices;
     HandoffStore store;
     std::vector<std::filesystem::path> urls;
+    std::stop_token stop;                             // requested by Cancel
     std::shared_ptr<ShareViewController> controller;  // and through it the model
 };
 
@@ -102,9 +103,10 @@ void ShareViewController::viewDidLoad() {
     ViewController::viewDidLoad();
 
     const std::optional<HandoffStore> store = locateStore();
-    std::vector<HandoffDevice> devices;
-    if (store) devices = store->readDevices();
-    model_ = std::make_shared<ShareModel>(std::move(devices), store.has_value());
+    DeviceList list;
+    if (store) list = store->readDeviceList();
+    model_ = std::make_shared<ShareModel>(std::move(list.devices), store.has_value(),
+                                          list.state == DeviceList::State::unreadable);
 
     const std::weak_ptr<ui::ViewController> self = weak_from_this();
     model_->send = [self, store](std::vector<HandoffDevice> chosen) {
@@ -183,15 +185,17 @@ void ShareViewController::handleSend(const std::optional<HandoffStore>& store,
     if (!store || !model_ || sending_ || model_->working) return;
     sending_ = true;
     model_->working = true;
-    Send send{std::move(devices), *store, model_->urls,
+    stopSend_ = std::stop_source();
+    Send send{std::move(devices), *store, model_->urls, stopSend_.get_token(),
               std::static_pointer_cast<ShareViewController>(shared_from_this())};
     dispatch::globalAsync(dispatch::QualityOfService::userInitiated,
                           [send = std::move(send)]() mutable { submitJobs(std::move(send)); });
 }
 
-void ShareViewController::handleCancel() const {
+void ShareViewController::handleCancel() {
     const auto& context = extensionContext();
     if (!context) return;
+    stopSend_.request_stop();
     context->cancelRequest(
         platform::Error{std::string(platform::cocoaErrorDomain), platform::userCancelledError, {}});
 }
@@ -200,8 +204,9 @@ void ShareViewController::submitJobs(Send send) {
     std::exception_ptr failure;
     std::vector<HandoffDevice> queued;
     for (HandoffDevice& device : send.devices) {
+        if (send.stop.stop_requested()) break;  // no further device is begun
         try {
-            send.store.submit(send.urls, device.id);
+            send.store.submit(send.urls, device.id, send.stop);
             queued.push_back(std::move(device));
         } catch (...) {
             failure = std::current_exception();
@@ -210,8 +215,12 @@ void ShareViewController::submitJobs(Send send) {
     }
     // The controller (and with it the model) and the failure go back to the main queue with the
     // result, so they are released there and the failure is never freed here while the main
-    // thread reads it.
-    if (failure) {
+    // thread reads it. Once cancelled, the request has ended, and what stopped the send concerns
+    // no one.
+    if (send.stop.stop_requested()) {
+        MainQueue::shared().async([controller = std::move(send.controller),
+                                   queued = std::move(queued)] { controller->noteQueued(queued); });
+    } else if (failure) {
         MainQueue::shared().async(
             [controller = std::move(send.controller), queued = std::move(queued),
              failure = std::move(failure)] { controller->reportFailure(queued, failure); });

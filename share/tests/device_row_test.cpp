@@ -44,7 +44,8 @@ TEST_P(DeviceRowLook, ShowsSelectionReachabilityNameAndFavouriteAsTheModelHasThe
     ASSERT_EQ(tree.kind, K::button);
     EXPECT_EQ(tree.modifiers.buttonStyle, ButtonStyle::plain);
     EXPECT_EQ(tree.modifiers.disabled, c.working || !c.connected);
-    EXPECT_EQ(tree.modifiers.accessibilityTraits, AccessibilityTraits{c.selected});
+    // A toggle, heard as a check box, checked while the device is selected.
+    EXPECT_EQ(tree.modifiers.accessibilityTraits, (AccessibilityTraits{c.selected, true}));
     EXPECT_EQ(tree.modifiers.keyboardShortcut, std::nullopt);
 
     ASSERT_EQ(tree.children.size(), 1u);
@@ -98,13 +99,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeviceRow, NameIsShownExactlyAsStored) {
-    for (const std::string name : {"50% %lld %@ %d", "%", "caf\u00e9 \u2026", ""}) {
+    for (const std::string name : {"50% %lld %@ %d", "%", "caf\u00e9 \u2026", " a "}) {
         const HandoffDevice row("x", name, true, false);
         const auto model = std::make_shared<ShareModel>(std::vector<HandoffDevice>{row}, true);
         const Node tree = DeviceRow(model, row).body();
         const auto found = findText(tree, name);
         ASSERT_EQ(found.size(), 1u) << dump(tree);
         EXPECT_EQ(found[0].node->text, verbatim(name));
+    }
+}
+
+// A device without a name, or with only white space for one, shows and is spoken as one.
+TEST(DeviceRow, ADeviceWithoutANameIsAnUnnamedDevice) {
+    for (const std::string name : {"", " ", "\t\n"}) {
+        const HandoffDevice row("x", name, true, false);
+        const auto model = std::make_shared<ShareModel>(std::vector<HandoffDevice>{row}, true);
+        const Node tree = DeviceRow(model, row).body();
+        const Node& shown = tree.children.at(0).children.at(2);
+        EXPECT_EQ(shown.text, localizedKey("Unnamed device")) << dump(tree);
+        EXPECT_EQ(shown.modifiers.foreground,
+                  (Foreground{std::nullopt, HierarchicalStyle::secondary}));
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,19 +64,68 @@ INSTANTIATE_TEST_SUITE_P(
         InitialCase{"TwoConnectedFavourites",
                     {device("c", true, true), device("b", true), device("a", true, true)},
                     {"a", "c"},
-                    {"c", "a"}},
-        InitialCase{"FavouriteListedTwice",
-                    {device("a", true, true), device("a", true, true)},
-                    {"a"},
-                    {"a", "a"}},
-        InitialCase{"OneConnectedListedTwiceIsTwoConnectedDevices",
-                    {device("a", true), device("a", true)},
-                    {},
-                    {}},
-        InitialCase{"CanonicallyEquivalentFavouritesAreOneMember",
-                    {device(precomposed, true, true), device(decomposed, true, true)},
-                    {precomposed},
-                    {precomposed, decomposed}}),
+                    {"c", "a"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// One id is one device, however often the list names it: the first entry is the device.
+struct RepeatCase {
+    const char* name;
+    std::vector<HandoffDevice> devices;
+    std::vector<HandoffDevice> kept;
+    std::vector<std::string> selected;  // in set order
+    std::vector<std::string> chosen;    // in list order
+};
+
+void PrintTo(const RepeatCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RepeatedIds : public testing::TestWithParam<RepeatCase> {};
+
+TEST_P(RepeatedIds, AreOneDeviceTheFirstEntryOfTheId) {
+    const RepeatCase& c = GetParam();
+    ShareModel model(c.devices, true);
+
+    EXPECT_EQ(model.devices, c.kept);
+    EXPECT_EQ(membersOf(model.selected), c.selected);
+    EXPECT_EQ(idsOf(model.chosenDevices()), c.chosen);
+    model.selected = DeviceIdSet{precomposed, "a", "b", "phone", "Phone"};
+    const auto connected = std::count_if(model.devices.begin(), model.devices.end(),
+                                         [](const HandoffDevice& d) { return d.connected; });
+    EXPECT_EQ(model.chosenDevices().size(), static_cast<std::size_t>(connected))
+        << "each device once";
+}
+
+const HandoffDevice first(precomposed, "First", true, true);
+const HandoffDevice second(decomposed, "Second", true, false);
+
+INSTANTIATE_TEST_SUITE_P(
+    ShareModel, RepeatedIds,
+    testing::Values(RepeatCase{"FavouriteListedTwice",
+                               {device("a", true, true), device("a", true, true)},
+                               {device("a", true, true)},
+                               {"a"},
+                               {"a"}},
+                    RepeatCase{"OneConnectedListedTwiceIsTheOnlyConnectedDevice",
+                               {device("a", true), device("a", true)},
+                               {device("a", true)},
+                               {"a"},
+                               {"a"}},
+                    RepeatCase{"CanonicallyEquivalentIdsAreOneDevice",
+                               {first, second},
+                               {first},
+                               {precomposed},
+                               {precomposed}},
+                    RepeatCase{"ALaterEntryChangesNothing",
+                               {device("a", false), device("b", true), device("a", true, true)},
+                               {device("a", false), device("b", true)},
+                               {"b"},
+                               {"b"}},
+                    RepeatCase{"LetterCaseMakesAnotherDevice",
+                               {device("phone", true), device("Phone", true)},
+                               {device("phone", true), device("Phone", true)},
+                               {},
+                               {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ChosenCase {
@@ -133,6 +184,8 @@ TEST(ShareModel, SelectionKeysUnderCanonicalEquivalenceWithLetterCaseSignificant
 TEST(ShareModel, StartsEmptyWithTheGivenStoreFlag) {
     const ShareModel model({device("a", true)}, false);
     EXPECT_FALSE(model.hasStore);
+    EXPECT_FALSE(model.devicesUnreadable);
+    EXPECT_TRUE(ShareModel({}, true, true).devicesUnreadable);
     EXPECT_EQ(model.fileCount.get(), 0);
     EXPECT_FALSE(model.working.get());
     EXPECT_FALSE(model.error->has_value());

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -18,6 +19,7 @@
 #include "zuvo/handoff/error.hpp"
 #include "zuvo/platform/error.hpp"
 #include "zuvo/share/share_extension.hpp"
+#include "zuvo/testing/signal.hpp"
 
 namespace zuvo::controller_testing {
 namespace {
@@ -432,13 +434,13 @@ TEST_F(SendTest, CancelHandsTheHostTheUserCancelledErrorAlsoWhileASendRuns) {
     EXPECT_EQ(outcome.state, State::cancelled);
     EXPECT_EQ(outcome.error, (platform::Error{"NSCocoaErrorDomain", 3072, {}}));
 
-    // The submission runs to its end and its result is handled as usual.
+    // The send stops where it is; its result is handled all the same.
     EXPECT_TRUE(controller->isSending());
-    ASSERT_TRUE(queue().runUntil([&] { return publishedJobs().size() == 1; }));
     ASSERT_TRUE(queue().runUntil([&] { return !controller->isSending(); }));
     EXPECT_EQ(context->outcome().state, State::cancelled);
-    ASSERT_EQ(controller->queuedDevices().size(), 1u) << "the host can tell what was queued";
-    EXPECT_EQ(controller->queuedDevices()[0].id, "phone");
+    EXPECT_EQ(controller->queuedDevices().size(), publishedJobs().size())
+        << "the host can tell what was queued";
+    EXPECT_FALSE(errorOf(*model)) << "a cancelled send has no message";
 }
 
 TEST_F(SendTest, ASendAskedForWhileOneRunsIsIgnored) {
@@ -485,17 +487,39 @@ class EnvironmentTest : public SendTest {
     }
 };
 
+// A list that is there but cannot be read is not "no devices paired": the sheet says so.
 TEST_F(EnvironmentTest, ADeviceListThatCannotBeReadLeavesTheLocatedStoreWithoutDevices) {
-    store().writeDevices({phone});
-    auto faulty = std::make_shared<zuvo::testing::FaultyFileSystem>(failing(Op::readFile, 1));
-    const auto controller = start(request({}), over(faulty));
-    const auto model = modelOf(*controller);
-    EXPECT_TRUE(model->hasStore);
-    EXPECT_TRUE(model->devices.empty());
-    EXPECT_FALSE(ui::findText(rendererOf(*controller).latest(),
-                              "No devices paired. Open Zuvo and choose “Add Device…”.")
-                     .empty())
-        << ui::dump(rendererOf(*controller).latest());
+    const std::string noDevices = "No devices paired. Open Zuvo and choose “Add Device…”.";
+    const std::string unreadable = "Zuvo's device list can't be read. Open Zuvo, then try again.";
+    struct Case {
+        const char* what;
+        std::optional<std::string> content;  // none: no list at all
+        bool fails;                          // reading the file fails
+        std::string said;
+    };
+    const Case cases[] = {
+        {"no list", std::nullopt, false, noDevices},
+        {"an empty list", "[]", false, noDevices},
+        {"unreadable", "[]", true, unreadable},
+        {"not JSON", "[{", false, unreadable},
+        {"an entry without a name", R"([{"id":"a","connected":true}])", false, unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(container());
+        if (c.content) {
+            fs::create_directories(container());
+            std::ofstream(container() / "devices.json") << *c.content;
+        }
+        auto faulty = std::make_shared<zuvo::testing::FaultyFileSystem>(
+            c.fails ? failing(Op::readFile, 1) : zuvo::testing::FaultyFileSystem::Fault());
+        const auto controller = start(request({}), over(faulty));
+        const auto model = modelOf(*controller);
+        EXPECT_TRUE(model->hasStore);
+        EXPECT_TRUE(model->devices.empty());
+        EXPECT_FALSE(ui::findText(rendererOf(*controller).latest(), c.said).empty())
+            << ui::dump(rendererOf(*controller).latest());
+    }
 }
 
 TEST_F(EnvironmentTest, AFaultDuringASendShowsAsTheMessageAndTheNextSendSucceeds) {
@@ -504,10 +528,14 @@ TEST_F(EnvironmentTest, AFaultDuringASendShowsAsTheMessageAndTheNextSendSucceeds
         Op op;
         int nth;
         std::size_t jobsLeft;  // by the failed send
+        std::string said;      // how the message begins
     };
     const Case cases[] = {
-        {"the first device's staging cannot be made", Op::createDirectories, 1, 0},
-        {"the second device's copy fails", Op::copyFile, 2, 1},
+        {"the first device's staging cannot be made", Op::createDirectories, 1, 0,
+         "Couldn't prepare the files: Couldn't write to Zuvo's inbox \u201c" +
+             (container() / "inbox").string() + "\u201d: "},
+        {"the second device's copy fails", Op::copyFile, 2, 1,
+         "Couldn't prepare the files: injected fault"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -518,8 +546,7 @@ TEST_F(EnvironmentTest, AFaultDuringASendShowsAsTheMessageAndTheNextSendSucceeds
         model->send({phone, tablet});
         waitForFailure(*model);
         ASSERT_TRUE(errorOf(*model));
-        EXPECT_TRUE(errorOf(*model)->starts_with("Couldn't prepare the files: injected fault"))
-            << *errorOf(*model);
+        EXPECT_TRUE(errorOf(*model)->starts_with(c.said)) << *errorOf(*model);
         EXPECT_EQ(publishedJobs().size(), c.jobsLeft);
         queue().drain();
         EXPECT_FALSE(context->isFinished());
@@ -581,6 +608,48 @@ TEST_F(EnvironmentTest, ARepeatedFailureStillNamesTheDevicesThatHaveTheFiles) {
     EXPECT_TRUE(errorOf(*model)->ends_with("\nThe files are already queued for Phone."))
         << *errorOf(*model);
     EXPECT_EQ(publishedJobs().size(), 1u);
+}
+
+// Cancel stops a send wherever it is held: the copy under way is abandoned, no further device is
+// begun, and exactly the jobs published by then stay queued, which the controller reports.
+TEST_F(EnvironmentTest, CancelStopsTheSendWhereverItIs) {
+    struct Case {
+        const char* what;
+        Op op;  // the send is held at the `nth` call of `op` when Cancel comes
+        int nth;
+        std::vector<std::string> queued;
+    };
+    const Case cases[] = {
+        {"the first device's copy", Op::copyFile, 1, {}},
+        {"the first device's record", Op::writeAtomically, 1, {}},
+        {"the first device's publishing", Op::rename, 1, {"phone"}},
+        {"the second device's staging", Op::createDirectories, 2, {"phone"}},
+        {"the second device's copy", Op::copyFile, 2, {"phone"}},
+        {"the second device's publishing", Op::rename, 2, {"phone", "tablet"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(container());
+        const auto gate = std::make_shared<zuvo::testing::Gate>();
+        auto faulty = std::make_shared<zuvo::testing::FaultyFileSystem>(
+            zuvo::testing::holdingAt(gate, c.op, c.nth));
+        const auto controller = started({makeFile("a.txt", "a")}, over(faulty));
+        const auto model = modelOf(*controller);
+        model->send({phone, tablet});
+        ASSERT_TRUE(gate->waitUntilHeld());
+        model->cancel();
+        EXPECT_EQ(context->outcome().state, State::cancelled);
+        gate->release();
+        ASSERT_TRUE(queue().runUntil([&] { return !controller->isSending(); }));
+
+        EXPECT_EQ(idsOf(controller->queuedDevices()), c.queued);
+        std::vector<std::string> inInbox;
+        for (const TakenJob& taken : store().takePending()) inInbox.push_back(taken.job.deviceId);
+        std::sort(inInbox.begin(), inInbox.end());
+        EXPECT_EQ(inInbox, c.queued);
+        EXPECT_EQ(store().inspect().size(), c.queued.size()) << "no staging folder is left";
+        EXPECT_FALSE(errorOf(*model)) << "a cancelled send has no message";
+    }
 }
 
 // --- Ownership ----------------------------------------------------------------------------------

@@ -23,6 +23,8 @@ using K = Node::Kind;
 const std::string notSetUp = "Zuvo isn't set up yet. Open the Zuvo app once, then try again.";
 const std::string noDevices =
     "No devices paired. Open Zuvo and choose \u201cAdd Device\u2026\u201d.";
+const std::string unreadableDevices =
+    "Zuvo's device list can't be read. Open Zuvo, then try again.";
 const Foreground secondaryStyle{std::nullopt, HierarchicalStyle::secondary};
 
 std::shared_ptr<ShareModel> readyModel(std::int64_t fileCount = 1) {
@@ -69,6 +71,7 @@ void expectFrameAndFooter(const Node& tree) {
 struct MessageCase {
     const char* name;
     bool hasStore;
+    bool devicesUnreadable;
     std::vector<HandoffDevice> devices;
     std::string message;
 };
@@ -81,7 +84,7 @@ class MessageState : public testing::TestWithParam<MessageCase> {};
 
 TEST_P(MessageState, ShowsHeaderMessageSpaceAndCancelOnly) {
     const MessageCase& c = GetParam();
-    auto model = std::make_shared<ShareModel>(c.devices, c.hasStore);
+    auto model = std::make_shared<ShareModel>(c.devices, c.hasStore, c.devicesUnreadable);
     model->fileCount = 3;
     const Node tree = ShareView(model).body();
 
@@ -98,9 +101,11 @@ TEST_P(MessageState, ShowsHeaderMessageSpaceAndCancelOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     ShareView, MessageState,
-    testing::Values(MessageCase{"NoStore", false, {}, notSetUp},
-                    MessageCase{"NoStoreWithDevices", false, {device("a", true)}, notSetUp},
-                    MessageCase{"NoDevices", true, {}, noDevices}),
+    testing::Values(MessageCase{"NoStore", false, false, {}, notSetUp},
+                    MessageCase{"NoStoreWithDevices", false, false, {device("a", true)}, notSetUp},
+                    MessageCase{"NoStoreNorReadableList", false, true, {}, notSetUp},
+                    MessageCase{"NoDevices", true, false, {}, noDevices},
+                    MessageCase{"DeviceListUnreadable", true, true, {}, unreadableDevices}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ShareView, ReadyStateListsCountRowsAndSendAsItemsOfTheColumn) {
@@ -123,6 +128,20 @@ TEST(ShareView, ReadyStateListsCountRowsAndSendAsItemsOfTheColumn) {
     const Node& send = column(tree)[3];
     EXPECT_EQ(send.modifiers.buttonStyle, ButtonStyle::borderedProminent);
     EXPECT_EQ(send.modifiers.keyboardShortcut, KeyboardShortcut::defaultAction);
+}
+
+// The list opens on the first chosen device, in list order; with none chosen it opens at the top.
+TEST(ShareView, TheListOpensOnTheFirstChosenDevice) {
+    const auto model = std::make_shared<ShareModel>(
+        std::vector<HandoffDevice>{device("a", true), device("b", false, true), device("c", true),
+                                   device("d", true)},
+        true);
+    const auto opensOn = [&] {
+        return column(ShareView(model).body())[2].modifiers.scrollPosition;
+    };
+    EXPECT_EQ(opensOn(), std::nullopt) << "two connected, no connected favourite: none chosen";
+    model->selected = DeviceIdSet{"d", "b", "c"};
+    EXPECT_EQ(opensOn(), "c") << "b is not connected, so not chosen";
 }
 
 TEST(ShareView, FileCountTextSaysOneFileOrTheCountedKey) {
@@ -315,7 +334,13 @@ TEST_P(StatusLines, BusyIndicatorThenVerbatimErrorFollowTheStateBlockInEveryStat
                 EXPECT_EQ(error.text, verbatim(message));
                 EXPECT_EQ(resolvedText(error.text), message);
                 EXPECT_EQ(error.modifiers.font, Font::caption);
-                EXPECT_EQ(error.modifiers.foreground, (Foreground{Color::red, std::nullopt}));
+                // Red and announced after a failure; while the next send runs, in the secondary
+                // style and silent, so that the next failure shows and is announced anew.
+                const Foreground look = working
+                                            ? Foreground{std::nullopt, HierarchicalStyle::secondary}
+                                            : Foreground{Color::red, std::nullopt};
+                EXPECT_EQ(error.modifiers.foreground, look);
+                EXPECT_EQ(error.modifiers.accessibilityAlert, !working);
             }
             EXPECT_EQ(items[next].kind, K::spacer);
         }

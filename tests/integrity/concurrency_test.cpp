@@ -1,6 +1,8 @@
-// Racing processes: writers (`send`) and consumers (`take`, read every file, `finish`) work
-// on one store at once through the real tool, beside a purge with a threshold no job reaches.
-// Every job sent is delivered exactly once and whole, and nothing is left at the end.
+// Racing processes: writers (`send`) and consumers (`take` whole, one at a time, waiting, a
+// few at a time; read every file; `finish`, or `release` for a delivery that failed) work on
+// one store at once through the real tool, beside a purge with a threshold no job reaches.
+// Every job sent is delivered exactly once and whole, held by one consumer at a time, and
+// nothing is left at the end.
 //
 // The run is bounded by the number of jobs, not by time. ZUVO_SOAK_JOBS sets the jobs per
 // writer, ZUVO_SOAK_WRITERS and ZUVO_SOAK_CONSUMERS the processes (scripts/soak runs it long).
@@ -9,8 +11,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "support/store_check.hpp"
@@ -75,24 +79,59 @@ TEST(ConcurrencyTest, RacingWritersAndConsumersDeliverEveryJobOnceAndWhole) {
             --writersLeft;
         });
     }
+    // Consumers of every kind: a whole take, one job at a time, a waiting take, a few at a time.
+    // Some deliveries fail once: such a job is given back, to be taken again, by anyone.
+    const std::vector<std::vector<std::string>> takes = {
+        {"take"},
+        {"take", "--max", "1"},
+        {"take", "--wait", "--timeout", "0.2"},
+        {"take", "--max", "3"},
+    };
+    std::map<std::string, int> holders;  // who holds each job now; guarded by mutex
+    std::set<std::string> failedOnce;    // guarded by mutex
+    std::atomic<std::size_t> finished{0};
+    const std::size_t total = static_cast<std::size_t>(writers * perWriter);
     for (int c = 0; c < consumers; ++c) {
-        threads.emplace_back([&] {
-            // Stops after a take that began once every writer was done and found nothing.
-            for (int round = 0; round < 100000; ++round) {
-                const bool last = writersLeft == 0;
-                const Outcome outcome = run(tool(store, {"take"}));
-                if (!outcome.succeeded()) problem("take failed: " + outcome.describe());
+        threads.emplace_back([&, c] {
+            const std::vector<std::string>& words =
+                takes[static_cast<std::size_t>(c) % takes.size()];
+            // Stops once every job sent has been finished; a bound keeps a lost job from hanging
+            // it.
+            for (int round = 0; round < 100000 && (writersLeft > 0 || finished < total); ++round) {
+                const Outcome outcome = run(tool(store, words));
+                const bool timedOut = words.size() > 1 && words[1] == "--wait" &&
+                                      outcome.exitCode == 1 && outcome.err.empty() &&
+                                      outcome.out.empty();
+                if (!outcome.succeeded() && !timedOut)
+                    problem("take failed: " + outcome.describe());
                 const TakeOutput taken = readTakeOutput(outcome.out, expected);
                 for (const auto& p : taken.problems) problem(p);
+                {
+                    std::lock_guard lock(mutex);
+                    for (const auto& id : taken.ids) {
+                        if (holders[id]++ > 0 && problemCount++ < 8) {
+                            problems.push_back(id + " was handed to two consumers at once");
+                        }
+                    }
+                }
                 for (const auto& id : taken.ids) {
+                    bool giveBack = false;
                     {
                         std::lock_guard lock(mutex);
-                        ++deliveries[id];
+                        // One job in four fails its first delivery.
+                        giveBack =
+                            std::hash<std::string>{}(id) % 4 == 0 && failedOnce.insert(id).second;
+                        if (!giveBack) ++deliveries[id];
+                        // No longer this consumer's once it is given back or finished.
+                        --holders[id];
                     }
-                    const Outcome finished = run(tool(store, {"finish", id}));
-                    if (!finished.succeeded()) problem("finish failed: " + finished.describe());
+                    const Outcome after = run(tool(store, {giveBack ? "release" : "finish", id}));
+                    if (!after.succeeded()) {
+                        problem((giveBack ? "release" : "finish") + std::string(" failed: ") +
+                                after.describe());
+                    }
+                    if (!giveBack) ++finished;
                 }
-                if (last && taken.ids.empty()) break;
             }
         });
     }

@@ -2,7 +2,8 @@
 // makes on the store, and the machine is made to lose power at that moment (see
 // support/power_loss.hpp). Every resulting state, and the state after a run that completed
 // and then lost power, must hold only whole jobs, hand none out twice, and keep the device
-// list whole.
+// list whole. A take over several batches is killed, among other points, between claiming a
+// batch and writing its lines.
 
 #include <gtest/gtest.h>
 
@@ -122,7 +123,7 @@ TEST_P(CrashTest, EveryKillAndPowerLossLeavesWholeJobs) {
 
 INSTANTIATE_TEST_SUITE_P(EveryCall, CrashTest,
                          ::testing::Values("send_files", "send_text", "devices_set", "take",
-                                           "finish", "purge"),
+                                           "take_batches", "finish", "purge"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              return info.param;
                          });

@@ -27,8 +27,12 @@ struct Pairing {
     std::function<Meanwhile(const Prepared&, const Expectations&)> meanwhile;
 };
 
-// A consumer: takes what is pending and checks it at once; with `finishing`, also finishes it.
-Meanwhile consume(const Prepared& prepared, const Expectations& expected, bool finishing) {
+// What a consumer does with the jobs it was given.
+enum class After { keep, finish, release };
+
+// A consumer: takes what is pending and checks it at once; then keeps, finishes or gives back
+// each job (a delivery that failed), which is then no longer its own.
+Meanwhile consume(const Prepared& prepared, const Expectations& expected, After after) {
     Meanwhile m;
     const Outcome taken = run(tool(prepared.store, {"take"}));
     if (!taken.succeeded()) m.problems.push_back("the other take failed: " + taken.describe());
@@ -37,7 +41,14 @@ Meanwhile consume(const Prepared& prepared, const Expectations& expected, bool f
     for (const auto& id : output.ids) {
         if (!m.delivered.insert(id).second)
             m.problems.push_back("the other take gave " + id + " twice");
-        if (finishing) run(tool(prepared.store, {"finish", id}));
+        if (after == After::finish) run(tool(prepared.store, {"finish", id}));
+        if (after == After::release) {
+            const Outcome released = run(tool(prepared.store, {"release", id}));
+            if (!released.succeeded()) {
+                m.problems.push_back("the other release failed: " + released.describe());
+            }
+            m.delivered.erase(id);
+        }
     }
     return m;
 }
@@ -61,13 +72,15 @@ const std::vector<Pairing>& pairings() {
     static const std::vector<Pairing> list = {
         {"purge_during_send", "send_files", purgeStaleStaging},
         {"take_during_finish", "finish",
-         [](const Prepared& p, const Expectations& e) { return consume(p, e, false); }},
+         [](const Prepared& p, const Expectations& e) { return consume(p, e, After::keep); }},
         {"take_during_purge", "purge",
-         [](const Prepared& p, const Expectations& e) { return consume(p, e, false); }},
+         [](const Prepared& p, const Expectations& e) { return consume(p, e, After::keep); }},
         {"take_during_take", "take",
-         [](const Prepared& p, const Expectations& e) { return consume(p, e, false); }},
+         [](const Prepared& p, const Expectations& e) { return consume(p, e, After::keep); }},
         {"take_and_finish_during_take", "take",
-         [](const Prepared& p, const Expectations& e) { return consume(p, e, true); }},
+         [](const Prepared& p, const Expectations& e) { return consume(p, e, After::finish); }},
+        {"take_and_release_during_take", "take",
+         [](const Prepared& p, const Expectations& e) { return consume(p, e, After::release); }},
     };
     return list;
 }
@@ -136,7 +149,8 @@ TEST_P(InterleavingTest, EveryStopPointKeepsJobsWholeAndDeliveredOnce) {
 INSTANTIATE_TEST_SUITE_P(EveryStop, InterleavingTest,
                          ::testing::Values("purge_during_send", "take_during_finish",
                                            "take_during_purge", "take_during_take",
-                                           "take_and_finish_during_take"),
+                                           "take_and_finish_during_take",
+                                           "take_and_release_during_take"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              return info.param;
                          });

@@ -1,7 +1,8 @@
 // Faults inside one operation: zuvo-handoff runs under strace, and one of the system calls it
 // makes on the store fails, for every such call in turn. A success must leave the whole job
-// (or the new device list), a failure nothing visible and nothing staged. A finish or purge
-// whose removal fails part of the way must not leave a job half there.
+// (or the new device list), a failure nothing visible and nothing staged. A take must hand out
+// no job whose claim failed and leave no claim it did not hand out. A finish or purge whose
+// removal fails part of the way must not leave a job half there.
 //
 // "sticky" models a disk that stops working: the chosen call and every later call of the
 // kinds that touch the disk fail, so the clean-up cannot succeed either. Then a failure may
@@ -156,7 +157,8 @@ TEST_P(SyscallFaultTest, FailsWithNothingVisibleOrSucceedsWhole) {
         // Looked at before the checks' own take adds markers.
         const InboxState inbox = inspectInbox(prepared.store, scene.expected);
         const std::set<std::string> files = filesBelow(prepared.store);
-        const auto broken = checkAfter(scene, prepared, prepared.store, ending, outcome, false);
+        const auto broken =
+            checkAfter(scene, prepared, prepared.store, ending, outcome, false, mode.sticky);
         result.problems.insert(result.problems.end(), broken.begin(), broken.end());
         // A consumer's failed removal may leave a withdrawn entry for purge; a writer's may not.
         const bool writes = prepared.words.front() == "send" || prepared.devices;
@@ -192,6 +194,12 @@ std::vector<FaultCase> faultCases() {
         cases.push_back({scenario, {"ENOSPC", false}});
         cases.push_back({scenario, {"EIO", true}});
     }
+    // A claim that cannot be made or flushed hands nothing out, and nothing beyond what was
+    // handed out stays claimed.
+    cases.push_back({"take", {"EIO", false}});
+    cases.push_back({"take", {"EIO", true}});
+    cases.push_back({"take_batches", {"EIO", false}});
+    cases.push_back({"take_batches", {"ENOSPC", false}});
     // Where the umask took from the owner, giving it back is one more call that can fail.
     cases.push_back({"send_files", {"EIO", false}, true});
     cases.push_back({"devices_set", {"EIO", false}, true});

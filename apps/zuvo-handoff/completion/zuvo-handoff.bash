@@ -1,8 +1,8 @@
 # bash completion for zuvo-handoff.
 #
 # Commands and options come from the tool's own --help, device ids for --to from
-# "zuvo-handoff devices", and job ids for finish from "zuvo-handoff status --json", each asked of
-# the store that the command line names with --store or --group.
+# "zuvo-handoff devices", and job names for finish and release from "zuvo-handoff status --json",
+# each asked of the store that the command line names with --store or --group.
 
 # The options and the commands that "zuvo-handoff ARGS... --help" lists, one per line.
 _zuvo_handoff_from_help() {
@@ -133,9 +133,11 @@ _zuvo_handoff() {
             _zuvo_handoff_reply "$(_zuvo_handoff_from_help "${command[@]:1}" | grep -v -- '^-')" \
                 "$cur"
             ;;
-        finish)
+        finish | release)
+            local states='pending|taken'
+            [[ ${name[*]} == release ]] && states=taken
             _zuvo_handoff_reply "$(_zuvo_handoff_json_values id "$(command zuvo-handoff \
-                "${global[@]}" status --json 2>/dev/null | grep -E '"state":"(pending|taken)"')")" \
+                "${global[@]}" status --json 2>/dev/null | grep -E "\"state\":\"($states)\"")")" \
                 "$cur" quote
             ;;
         *)

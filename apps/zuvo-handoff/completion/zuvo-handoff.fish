@@ -1,8 +1,8 @@
 # fish completion for zuvo-handoff.
 #
 # Commands and options come from the tool's own --help, device ids for --to from
-# "zuvo-handoff devices", and job ids for finish from "zuvo-handoff status --json", each asked of
-# the store that the command line names with --store or --group.
+# "zuvo-handoff devices", and job names for finish and release from "zuvo-handoff status --json",
+# each asked of the store that the command line names with --store or --group.
 
 # The options (with "options") or the commands (with "commands") that
 # "zuvo-handoff ARGS... --help" lists, each as NAME<tab>DESCRIPTION.
@@ -110,6 +110,10 @@ function __zuvo_handoff_complete
         case finish
             __zuvo_handoff_json_values id (command zuvo-handoff $global status --json 2>/dev/null |
                 string match -r -- '.*"state":"(?:pending|taken)".*')
+        case release
+            # Only a claimed job can be given back.
+            __zuvo_handoff_json_values id (command zuvo-handoff $global status --json 2>/dev/null |
+                string match -r -- '.*"state":"taken".*')
     end
 end
 

@@ -14,6 +14,13 @@
 namespace zuvo::cli {
 namespace {
 
+// Why finish and purge may refuse a store, in their help.
+constexpr std::string_view storeRule =
+    "Refused, with exit status 2 and nothing removed, under a folder that doesn't\n"
+    "look like a store: one with no devices.json and no inbox entry of the store's\n"
+    "making (a job id, a staging or withdrawn folder, a folder holding job.json),\n"
+    "while its inbox holds anything.";
+
 CLI::App* addCommand(CLI::App& parent, const std::string& name, const std::string& usage,
                      const std::string& summary, const std::string& description) {
     CLI::App* command = parent.add_subcommand(name, description);
@@ -34,9 +41,11 @@ struct Values {
     bool wait = false;
     std::string timeout;
     std::string max;
+    ReleaseArguments release;
     FinishArguments finish;
     std::string olderThan;
     std::string now;
+    bool takenOnly = false;
     StatusArguments status;
     std::vector<std::string> helpTopic;
 };
@@ -47,6 +56,7 @@ struct Parser {
     CLI::App* devicesSet = nullptr;
     CLI::App* send = nullptr;
     CLI::App* take = nullptr;
+    CLI::App* release = nullptr;
     CLI::App* finish = nullptr;
     CLI::App* purge = nullptr;
     CLI::App* status = nullptr;
@@ -96,8 +106,10 @@ Parser::Parser() {
         "<(...) gives), or on standard input for -. Each element is an object with\n"
         "\"id\" and \"name\" (strings), \"connected\" (true or false) and an optional\n"
         "\"favorite\" (true, false or null); other keys are dropped. Input that is not\n"
-        "such an array is rejected and the list stays as it was. The store's root is\n"
-        "created when missing; the list is replaced atomically. Prints nothing.\n"
+        "such an array is rejected and the list stays as it was; so is a list that\n"
+        "names one id twice (the same characters in another Unicode spelling count as\n"
+        "the same id), with exit status 2. The store's root is created when missing;\n"
+        "the list is replaced atomically. Prints nothing.\n"
         "\n"
         "Example: "
         "[{\"id\":\"phone\",\"name\":\"Phone\",\"connected\":true,\"favorite\":true}]");
@@ -143,14 +155,20 @@ Parser::Parser() {
         "claim pending jobs; prints one JSON line per job",
         "Claims the pending jobs in ascending order of job id and prints one JSON object\n"
         "per line:\n"
-        "  {\"job\":<the job record>,\"urls\":[<absolute path of each file>]}\n"
+        "  {\"job\":<the job record>,\"urls\":[<absolute path of each file>],\n"
+        "   \"name\":<the job's name in the inbox>}\n"
         "Prints nothing when no job is pending. A claimed job is not taken again; remove\n"
-        "it with 'finish' once it is delivered. A job whose files lie outside its\n"
-        "directory is deleted instead.\n"
+        "it with 'finish NAME' once it is delivered, or give it back with 'release NAME'.\n"
+        "A job whose files lie outside its directory is deleted instead. Each entry\n"
+        "passed over (no job record that can be read, a file missing or not a regular\n"
+        "file, a symbolic link) or deleted is named on standard error, once.\n"
         "\n"
-        "Each job is claimed just before its line is written. When a line cannot be\n"
-        "written (the disk is full, the reader has gone), that job stays pending, no\n"
-        "further job is claimed, and the exit status is 1.");
+        "Jobs are claimed in batches; a batch's claims are on disk before its lines are\n"
+        "written, all in one write. When a line cannot be written whole (the disk is\n"
+        "full, the reader has gone), that job and the rest of its batch stay pending,\n"
+        "nothing more is claimed, and the exit status is 1. So it is when a job cannot\n"
+        "be claimed (a read-only disk, say): it is not printed, it stays pending, and\n"
+        "the reason is named on standard error.");
     take->add_option("--max", values.max, "claim at most N jobs")
         ->type_name("N")
         ->check(validator(positiveCount));
@@ -162,21 +180,43 @@ Parser::Parser() {
         ->check(validator(nonNegativeSeconds))
         ->needs(wait);
 
-    finish =
-        addCommand(app, "finish", "Usage: zuvo-handoff finish JOB_ID...", "remove delivered jobs",
-                   "Removes the directory of each job, taken or not. An id that names no job\n"
-                   "is reported on standard error; the exit status stays 0, as the job is\n"
-                   "gone either way. Prints nothing on standard output.");
-    finish->add_option("JOB_ID", values.finish.jobIds)
+    release = addCommand(
+        app, "release", "Usage: zuvo-handoff release NAME...",
+        "give claims back, so that the jobs are taken again",
+        "Gives back the claim on each job, named as 'take' prints it (\"name\"), so that\n"
+        "the next take hands the job out again: for a delivery that failed. A job that\n"
+        "was not taken stays pending, and is named on standard error. A name without a\n"
+        "job, or a claim that cannot be given back, is named on standard error and the\n"
+        "exit status is 1. Prints nothing on standard output.");
+    release->add_option("NAME", values.release.names)
         ->required()
-        ->check(validator(singleLineName("job id")));
+        ->check(validator(singleLineName("job name")));
+
+    finish = addCommand(
+        app, "finish", "Usage: zuvo-handoff finish NAME...", "remove delivered jobs",
+        "Removes each job, taken or not, named as 'take' prints it (\"name\"; the job's\n"
+        "id for every job that 'send' or the share window queued). A name that names\n"
+        "no job is reported on standard error; the exit status stays 0, as the job is\n"
+        "gone either way. A job that cannot be removed is named on standard error, with\n"
+        "the reason, and the exit status is 1. Prints nothing on standard output.\n"
+        "\n" +
+            std::string(storeRule));
+    finish->add_option("NAME", values.finish.jobIds)
+        ->required()
+        ->check(validator(singleLineName("job name")));
 
     purge = addCommand(
         app, "purge", "Usage: zuvo-handoff purge --older-than SECONDS [--now TIME]",
         "remove inbox entries unchanged for a given time",
         "Removes every inbox entry (job, staging directory or stray file) whose own\n"
         "modification date lies more than SECONDS before TIME. An entry exactly SECONDS\n"
-        "old stays. Prints nothing.");
+        "old stays, and so does a staging directory that a live 'send' is filling.\n"
+        "With --taken-only, only jobs that were taken and never finished go, and what\n"
+        "is left of removals cut short. Each entry that cannot be removed is named on\n"
+        "standard error, with the reason, and the exit status is 1. Prints nothing on\n"
+        "standard output.\n"
+        "\n" +
+            std::string(storeRule));
     purge
         ->add_option("--older-than", values.olderThan,
                      "a finite number, may be fractional or negative (a\n"
@@ -188,6 +228,8 @@ Parser::Parser() {
         ->add_option("--now", values.now, "YYYY-MM-DDThh:mm:ssZ, in UTC; default: the current time")
         ->type_name("TIME")
         ->check(validator(timestamp));
+    purge->add_flag("--taken-only", values.takenOnly,
+                    "remove only jobs that were taken and never finished");
 
     status = addCommand(
         app, "status", "Usage: zuvo-handoff status [--json]",
@@ -195,9 +237,10 @@ Parser::Parser() {
         "Lists the inbox, one line per entry in ascending order of name, without claiming\n"
         "or changing anything:\n"
         "  NAME  STATE  AGE  [DEVICE  FILES]\n"
-        "STATE is staging (still being written), pending (waiting to be taken), taken\n"
-        "(claimed, not finished yet), unreadable (no job record that can be read) or\n"
-        "escaping (its files lie outside its directory; 'take' deletes it).\n"
+        "STATE is staging (still being written, or being removed), pending (waiting to\n"
+        "be taken), taken (claimed, not finished yet), unreadable (no job record that\n"
+        "can be read, a file of the job missing or not a regular file, or no job folder\n"
+        "at all) or escaping (its files lie outside its directory; 'take' deletes it).\n"
         "AGE is the time since the entry last changed, e.g. 42s, 3m05s, 2h10m, 4d01h.\n"
         "Jobs also show their device id and their number of files, or \"text\" for a\n"
         "text job. Control characters are shown as \\xNN, and a name or device id that\n"
@@ -207,7 +250,10 @@ Parser::Parser() {
         "With --json, each entry is one JSON object on a line of its own:\n"
         "  {\"id\":NAME,\"state\":STATE,\"age\":SECONDS,\"device\":ID,\"files\":COUNT}\n"
         "where age is in whole seconds (null when unknown), device is null and files 0\n"
-        "for an entry without a job record that can be read.");
+        "for an entry without a job record that can be read.\n"
+        "\n"
+        "An inbox that is a symbolic link is never followed: the store has no inbox\n"
+        "then, and 'status' says so, with exit status 1.");
     status->add_flag("--json", values.status.json, "print JSON objects, one per line");
 
     help = addCommand(app, "help", "Usage: zuvo-handoff help [COMMAND]", "describe a command",
@@ -224,8 +270,11 @@ Parser::Parser() {
         "\"): $XDG_DATA_HOME/group-containers/ID,\n"
         "or ~/.local/share/group-containers/ID when XDG_DATA_HOME is unset.\n"
         "\n"
-        "Exit status: 0 on success, 1 when an operation fails, 2 for wrong arguments,\n"
-        "3 when 'send' queued its job but could not print the job's id.");
+        "Exit status: 0 on success; 1 when an operation fails (a job that cannot be\n"
+        "claimed, removed or released, a line that cannot be written, a timeout);\n"
+        "2 for wrong arguments, for a device list that names a device twice, and for\n"
+        "'finish' or 'purge' under a folder that doesn't look like a store; 3 when\n"
+        "'send' queued its job but could not print its id.");
     // Words the tool does not know are reported in its own terms, by parseCommandLine.
     app.allow_extras();
 }
@@ -249,9 +298,11 @@ CommandArguments Parser::chosen() const {
         if (take->count("--max") > 0) arguments.max = parseCount(values.max);
         return arguments;
     }
+    if (release->parsed()) return values.release;
     if (finish->parsed()) return values.finish;
     if (purge->parsed()) {
         PurgeArguments arguments;
+        arguments.takenOnly = values.takenOnly;
         arguments.olderThan = *parseSeconds(values.olderThan);
         if (purge->count("--now") > 0) arguments.now = parseTimestamp(values.now);
         return arguments;

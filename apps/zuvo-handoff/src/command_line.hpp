@@ -28,12 +28,16 @@ struct TakeArguments {
     std::optional<double> timeout;  // seconds, with wait only
     std::optional<std::size_t> max;
 };
+struct ReleaseArguments {
+    std::vector<std::string> names;
+};
 struct FinishArguments {
     std::vector<std::string> jobIds;
 };
 struct PurgeArguments {
     double olderThan = 0;
     std::optional<Timestamp> now;
+    bool takenOnly = false;
 };
 struct StatusArguments {
     bool json = false;
@@ -41,7 +45,7 @@ struct StatusArguments {
 
 using CommandArguments =
     std::variant<DevicesArguments, DevicesSetArguments, SendArguments, TakeArguments,
-                 FinishArguments, PurgeArguments, StatusArguments>;
+                 ReleaseArguments, FinishArguments, PurgeArguments, StatusArguments>;
 
 struct Invocation {
     std::optional<std::string> store;  // --store DIR

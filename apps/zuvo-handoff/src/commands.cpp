@@ -1,6 +1,8 @@
 #include "commands.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -10,8 +12,10 @@
 #include "input_file.hpp"
 #include "printable.hpp"
 #include "status.hpp"
+#include "usage_error.hpp"
 #include "zuvo/handoff/error.hpp"
 #include "zuvo/handoff/records.hpp"
+#include "zuvo/handoff/text.hpp"
 
 namespace zuvo::cli {
 namespace {
@@ -63,6 +67,27 @@ std::vector<std::string> splitList(std::string_view list, char separator) {
     return names;
 }
 
+// Removals under a root that does not look like a store would remove files that are not the
+// store's: refused, naming the folder. `names` are the entries about to be removed.
+void refuseUnlessAStore(const HandoffStore& store, std::span<const std::string> names,
+                        const std::string& command) {
+    if (store.rootKind(names) != HandoffStore::RootKind::foreign) return;
+    throw UsageError(quotedName(store.root().native()) +
+                         " doesn't look like a store: it has no devices.json, and nothing in its "
+                         "inbox is of the store's making; nothing was removed",
+                     command);
+}
+
+// "zuvo-handoff: Couldn't remove “x”: Read-only file system", or without the system's reason
+// when there is none to give.
+void reportFailure(const EntryOutcome& outcome, const std::string& name, const std::string& verb,
+                   std::ostream& err) {
+    err << "zuvo-handoff: "
+        << (outcome.problem ? printable(outcome.problem->sentence)
+                            : "Couldn't " + verb + " " + quotedName(name))
+        << '\n';
+}
+
 }  // namespace
 
 int runCommand(const DevicesArguments&, CommandContext& context) {
@@ -80,6 +105,18 @@ int runCommand(const DevicesSetArguments& arguments, CommandContext& context) {
         throw std::runtime_error("The device list in " + sourceName(arguments.source) +
                                  " is not a JSON array of devices: " + e.what() +
                                  "; the device list was left as it was");
+    }
+    // One id is one device: a second entry under it would get its jobs twice. The id is named
+    // as its first entry spells it.
+    if (const auto repeated = repeatedDeviceEntries(devices); !repeated.empty()) {
+        const std::string& again = devices[repeated.front()].id;
+        const auto first = std::find_if(devices.begin(), devices.end(), [&](const auto& device) {
+            return textEqual(device.id, again);
+        });
+        context.err << "zuvo-handoff: The device list in " << sourceName(arguments.source)
+                    << " names the device " << quotedName(first->id)
+                    << " more than once; the device list was left as it was\n";
+        return 2;
     }
     context.store().writeDevices(devices);
     return 0;
@@ -108,25 +145,81 @@ int runCommand(const SendArguments& arguments, CommandContext& context) {
 }
 
 int runCommand(const FinishArguments& arguments, CommandContext& context) {
-    HandoffStore store = context.store();
-    const std::vector<InboxEntry> entries = store.inspect();
-    for (const auto& jobId : arguments.jobIds) {
-        const bool known = std::any_of(entries.begin(), entries.end(),
-                                       [&](const InboxEntry& e) { return e.name == jobId; });
-        if (!known)
-            context.err << "zuvo-handoff: No job " << quotedName(jobId) << " in the inbox\n";
-        store.finish(jobId);
+    const HandoffStore store = context.store();
+    refuseUnlessAStore(store, arguments.jobIds, "finish");
+    int status = 0;
+    for (const auto& name : arguments.jobIds) {
+        const EntryOutcome outcome = store.finish(name);
+        switch (outcome.status) {
+            case EntryOutcome::Status::done:
+            case EntryOutcome::Status::notTaken:
+                break;
+            case EntryOutcome::Status::absent:
+                // Gone either way.
+                context.err << "zuvo-handoff: No job " << quotedName(name) << " in the inbox\n";
+                break;
+            case EntryOutcome::Status::failed:
+                reportFailure(outcome, name, "remove", context.err);
+                status = 1;
+                break;
+        }
     }
-    return 0;
+    return status;
+}
+
+int runCommand(const ReleaseArguments& arguments, CommandContext& context) {
+    const HandoffStore store = context.store();
+    int status = 0;
+    for (const auto& name : arguments.names) {
+        const EntryOutcome outcome = store.release(name);
+        switch (outcome.status) {
+            case EntryOutcome::Status::done:
+                break;
+            case EntryOutcome::Status::notTaken:
+                context.err << "zuvo-handoff: The job " << quotedName(name)
+                            << " wasn't taken; it stays pending\n";
+                break;
+            case EntryOutcome::Status::absent:
+                // Finished or purged: it cannot be delivered any more.
+                context.err << "zuvo-handoff: No job " << quotedName(name) << " in the inbox\n";
+                status = 1;
+                break;
+            case EntryOutcome::Status::failed:
+                reportFailure(outcome, name, "release", context.err);
+                status = 1;
+                break;
+        }
+    }
+    return status;
 }
 
 int runCommand(const PurgeArguments& arguments, CommandContext& context) {
-    context.store().purge(arguments.olderThan, arguments.now.value_or(context.now()));
-    return 0;
+    const HandoffStore store = context.store();
+    refuseUnlessAStore(store, {}, "purge");
+    const auto problems = store.purge(arguments.olderThan, arguments.now.value_or(context.now()),
+                                      arguments.takenOnly ? HandoffStore::PurgeScope::taken
+                                                          : HandoffStore::PurgeScope::everything);
+    for (const auto& problem : problems) {
+        context.err << "zuvo-handoff: " << printable(problem.sentence) << '\n';
+    }
+    return problems.empty() ? 0 : 1;
 }
 
 int runCommand(const StatusArguments& arguments, CommandContext& context) {
-    const auto entries = context.store().inspect();
+    const HandoffStore store = context.store();
+    switch (store.inboxKind()) {
+        case HandoffStore::InboxKind::none:
+        case HandoffStore::InboxKind::directory:
+            break;
+        case HandoffStore::InboxKind::symbolicLink:
+            throw std::runtime_error("The inbox " + quotedName(store.inboxPath().native()) +
+                                     " is a symbolic link, which the store doesn't follow: it "
+                                     "has no inbox until that is a folder");
+        case HandoffStore::InboxKind::other:
+            throw std::runtime_error("The inbox " + quotedName(store.inboxPath().native()) +
+                                     " isn't a folder: the store has no inbox until it is one");
+    }
+    const auto entries = store.inspect();
     if (arguments.json) {
         printInboxStatusJson(entries, context.now(), context.out);
     } else {

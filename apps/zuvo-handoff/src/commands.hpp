@@ -25,6 +25,7 @@ int runCommand(const DevicesArguments& arguments, CommandContext& context);
 int runCommand(const DevicesSetArguments& arguments, CommandContext& context);
 int runCommand(const SendArguments& arguments, CommandContext& context);
 int runCommand(const TakeArguments& arguments, CommandContext& context);
+int runCommand(const ReleaseArguments& arguments, CommandContext& context);
 int runCommand(const FinishArguments& arguments, CommandContext& context);
 int runCommand(const PurgeArguments& arguments, CommandContext& context);
 int runCommand(const StatusArguments& arguments, CommandContext& context);

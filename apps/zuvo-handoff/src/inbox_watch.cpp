@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 #include "printable.hpp"
@@ -44,8 +45,10 @@ void InboxWatch::arm() {
         if (fd_ < 0) throw failure("Couldn't watch the folder " + quotedName(directory_.native()));
         for (;;) {
             const bool isDirectory = watched == directory_;
+            // An inbox that is a link counts as none, so it is waited for; links on the way to
+            // it are followed.
             const std::uint32_t mask = IN_ONLYDIR | IN_DELETE_SELF | IN_MOVE_SELF | IN_MOVED_TO |
-                                       (isDirectory ? 0 : IN_CREATE);
+                                       (isDirectory ? IN_DONT_FOLLOW : IN_CREATE);
             if (::inotify_add_watch(fd_, watched.c_str(), mask) >= 0) break;
             if ((errno != ENOENT && errno != ENOTDIR) || !watched.has_relative_path()) {
                 throw failure("Couldn't watch the folder " + quotedName(watched.native()));
@@ -55,9 +58,13 @@ void InboxWatch::arm() {
         watchingDirectory_ = watched == directory_;
         if (watchingDirectory_) return;
         next_ = directory_.lexically_relative(watched).begin()->native();
-        // The next component may have appeared before the watch was in place: go down to it.
+        // The next component may have appeared before the watch was in place: go down to it,
+        // unless it is the inbox and a link.
         std::error_code error;
-        if (!std::filesystem::is_directory(watched / next_, error)) return;
+        const auto status = watched / next_ == directory_
+                                ? std::filesystem::symlink_status(watched / next_, error)
+                                : std::filesystem::status(watched / next_, error);
+        if (!std::filesystem::is_directory(status)) return;
         watched = directory_;
     }
 }
@@ -93,8 +100,12 @@ bool InboxWatch::readEvents() {
             std::memcpy(&event, at, sizeof event);
             const char* name = at + sizeof event;
             at += sizeof event + event.len;
-            if ((event.mask & kRearm) != 0 || watchingDirectory_ ||
-                (event.len > 0 && next_ == name)) {
+            // A move into the inbox under a staging name (a job withdrawn for removal) makes no
+            // job pending: it calls for no look at the inbox.
+            const std::string_view moved(name, event.len > 0 ? std::strlen(name) : 0);
+            if ((event.mask & kRearm) != 0 ||
+                (watchingDirectory_ && !moved.ends_with(".partial")) ||
+                (!watchingDirectory_ && moved == next_)) {
                 relevant = true;
             }
         }

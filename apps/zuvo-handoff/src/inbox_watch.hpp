@@ -7,9 +7,11 @@
 
 namespace zuvo::cli {
 
-// Waits, with inotify, for an entry to be moved into a directory that may not exist yet. While
-// the directory is missing, it watches the nearest existing ancestor for the next component to
-// appear, and follows it down. Not thread-safe; one waiter per value.
+// Waits, with inotify, for an entry to be moved into a directory that may not exist yet (or is a
+// link, which counts as missing). While the directory is missing, it watches the nearest existing
+// ancestor for the next component to appear, and follows it down. Moves in under a name that
+// ends in ".partial" are passed over, and the events that wait together are read together: one
+// wake-up, and one look, for them all. Not thread-safe; one waiter per value.
 //
 //   for (;;) { watch.arm(); if (look()) break; watch.wait(deadline); }
 //

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 
 #include "commands.hpp"
@@ -11,41 +13,80 @@
 namespace zuvo::cli {
 namespace {
 
-// {"job":<record>,"urls":[<paths>]}, one line.
+// {"job":<record>,"urls":[<paths>],"name":<the inbox entry's name>}, one line.
 std::string jobLine(const TakenJob& taken) {
     nlohmann::json urls = nlohmann::json::array();
     for (const auto& url : taken.urls) urls.push_back(url.native());
-    // A path that is not valid UTF-8 cannot be a JSON string; it is printed with U+FFFD in place
-    // of each invalid sequence rather than lost.
-    return "{\"job\":" + encodeJob(taken.job) +
-           ",\"urls\":" + urls.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-           "}\n";
+    // A path or a name that is not valid UTF-8 cannot be a JSON string; it is printed with U+FFFD
+    // in place of each invalid sequence rather than lost.
+    const auto dump = [](const nlohmann::json& value) {
+        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    return "{\"job\":" + encodeJob(taken.job) + ",\"urls\":" + dump(urls) +
+           ",\"name\":" + dump(taken.name) + "}\n";
 }
 
-// Claims and prints up to `limit` jobs, one at a time, so that a job is claimed only once the
-// line before it was written; returns how many were printed. A job whose line cannot be
-// written is given back, and no further job is claimed.
-std::size_t takeAndPrint(const HandoffStore& store, std::size_t limit, std::ostream& out) {
-    std::size_t printed = 0;
-    while (printed < limit) {
-        const std::vector<TakenJob> claimed = store.takePending(1);
-        if (claimed.empty()) break;
-        const TakenJob& taken = claimed.front();
-        try {
-            out << jobLine(taken) << std::flush;
-        } catch (...) {
-            store.release(taken.name);
-            throw;
+// Takes jobs and prints one line each, the lines of a batch in one write, so that a batch's
+// claims wait for one write and not for one each. A line that is not written whole leaves its
+// job, and every later one, pending. What a take passes over is said on standard error, once
+// per entry for the life of the value.
+class Taker {
+  public:
+    Taker(const HandoffStore& store, CommandContext& context) : store_(store), context_(context) {}
+
+    // Claims and prints up to `limit` jobs; how many were printed. Throws when a job could not
+    // be claimed, or its line not written.
+    std::size_t take(std::size_t limit) {
+        std::optional<std::string> unwritten;
+        const TakeReport report =
+            store_.takePending(limit, [&](std::span<const TakenJob> batch) -> std::size_t {
+                const std::size_t written = print(batch);
+                if (written < batch.size()) {
+                    const std::size_t after = batch.size() - written - 1;
+                    unwritten = "Couldn't write the job " + quotedName(batch[written].name) +
+                                " to the output; it " +
+                                (after == 0 ? std::string("stays pending")
+                                            : "and the " + std::to_string(after) + " after it " +
+                                                  "stay pending");
+                }
+                return written;
+            });
+        for (const auto& skipped : report.skipped) {
+            if (reported_.insert(skipped.name).second) {
+                context_.err << "zuvo-handoff: " << printable(skipped.sentence) << '\n';
+            }
         }
-        if (!out) {
-            store.release(taken.name);
-            throw std::runtime_error("Couldn't write the job " + quotedName(taken.job.id) +
-                                     " to the output; it stays pending");
-        }
-        ++printed;
+        if (unwritten) throw std::runtime_error(*unwritten);
+        if (report.failure) throw std::runtime_error(report.failure->sentence);
+        return report.delivered;
     }
-    return printed;
-}
+
+  private:
+    // Writes the lines of `batch` together; how many of them were written whole. The tool's own
+    // output tells exactly how much of a write reached it; another stream, what it accepted.
+    std::size_t print(std::span<const TakenJob> batch) {
+        std::string& lines = buffer_;
+        lines.clear();
+        try {
+            for (const auto& taken : batch) lines += jobLine(taken);
+        } catch (...) {
+            return 0;  // out of memory: nothing written, all given back
+        }
+        std::ostream& out = context_.out;
+        if (!out.flush()) return 0;
+        const std::streamsize accepted =
+            out.rdbuf()->sputn(lines.data(), static_cast<std::streamsize>(lines.size()));
+        if (accepted == static_cast<std::streamsize>(lines.size())) return batch.size();
+        out.setstate(std::ios::badbit);
+        return static_cast<std::size_t>(std::count(
+            lines.begin(), lines.begin() + std::max<std::streamsize>(accepted, 0), '\n'));
+    }
+
+    const HandoffStore& store_;
+    CommandContext& context_;
+    std::string buffer_;
+    std::set<std::string> reported_;
+};
 
 // `seconds` from now; none for a time too far ahead to count (beyond 30 years).
 InboxWatch::Deadline deadlineAfter(double seconds) {
@@ -59,17 +100,17 @@ InboxWatch::Deadline deadlineAfter(double seconds) {
 int runCommand(const TakeArguments& arguments, CommandContext& context) {
     HandoffStore store = context.store();
     const std::size_t limit = arguments.max.value_or(std::numeric_limits<std::size_t>::max());
+    Taker taker(store, context);
     if (!arguments.wait) {
-        takeAndPrint(store, limit, context.out);
+        taker.take(limit);
         return 0;
     }
     const InboxWatch::Deadline deadline =
         arguments.timeout ? deadlineAfter(*arguments.timeout) : std::nullopt;
-    // The one place where the tool names a part of the store's layout: inotify needs the path.
-    InboxWatch watch(store.root() / "inbox");
+    InboxWatch watch(store.inboxPath());
     for (;;) {
         watch.arm();
-        if (takeAndPrint(store, limit, context.out) > 0) return 0;
+        if (taker.take(limit) > 0) return 0;
         if (!watch.wait(deadline)) return 1;
     }
 }

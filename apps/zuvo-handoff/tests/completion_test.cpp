@@ -69,7 +69,7 @@ class CompletionTest : public ToolTest {
 };
 
 TEST_F(CompletionTest, OffersCommandsAndEachCommandsOptions) {
-    EXPECT_EQ(complete({""}), "devices\nsend\ntake\nfinish\npurge\nstatus\nhelp\n");
+    EXPECT_EQ(complete({""}), "devices\nsend\ntake\nrelease\nfinish\npurge\nstatus\nhelp\n");
     EXPECT_EQ(complete({"st"}), "status\n");
     EXPECT_EQ(complete({"--"}), "--help\n--version\n--store\n--group\n");
     EXPECT_EQ(complete({"--store", store().native(), "take", "--"}),
@@ -96,10 +96,14 @@ TEST_F(CompletionTest, OffersTheDeviceIdsOfTheStoreNamedOnTheLine) {
     EXPECT_EQ(complete({"--store", "=", store().native(), "send", "--to", "=", "p"}), "pixel-8\n");
 }
 
-TEST_F(CompletionTest, OffersTheJobsOfTheInboxToFinish) {
+TEST_F(CompletionTest, OffersTheJobsOfTheInboxToFinishAndRelease) {
     const std::string job = sendText("phone", "x");
     fs::create_directories(inbox() / "0123456789abcdef0123456789abcdef0123.partial");
     EXPECT_EQ(complete({"--store", store().native(), "finish", ""}), job + "\n");
+    // Only a claimed job can be given back.
+    EXPECT_EQ(complete({"--store", store().native(), "release", ""}), "\n");
+    ASSERT_EQ(runOnStore({"take"}).status, 0);
+    EXPECT_EQ(complete({"--store", store().native(), "release", ""}), job + "\n");
 }
 
 // The zsh and fish completions, each in its own shell: the same candidates as the bash one.
@@ -121,7 +125,8 @@ class OtherShellTest : public CompletionTest {
     void expectCandidates(const std::function<std::string(const std::string&)>& candidates) {
         const std::string storeOption = "--store " + store().native();
         const std::pair<std::string, std::vector<std::string>> cases[] = {
-            {"zuvo-handoff ", {"devices", "finish", "help", "purge", "send", "status", "take"}},
+            {"zuvo-handoff ",
+             {"devices", "finish", "help", "purge", "release", "send", "status", "take"}},
             {"zuvo-handoff st", {"status"}},
             {"zuvo-handoff --", {"--group", "--help", "--store", "--version"}},
             {"zuvo-handoff take --", {"--help", "--max", "--timeout", "--wait"}},
@@ -132,6 +137,7 @@ class OtherShellTest : public CompletionTest {
             {"zuvo-handoff " + storeOption + " send --to m", {"my phone"}},
             {"zuvo-handoff --store=" + store().native() + " send --to=p", {"pixel-8"}},
             {"zuvo-handoff " + storeOption + " finish ", {job_}},
+            {"zuvo-handoff purge --", {"--help", "--now", "--older-than", "--taken-only"}},
             {"zuvo-handoff --store " + dir().native() + "/st", {"store"}},
         };
         for (auto [line, expected] : cases) {

@@ -13,6 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A safety net only: a waiting take that missed the job fails the test instead of hanging it.
+const std::string kLongTimeout = "300";
+
 std::vector<std::string> takenIds(const std::string& out) {
     std::vector<std::string> ids;
     for (const auto& line : lines(out)) ids.push_back(nlohmann::json::parse(line)["job"]["id"]);
@@ -69,7 +72,11 @@ TEST_F(ToolTest, TakeLeavesPendingWhatItCouldNotWrite) {
         std::ostringstream err;
         const std::vector<std::string> words = {"--store", store().native(), "take"};
         EXPECT_EQ(run(words, in, out, err, [this] { return now; }), 1);
-        EXPECT_THAT(err.str(), ::testing::HasSubstr("stays pending"));
+        // The line cut short, and the rest of the batch after it, are given back.
+        EXPECT_EQ(err.str(), "zuvo-handoff: Couldn't write the job \u201c" + jobs[accepted] +
+                                 "\u201d to the output; it and the " +
+                                 std::to_string(jobs.size() - accepted - 1) +
+                                 " after it stay pending\n");
         const auto written = takenIds(buffer.written());
         EXPECT_EQ(written.size(), accepted);
         // The job whose line failed, and every later one, can still be taken.
@@ -99,6 +106,116 @@ TEST_F(ToolTest, TakeGivesBackTheClaimOfTheDirectoryItTook) {
     EXPECT_EQ(run(words, in, out, err, [this] { return now; }), 1);
     EXPECT_FALSE(fs::exists(inbox() / "0-misnamed" / ".taken")) << "pending again";
     EXPECT_TRUE(fs::exists(inbox() / other / ".taken")) << "the other claim stays";
+}
+
+// A line cut in the middle of a batch: the lines before it were written whole and their jobs
+// stay taken; the job of the line cut short and every later one stay pending.
+TEST_F(ToolTest, ATakeCutShortMidLineGivesBackExactlyTheJobsNotWrittenWhole) {
+    std::vector<std::string> jobs;
+    for (int i = 0; i < 5; ++i) jobs.push_back(sendText("phone", "job " + std::to_string(i)));
+    std::sort(jobs.begin(), jobs.end());
+    // Two lines and part of the third.
+    struct CutShort : std::streambuf {
+        std::string written;
+        std::size_t room = 0;
+        std::streamsize xsputn(const char* s, std::streamsize n) override {
+            const auto taken = std::min<std::size_t>(room, static_cast<std::size_t>(n));
+            written.append(s, taken);
+            room -= taken;
+            return static_cast<std::streamsize>(taken);
+        }
+    } buffer;
+    const std::string firstLines = runOnStore({"take", "--max", "2"}).out;
+    for (int i = 0; i < 2; ++i) fs::remove(inbox() / jobs[static_cast<std::size_t>(i)] / ".taken");
+    buffer.room = firstLines.size() + 10;
+    std::ostream out(&buffer);
+    std::istringstream in;
+    std::ostringstream err;
+    const std::vector<std::string> words = {"--store", store().native(), "take"};
+    EXPECT_EQ(run(words, in, out, err, [this] { return now; }), 1);
+    EXPECT_EQ(takenIds(buffer.written.substr(0, firstLines.size())),
+              (std::vector<std::string>{jobs[0], jobs[1]}));
+    EXPECT_TRUE(fs::exists(inbox() / jobs[0] / ".taken"));
+    EXPECT_TRUE(fs::exists(inbox() / jobs[1] / ".taken"));
+    for (std::size_t i = 2; i < jobs.size(); ++i) {
+        EXPECT_FALSE(fs::exists(inbox() / jobs[i] / ".taken")) << i;
+    }
+}
+
+// The line names the job's entry, which finish and release take: a hand-written record whose
+// id differs from its directory is finished by that name.
+TEST_F(ToolTest, TheLineNamesTheEntryThatFinishAndReleaseTake) {
+    fs::create_directories(inbox() / "hand-made");
+    writeFile(inbox() / "hand-made" / "job.json",
+              R"({"id":"other-id","deviceId":"phone","createdAt":"2024-05-01T12:00:00Z",)"
+              R"("files":[],"text":"x"})");
+    writeFile(store() / "devices.json", "[]");
+    const auto line = nlohmann::json::parse(runOnStore({"take"}).out);
+    EXPECT_EQ(line["job"]["id"], "other-id");
+    ASSERT_EQ(line["name"], "hand-made");
+
+    RunResult released = runOnStore({"release", "hand-made"});
+    EXPECT_EQ(released.status, 0) << released.err;
+    EXPECT_EQ(released.err, "");
+    EXPECT_EQ(nlohmann::json::parse(runOnStore({"take"}).out)["name"], "hand-made");
+    RunResult finished = runOnStore({"finish", "hand-made"});
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(finished.err, "");
+    EXPECT_FALSE(fs::exists(inbox() / "hand-made"));
+}
+
+TEST_F(ToolTest, ReleaseSaysWhatIsNotThereOrNotTaken) {
+    const std::string pending = sendText("phone", "a");
+    RunResult notTaken = runOnStore({"release", pending});
+    EXPECT_EQ(notTaken.status, 0);
+    EXPECT_EQ(notTaken.err,
+              "zuvo-handoff: The job \u201c" + pending + "\u201d wasn't taken; it stays pending\n");
+    RunResult gone = runOnStore({"release", "no-such-job", pending});
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_THAT(gone.err, ::testing::StartsWith(
+                              "zuvo-handoff: No job \u201cno-such-job\u201d in the inbox\n"));
+    EXPECT_EQ(gone.out, "");
+}
+
+// An entry that take passes over is said on standard error, once for the whole of a take, also
+// one that waits and looks again; standard output keeps its form.
+TEST_F(ToolTest, TakeNamesWhatItPassesOverOnce) {
+    fs::create_directories(inbox() / "a-no-record");
+    fs::create_directories(inbox() / "b-missing-file");
+    writeFile(inbox() / "b-missing-file" / "job.json",
+              R"({"id":"b","deviceId":"phone","createdAt":"2024-05-01T12:00:00Z",)"
+              R"("files":["0/photo.jpg"]})");
+    RunResult r = runOnStore({"take"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "zuvo-handoff: Skipped \u201ca-no-record\u201d: its record couldn't be read: No such "
+              "file or directory\n"
+              "zuvo-handoff: Skipped \u201cb-missing-file\u201d: its file \u201c0/photo.jpg\u201d "
+              "is missing\n");
+
+    // A waiting take looks again at each move into the inbox: what it said, it says once.
+    auto waiting = std::async(std::launch::async, [this] {
+        return runOnStore({"take", "--wait", "--timeout", kLongTimeout});
+    });
+    for (int i = 0; i < 3; ++i) {
+        fs::create_directories(dir() / ("c-" + std::to_string(i)));
+        fs::rename(dir() / ("c-" + std::to_string(i)), inbox() / ("c-" + std::to_string(i)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string job = sendText("phone", "hello");
+    RunResult waited = waiting.get();
+    EXPECT_EQ(waited.status, 0) << waited.err;
+    EXPECT_EQ(takenIds(waited.out), std::vector<std::string>{job});
+    for (const std::string name : {"a-no-record", "c-0", "c-1", "c-2"}) {
+        std::size_t count = 0;
+        for (auto at = waited.err.find(name); at != std::string::npos;
+             at = waited.err.find(name, at + 1)) {
+            ++count;
+        }
+        EXPECT_LE(count, 1u) << name << " in " << waited.err;
+    }
+    EXPECT_THAT(waited.err, ::testing::HasSubstr("a-no-record"));
 }
 
 // Once the job is queued, sending again would queue it twice: a failure to print its id is
@@ -133,9 +250,6 @@ class TakeWaitTest : public ToolTest, public ::testing::WithParamInterface<Start
         if (GetParam() == Start::emptyInbox) fs::create_directories(inbox());
     }
 };
-
-// A safety net only: a waiting take that missed the job fails the test instead of hanging it.
-const std::string kLongTimeout = "300";
 
 TEST_P(TakeWaitTest, TakesAJobSentWhileItWaits) {
     auto waiting = std::async(std::launch::async, [this] {
@@ -189,6 +303,29 @@ TEST_F(ToolTest, TakeWaitIgnoresWhatIsNoJob) {
     RunResult r = waiting.get();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(takenIds(r.out), std::vector<std::string>{job});
+}
+
+// An inbox that is a link counts as none: a waiting take waits for a real one, and is not led
+// into the link's target.
+TEST_F(ToolTest, TakeWaitDoesNotFollowAnInboxThatIsALink) {
+    fs::create_directories(dir() / "elsewhere");
+    fs::create_directories(store());
+    fs::create_directory_symlink(dir() / "elsewhere", inbox());
+    auto waiting = std::async(std::launch::async, [this] {
+        return runOnStore({"take", "--wait", "--timeout", kLongTimeout});
+    });
+    // A job moved into the link's target is not the store's.
+    fs::create_directories(dir() / "job");
+    writeFile(dir() / "job" / "job.json",
+              R"({"id":"x","deviceId":"phone","createdAt":"2024-05-01T12:00:00Z","files":[]})");
+    fs::rename(dir() / "job", dir() / "elsewhere" / "job");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fs::remove(inbox());
+    const std::string job = sendText("phone", "hello");
+    RunResult r = waiting.get();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(takenIds(r.out), std::vector<std::string>{job});
+    EXPECT_FALSE(fs::exists(dir() / "elsewhere" / "job" / ".taken"));
 }
 
 TEST_F(ToolTest, TakeWaitFollowsAnInboxThatIsRemovedAndMadeAgain) {

@@ -3,8 +3,10 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QStringList>
+#include <cctype>
 #include <regex>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "zuvo/platform/quotation.hpp"
@@ -31,9 +33,19 @@ bool looksLikeURL(const std::string& argument) {
     return std::regex_match(argument, url);
 }
 
+// Whether the argument starts with the scheme "file:", in any letter case.
+bool hasFileScheme(const std::string& argument) {
+    constexpr std::string_view scheme = "file:";
+    if (argument.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(argument[i])) != scheme[i]) return false;
+    }
+    return true;
+}
+
 std::filesystem::path fileOperand(const std::string& argument) {
     if (argument.empty()) throw std::invalid_argument("an empty FILE argument");
-    if (argument.rfind("file:", 0) == 0) {
+    if (hasFileScheme(argument)) {
         const auto url = platform::URL::fromString(argument);
         if (!url) throw std::invalid_argument("not a local file URL: " + argument);
         return url->path();
@@ -50,6 +62,63 @@ std::filesystem::path fileOperand(const std::string& argument) {
     return absolute;
 }
 
+// Qt's own options that zuvo-share hands on: how and where the window is drawn. Those that load
+// code from a path (-platformpluginpath, -plugin) or open a debugger are not among them.
+struct QtOption {
+    std::string_view name;
+    bool takesValue;
+};
+constexpr QtOption qtOptions[] = {
+    {"platform", true},        {"platformtheme", true}, {"style", true},
+    {"stylesheet", true},      {"reverse", false},      {"display", true},
+    {"qwindowgeometry", true}, {"qwindowtitle", true},  {"qwindowicon", true},
+};
+
+// The Qt option that `argument` names ("-style", "--style=fusion"); none when it is not one.
+const QtOption* qtOptionOf(std::string_view argument) {
+    if (!argument.starts_with('-') || argument == "-" || argument == "--") return nullptr;
+    argument.remove_prefix(argument.starts_with("--") ? 2 : 1);
+    const std::string_view name = argument.substr(0, argument.find('='));
+    for (const QtOption& option : qtOptions) {
+        if (option.name == name && (option.takesValue || name.size() == argument.size())) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+// Takes Qt's options out of `arguments` into `options`, up to "--"; returns the rest.
+std::vector<std::string> takeQtOptions(const std::vector<std::string>& arguments,
+                                       Options& options) {
+    std::vector<std::string> rest;
+    bool filesOnly = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const QtOption* option = filesOnly ? nullptr : qtOptionOf(argument);
+        if (argument == "--") filesOnly = true;
+        if (!option) {
+            rest.push_back(argument);
+            continue;
+        }
+        std::optional<std::string> value;
+        if (const std::size_t equals = argument.find('='); equals != std::string::npos) {
+            value = argument.substr(equals + 1);
+        } else if (option->takesValue) {
+            if (i + 1 == arguments.size()) {
+                throw std::invalid_argument("-" + std::string(option->name) + " needs a value");
+            }
+            value = arguments[++i];
+        }
+        if (option->name == "platform") {
+            options.platform = value;
+            continue;
+        }
+        options.qtArguments.push_back("-" + std::string(option->name));
+        if (value) options.qtArguments.push_back(*value);
+    }
+    return rest;
+}
+
 std::string quoted(const std::filesystem::path& path) {
     return platform::quoted(path.native());
 }
@@ -64,8 +133,11 @@ std::variant<Options, HelpRequest, VersionRequest> parseArguments(
     const QCommandLineOption screenshot("screenshot", QString(), "PICTURE");
     parser.addOptions({help, version, screenshot});
 
+    Options options;
     QStringList words{"zuvo-share"};
-    for (const std::string& argument : arguments) words << carried(argument);
+    for (const std::string& argument : takeQtOptions(arguments, options)) {
+        words << carried(argument);
+    }
     const bool parsed = parser.parse(words);
     if (parser.isSet(help)) return HelpRequest{};
     if (parser.isSet(version)) return VersionRequest{};
@@ -77,7 +149,6 @@ std::variant<Options, HelpRequest, VersionRequest> parseArguments(
             "unknown option: " + std::string(name.size() == 1 ? "-" : "--") + name);
     }
 
-    Options options;
     if (parser.isSet(screenshot)) {
         const std::string picture = bytesOf(parser.value(screenshot));
         if (picture.empty()) throw std::invalid_argument("--screenshot needs a FILE");
@@ -124,16 +195,21 @@ Options:
   --version             show the version and exit
   --                    treat every later argument as a FILE
 
+Qt's own options for the window go to Qt: -platform NAME (xcb, wayland), -style STYLE,
+-stylesheet FILE, -platformtheme NAME, -reverse (a right-to-left layout), -display DISPLAY,
+-qwindowgeometry GEOMETRY, -qwindowtitle TITLE and -qwindowicon ICON.
+
 Keys: Return presses Send while it is enabled, Space the focused button or row, Tab moves on,
-and Escape or closing the window cancels.
+and Escape or closing the window cancels. Cancel also stops a send that is under way: the
+copy being made is abandoned, no further device is begun, and zuvo-share exits at once.
 
 Exit status:
   0  the files were queued for every chosen device (or the picture was saved)
   1  the window was cancelled or closed and nothing was queued
   2  wrong arguments, a FILE that cannot be shared, no display to show the window on, or a
      picture that could not be saved
-  3  the window was cancelled or closed, but the files had already been queued for some
-     devices (a send that is under way runs to its end first); stderr names them
+  3  the window was cancelled or closed while sending, after the files had been queued for
+     some devices; those jobs stay queued, and stderr names the devices
 
 The window needs a display: an X server (DISPLAY) or a Wayland compositor (WAYLAND_DISPLAY).
 Without one, zuvo-share says why and exits with 2; --screenshot needs none.

@@ -13,10 +13,17 @@ std::string variable(const char* name) {
     return qgetenv(name).toStdString();
 }
 
-// The platform QT_QPA_PLATFORM asks for first, without its options ("offscreen:size=…").
-std::string requestedPlatform() {
-    const std::string value = variable("QT_QPA_PLATFORM");
+// The platform asked for first, by the command line or else QT_QPA_PLATFORM, without its options
+// ("offscreen:size=…").
+std::string requestedPlatform(const std::optional<std::string>& platformOption) {
+    const std::string value = platformOption ? *platformOption : variable("QT_QPA_PLATFORM");
     return value.substr(0, value.find_first_of(";:"));
+}
+
+// How the user asked for the platform, for a sentence: "-platform NAME" or "QT_QPA_PLATFORM=NAME".
+std::string platformRequest(const std::optional<std::string>& platformOption) {
+    return platformOption ? "-platform " + *platformOption
+                          : "QT_QPA_PLATFORM=" + variable("QT_QPA_PLATFORM");
 }
 
 // Why no Wayland compositor could be reached. A socket name that is not a path is looked for
@@ -39,12 +46,12 @@ std::string waylandFailure() {
 
 }  // namespace
 
-std::optional<std::string> unusableDisplay() {
-    const std::string platform = requestedPlatform();
+std::optional<std::string> unusableDisplay(const std::optional<std::string>& platformOption) {
+    const std::string platform = requestedPlatform(platformOption);
     if (platform == "offscreen" || platform == "minimal") {
-        return "QT_QPA_PLATFORM=" + variable("QT_QPA_PLATFORM") +
-               " draws the window where no one can see it; unset QT_QPA_PLATFORM to show it, or "
-               "use --screenshot PICTURE to save a picture of it";
+        return platformRequest(platformOption) + " draws the window where no one can see it; " +
+               (platformOption ? "leave it out" : "unset QT_QPA_PLATFORM") +
+               " to show it, or use --screenshot PICTURE to save a picture of it";
     }
     if (platform.empty() && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
@@ -54,15 +61,16 @@ std::optional<std::string> unusableDisplay() {
     return std::nullopt;
 }
 
-void chooseDisplayPlatform() {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+void chooseDisplayPlatform(const std::optional<std::string>& platformOption) {
+    if (!platformOption && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+        qEnvironmentVariableIsEmpty("DISPLAY") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "wayland");
     }
 }
 
-std::string displayFailure(const std::string& lastWarning) {
-    const std::string platform = requestedPlatform();
+std::string displayFailure(const std::string& lastWarning,
+                           const std::optional<std::string>& platformOption) {
+    const std::string platform = requestedPlatform(platformOption);
     const std::string prefix = "cannot open the window: ";
     if (lastWarning.find("Could not find the Qt platform plugin") != std::string::npos) {
         return prefix + "Qt's " + zuvo::platform::quoted(platform) +
@@ -80,8 +88,9 @@ std::string displayFailure(const std::string& lastWarning) {
         if (qEnvironmentVariableIsEmpty("DISPLAY")) return prefix + wayland;
         return prefix + x11 + ", and " + wayland;
     }
-    return prefix + "Qt cannot start its " + zuvo::platform::quoted(platform) +
-           " platform (QT_QPA_PLATFORM)" + (lastWarning.empty() ? "" : ": " + lastWarning);
+    return prefix + "Qt cannot start its " + zuvo::platform::quoted(platform) + " platform (" +
+           (platformOption ? "-platform" : "QT_QPA_PLATFORM") + ")" +
+           (lastWarning.empty() ? "" : ": " + lastWarning);
 }
 
 }  // namespace zuvo::share_app

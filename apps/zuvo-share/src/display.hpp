@@ -5,17 +5,21 @@
 
 namespace zuvo::share_app {
 
-// Why the window could not be seen on what the environment names, judged before Qt starts:
-// neither DISPLAY nor WAYLAND_DISPLAY nor QT_QPA_PLATFORM set, or a QT_QPA_PLATFORM that draws
-// off screen. None when it is worth trying.
-std::optional<std::string> unusableDisplay();
+// Each of these takes the platform that the command line asks Qt for (-platform NAME), which
+// comes before QT_QPA_PLATFORM; none when it asks for none.
 
-// Picks Wayland when WAYLAND_DISPLAY is the only display named and QT_QPA_PLATFORM is unset, so
-// Qt does not try an X server that is not there.
-void chooseDisplayPlatform();
+// Why the window could not be seen on what the environment names, judged before Qt starts:
+// neither DISPLAY nor WAYLAND_DISPLAY nor a platform named, or a platform that draws off screen.
+// None when it is worth trying.
+std::optional<std::string> unusableDisplay(const std::optional<std::string>& platformOption = {});
+
+// Picks Wayland when WAYLAND_DISPLAY is the only display named and no platform is, so Qt does
+// not try an X server that is not there.
+void chooseDisplayPlatform(const std::optional<std::string>& platformOption = {});
 
 // The sentence for a Qt that could not start on the display the environment names, given Qt's
 // last warning before it gave up.
-std::string displayFailure(const std::string& lastWarning);
+std::string displayFailure(const std::string& lastWarning,
+                           const std::optional<std::string>& platformOption = {});
 
 }  // namespace zuvo::share_app

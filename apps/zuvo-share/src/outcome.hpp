@@ -12,8 +12,9 @@ inline constexpr int cancelledStatus = 1;        // cancelled or closed, nothing
 inline constexpr int cancelledAfterQueuing = 3;  // cancelled or closed, some jobs queued
 
 // Runs the window until its request ends and tells how it ended. After a cancel the window is
-// hidden and a send that is under way runs to its end (its jobs stay queued); then, when any
-// send queued jobs, `err` gets one line naming the devices. Returns the exit status.
+// hidden and a send that is under way stops: the copy under way is abandoned and no further
+// device is begun, which takes a moment at most. Then, when jobs were queued before the cancel,
+// `err` gets one line naming their devices. Returns the exit status.
 int runToTheEnd(ShareSession& session, std::ostream& err);
 
 }  // namespace zuvo::share_app

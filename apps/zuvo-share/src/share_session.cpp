@@ -32,10 +32,10 @@ std::shared_ptr<platform::ExtensionContext> makeRequest(
 
 }  // namespace
 
-ShareSession::ShareSession(const std::vector<std::filesystem::path>& files)
+ShareSession::ShareSession(const std::vector<std::filesystem::path>& files,
+                           ShareEnvironment environment)
     : fileCount_(files.size()), request_(makeRequest(files)) {
     ui::qt::serveMainQueueFromQt();
-    ShareEnvironment environment;
     environment.makeRenderer = [this] {
         auto renderer = std::make_shared<ui::qt::QtTreeRenderer>();
         renderer_ = renderer;

@@ -6,13 +6,9 @@
 #include <vector>
 
 #include "zuvo/platform/extension.hpp"
+#include "zuvo/share/share_view_controller.hpp"
 
 class QDialog;
-
-namespace zuvo {
-class ShareModel;
-class ShareViewController;
-}  // namespace zuvo
 
 namespace zuvo::ui::qt {
 class QtTreeRenderer;
@@ -26,7 +22,9 @@ namespace zuvo::share_app {
 // QApplication; GUI thread only.
 class ShareSession {
   public:
-    explicit ShareSession(const std::vector<std::filesystem::path>& files);
+    // The extension finds its store as `environment` says; it draws into the session's window.
+    explicit ShareSession(const std::vector<std::filesystem::path>& files,
+                          ShareEnvironment environment = {});
     ~ShareSession();
     ShareSession(const ShareSession&) = delete;
     ShareSession& operator=(const ShareSession&) = delete;

@@ -61,6 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"a", "b"},
                  fs::path("out.png")},
         FileCase{"singleDashIsAFile", {"-"}, {"-"}, std::nullopt},
+        FileCase{"fileUrlInCapitals",
+                 {"FILE:///tmp/a.txt", "File:///b"},
+                 {"/tmp/a.txt", "/b"},
+                 std::nullopt},
         FileCase{"bytesThatAreNotUtf8",
                  {"caf\xe9 \xff.txt", "--screenshot", "\xe9.png"},
                  {"caf\xe9 \xff.txt"},
@@ -104,8 +108,52 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"relativeFileUrl", {"file:a.txt"}, "not a local file URL: file:a.txt"},
         ErrorCase{"empty", {""}, "an empty FILE argument"},
         ErrorCase{"emptyScreenshot", {"--screenshot=", "a"}, "--screenshot needs a FILE"},
-        ErrorCase{"unknownShortOption", {"-x", "a"}, "unknown option: -x"}),
+        ErrorCase{"unknownShortOption", {"-x", "a"}, "unknown option: -x"},
+        ErrorCase{"qtOptionWithoutValue", {"a", "-style"}, "-style needs a value"},
+        ErrorCase{"qtFlagWithAValue", {"-reverse=yes", "a"}, "unknown option: -r"},
+        ErrorCase{"qtOptionThatLoadsCode", {"-plugin", "evdevmouse", "a"}, "unknown option: -p"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Qt's options for the window reach Qt as Qt reads them, in their order, wherever they stand
+// before "--"; -platform is kept apart, for the program to judge the display by.
+TEST(QtArguments, GoToQtAsQtReadsThem) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> qt;
+        std::optional<std::string> platform;
+        std::vector<fs::path> files;
+    };
+    const Case cases[] = {
+        {{"-reverse", "a"}, {"-reverse"}, std::nullopt, {"a"}},
+        {{"a", "--reverse", "-style", "fusion"},
+         {"-reverse", "-style", "fusion"},
+         std::nullopt,
+         {"a"}},
+        {{"--style=fusion", "-stylesheet=look.qss", "a"},
+         {"-style", "fusion", "-stylesheet", "look.qss"},
+         std::nullopt,
+         {"a"}},
+        {{"-platform", "wayland", "a", "-qwindowgeometry", "+10+20"},
+         {"-qwindowgeometry", "+10+20"},
+         "wayland",
+         {"a"}},
+        {{"-display", ":1", "-platformtheme", "gtk3", "a"},
+         {"-display", ":1", "-platformtheme", "gtk3"},
+         std::nullopt,
+         {"a"}},
+        {{"--", "-reverse", "-style"}, {}, std::nullopt, {"-reverse", "-style"}},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parseArguments(c.arguments);
+        ASSERT_TRUE(std::holds_alternative<Options>(parsed));
+        const Options& options = std::get<Options>(parsed);
+        EXPECT_EQ(options.qtArguments, c.qt);
+        EXPECT_EQ(options.platform, c.platform);
+        std::vector<fs::path> expected;
+        for (const fs::path& file : c.files) expected.push_back(fs::absolute(file));
+        EXPECT_EQ(options.files, expected);
+    }
+}
 
 TEST(HelpArgument, AsksForHelpWhereverItStandsBeforeDoubleDash) {
     EXPECT_TRUE(std::holds_alternative<HelpRequest>(parseArguments({"--help"})));

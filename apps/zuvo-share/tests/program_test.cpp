@@ -153,6 +153,46 @@ TEST_F(Program, ScreenshotDrawsTheWindowOffscreenSendsNothingAndLeavesNothingEls
     EXPECT_FALSE(fs::exists(dir / "data" / "group-containers")) << "nothing was written";
 }
 
+// How many pixels of a row of the picture, between two columns, stand out from its corner.
+int inkBetween(const QImage& image, int top, int bottom, int left, int right) {
+    const QColor background = image.pixelColor(1, 1);
+    int ink = 0;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.lightness() - background.lightness()) > 80) ++ink;
+        }
+    }
+    return ink;
+}
+
+// Qt's own options reach Qt: -reverse lays the window out from the right, its header too.
+TEST_F(Program, QtsOptionsReachQt) {
+    const fs::path picture = dir / "window.png";
+    for (const bool reverse : {false, true}) {
+        std::vector<std::string> arguments{"-style", "fusion", "--screenshot", picture.string(),
+                                           sample().string()};
+        if (reverse) arguments.insert(arguments.begin(), "-reverse");
+        const Result result = run(arguments, {"QT_QPA_PLATFORM"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        QImage image(QString::fromStdString(picture.string()));
+        ASSERT_FALSE(image.isNull());
+        image = image.scaled(360, 280);
+        // The header, "Send to…", 16 points from the leading edge.
+        const int left = inkBetween(image, 16, 30, 16, 120);
+        const int right = inkBetween(image, 16, 30, 240, 344);
+        EXPECT_GT(reverse ? right : left, 20);
+        EXPECT_EQ(reverse ? left : right, 0);
+    }
+
+    const Result offscreen =
+        run({"-platform", "offscreen", sample().string()}, {"DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(offscreen.status, 2);
+    EXPECT_NE(offscreen.err.find("-platform offscreen draws the window where no one can see it"),
+              std::string::npos)
+        << offscreen.err;
+}
+
 struct DisplayCase {
     const char* name;
     std::vector<std::string> unset;

@@ -21,12 +21,14 @@
 
 #include "outcome.hpp"
 #include "share_session.hpp"
+#include "test_support.hpp"  // the store's FaultyFileSystem
 #include "zuvo/handoff/store.hpp"
 #include "zuvo/platform/app_group.hpp"
 #include "zuvo/platform/error.hpp"
 #include "zuvo/share/share_model.hpp"
 #include "zuvo/share/share_view_controller.hpp"
 #include "zuvo/testing/files.hpp"
+#include "zuvo/testing/signal.hpp"
 
 namespace zuvo::share_app {
 namespace {
@@ -82,8 +84,8 @@ class ShareWindowEndToEnd : public ::testing::Test {
         return path;
     }
 
-    void open(const std::vector<fs::path>& files) {
-        session.emplace(files);
+    void open(const std::vector<fs::path>& files, ShareEnvironment environment = {}) {
+        session.emplace(files, std::move(environment));
         session->window().show();
         ASSERT_TRUE(session->waitUntilFilesCounted());
     }
@@ -303,12 +305,8 @@ TEST_F(ShareWindowEndToEnd, TheExitStatusTellsWhatWasQueuedBeforeACancel) {
         int status;
         std::string said;
     };
-    for (const Case& c :
-         {Case{"sent", true, false, sentStatus, ""},
-          Case{"cancelled", false, true, cancelledStatus, ""},
-          Case{"cancelledWhileSending", true, true, cancelledAfterQueuing,
-               "zuvo-share: cancelled, but the files had already been queued for Phone and "
-               "Living-room TV\n"}}) {
+    for (const Case& c : {Case{"sent", true, false, sentStatus, ""},
+                          Case{"cancelled", false, true, cancelledStatus, ""}}) {
         SCOPED_TRACE(c.name);
         store->takePending();
         open({file("a.txt", "a")});
@@ -322,6 +320,67 @@ TEST_F(ShareWindowEndToEnd, TheExitStatusTellsWhatWasQueuedBeforeACancel) {
         }
         EXPECT_FALSE(session->controller().isSending());
         EXPECT_EQ(pendingDevices().size(), c.send ? 2u : 0u);
+        session.reset();
+    }
+}
+
+// Cancel while the files are being prepared stops the send where it is held: the program ends
+// with 1 when nothing was queued yet, or with 3 naming the devices whose jobs were published by
+// then, and the store holds exactly those jobs, with no staging folder left.
+TEST_F(ShareWindowEndToEnd, CancelWhileSendingStopsTheSendAndTheExitStatusTellsWhatWasQueued) {
+    using Op = zuvo::testing::FaultyFileSystem::Op;
+    store->writeDevices({HandoffDevice("phone", "Phone", true, true),
+                         HandoffDevice("tv", "Living-room TV", true, true)});
+    const std::string queuedFor =
+        "zuvo-share: cancelled, but the files had already been queued for ";
+    struct Case {
+        const char* name;
+        Op op;  // the send is held at the `nth` call of `op` when Cancel is pressed
+        int nth;
+        int status;
+        std::string said;
+        std::multiset<std::string> queued;
+    };
+    const Case cases[] = {
+        {"firstCopy", Op::copyFile, 1, cancelledStatus, "", {}},
+        {"firstPublishing", Op::rename, 1, cancelledAfterQueuing, queuedFor + "Phone\n", {"phone"}},
+        {"secondStaging",
+         Op::createDirectories,
+         2,
+         cancelledAfterQueuing,
+         queuedFor + "Phone\n",
+         {"phone"}},
+        {"secondCopy", Op::copyFile, 2, cancelledAfterQueuing, queuedFor + "Phone\n", {"phone"}},
+        {"secondPublishing",
+         Op::rename,
+         2,
+         cancelledAfterQueuing,
+         queuedFor + "Phone and Living-room TV\n",
+         {"phone", "tv"}},
+    };
+    const fs::path shared = file("report.pdf", std::string(100000, 'r'));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(store->root() / "inbox");
+        const auto gate = std::make_shared<zuvo::testing::Gate>();
+        auto holding = std::make_shared<zuvo::testing::FaultyFileSystem>(
+            zuvo::testing::holdingAt(gate, c.op, c.nth));
+        ShareEnvironment environment;
+        environment.locateStore = [root = store->root(), holding] {
+            return HandoffStore(root, holding);
+        };
+        open({shared}, std::move(environment));
+
+        click("Send to 2 devices");
+        ASSERT_TRUE(gate->waitUntilHeld());
+        click("Cancel");
+        gate->release();
+        std::ostringstream err;
+        EXPECT_EQ(runToTheEnd(*session, err), c.status);
+        EXPECT_EQ(err.str(), c.said);
+        EXPECT_FALSE(window().isVisible());
+        EXPECT_EQ(pendingDevices(), c.queued);
+        EXPECT_EQ(store->inspect().size(), c.queued.size()) << "no staging folder is left";
         session.reset();
     }
 }

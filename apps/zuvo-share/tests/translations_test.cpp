@@ -122,6 +122,12 @@ TEST_F(TranslatedWindow, GermanShowsEveryTextInGermanWithTheRightPluralForms) {
         if (button->accessibleName() == "Phone") phone = button->accessibleDescription();
     }
     EXPECT_EQ(phone, "Favorit, Verbunden");
+    // The close button of the title bar that the window draws where Qt's frame would not do.
+    bool close = false;
+    for (QAbstractButton* button : window().findChildren<QAbstractButton*>()) {
+        close = close || button->accessibleName() == "Schlie\u00dfen";
+    }
+    EXPECT_TRUE(close);
 
     open(2);
     EXPECT_TRUE(texts().contains("2 Dateien")) << texts().join(" | ").toStdString();
@@ -132,12 +138,13 @@ TEST_F(TranslatedWindow, GermanShowsEveryTextInGermanWithTheRightPluralForms) {
 // Every localised text of the sheet in every state, so a new text without a German translation
 // shows up here.
 TEST_F(TranslatedWindow, GermanTranslatesEveryTextOfTheSheet) {
-    const std::vector<HandoffDevice> devices{HandoffDevice("a", "A", true, true),
-                                             HandoffDevice("b", "B", true, false),
-                                             HandoffDevice("c", "C", false, false)};
+    const std::vector<HandoffDevice> devices{
+        HandoffDevice("a", "A", true, true), HandoffDevice("b", "B", true, false),
+        HandoffDevice("c", "C", false, false), HandoffDevice("d", "", true, false)};
     std::vector<std::shared_ptr<ShareModel>> states{
         std::make_shared<ShareModel>(devices, false),
-        std::make_shared<ShareModel>(std::vector<HandoffDevice>{}, true)};
+        std::make_shared<ShareModel>(std::vector<HandoffDevice>{}, true),
+        std::make_shared<ShareModel>(std::vector<HandoffDevice>{}, true, true)};
     for (const std::int64_t files : {0, 1, 2}) {
         for (const bool both : {false, true}) {
             auto model = std::make_shared<ShareModel>(devices, true);
@@ -174,6 +181,16 @@ TEST_F(TranslatedWindow, GermanTellsThatNoDevicesArePaired) {
     open(1);
     EXPECT_TRUE(
         texts().contains("Keine Geräte gekoppelt. Öffne Zuvo und wähle „Gerät hinzufügen…“."))
+        << texts().join(" | ").toStdString();
+}
+
+TEST_F(TranslatedWindow, GermanTellsThatTheDeviceListCannotBeRead) {
+    std::ofstream(store->root() / "devices.json") << R"([{"id":"phone","connected":true}])";
+    installTranslations(german);
+    open(1);
+    EXPECT_TRUE(texts().contains(
+        "Die Geräteliste von Zuvo kann nicht gelesen werden. Öffne Zuvo und versuche es dann "
+        "erneut."))
         << texts().join(" | ").toStdString();
 }
 

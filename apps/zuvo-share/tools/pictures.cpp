@@ -2,8 +2,10 @@
 // for the README. Every picture comes from the real window over a real store, kept in a fresh
 // temporary XDG data directory that is removed afterwards:
 //   ready.png       two files, a favourite preselected
+//   ready-rtl.png   the same, laid out right to left
 //   sending.png     after Send: the files being prepared
-//   failure.png     Send with more files than the store takes: the failure message
+//   failure.png     Send of a file with a long name that is gone meanwhile: the message, the
+//                   name shortened in the middle
 //   no-devices.png  a store without paired devices
 //   not-set-up.png  no application group configured
 #include <stdlib.h>
@@ -15,6 +17,7 @@
 #include <QPushButton>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -59,11 +62,14 @@ void pressSend(ShareSession& session) {
     throw Failure("Send is not enabled");
 }
 
+// Saves a picture of the window over `files` as `name`.png; with `send`, after pressing Send,
+// once `beforeSend` has run.
 void picture(const fs::path& out, const std::string& name, const std::vector<fs::path>& files,
-             bool send) {
+             bool send, const std::function<void()>& beforeSend = {}) {
     ShareSession session(files);
     session.window().show();
     if (!session.waitUntilFilesCounted()) throw Failure(name + ": the files were never counted");
+    if (beforeSend) beforeSend();
     if (send) {
         pressSend(session);
         const bool ended = session.waitUntil(
@@ -88,13 +94,14 @@ void run(const fs::path& out, const fs::path& scratch) {
                         HandoffDevice("macbook", "Work MacBook", true, false),
                         HandoffDevice("ipad", "Living-room iPad", false, false)});
     picture(out, "ready", two, false);
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    picture(out, "ready-rtl", two, false);
+    QApplication::setLayoutDirection(Qt::LeftToRight);
     picture(out, "sending", two, true);
 
-    std::vector<fs::path> tooMany;
-    for (int i = 1; i <= 101; ++i) {
-        tooMany.push_back(makeFile(files / "many", "scan-" + std::to_string(i) + ".png", "scan"));
-    }
-    picture(out, "failure", tooMany, true);
+    const fs::path gone =
+        makeFile(files, "Quarterly_Report_2024_final_" + std::string(180, 'A') + ".pdf", "q");
+    picture(out, "failure", {gone}, true, [&] { fs::remove(gone); });
 
     store.writeDevices({});
     picture(out, "no-devices", two, false);

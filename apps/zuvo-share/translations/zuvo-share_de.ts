@@ -50,8 +50,16 @@
         <translation>Zuvo ist noch nicht eingerichtet. Öffne die Zuvo-App einmal und versuche es dann erneut.</translation>
     </message>
     <message>
+        <source>Unnamed device</source>
+        <translation>Unbenanntes Gerät</translation>
+    </message>
+    <message>
         <source>No devices paired. Open Zuvo and choose “Add Device…”.</source>
         <translation>Keine Geräte gekoppelt. Öffne Zuvo und wähle „Gerät hinzufügen…“.</translation>
+    </message>
+    <message>
+        <source>Zuvo&apos;s device list can&apos;t be read. Open Zuvo, then try again.</source>
+        <translation>Die Geräteliste von Zuvo kann nicht gelesen werden. Öffne Zuvo und versuche es dann erneut.</translation>
     </message>
 </context>
 <context>
@@ -59,6 +67,13 @@
     <message>
         <source>Favourite</source>
         <translation>Favorit</translation>
+    </message>
+</context>
+<context>
+    <name>TitleBar</name>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
     </message>
 </context>
 <context>

@@ -1,6 +1,8 @@
 #include "appearance.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 namespace zuvo::ui::qt {
 
@@ -64,8 +66,70 @@ QColor systemColor(Color color, const QPalette& palette) {
     return palette.color(QPalette::Active, QPalette::WindowText);
 }
 
+namespace {
+
+double linear(double channel) {
+    return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& color) {
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) +
+           0.0722 * linear(color.blueF());
+}
+
+QColor over(const QColor& color, const QColor& background) {
+    const double a = color.alphaF();
+    const auto mix = [a](double top, double bottom) { return top * a + bottom * (1 - a); };
+    return QColor::fromRgbF(static_cast<float>(mix(color.redF(), background.redF())),
+                            static_cast<float>(mix(color.greenF(), background.greenF())),
+                            static_cast<float>(mix(color.blueF(), background.blueF())));
+}
+
+// `color` with its lightness moved towards `target` (0: black, 1: white) just far enough for
+// `ratio` against `background`, when going all the way gets there.
+std::optional<QColor> towards(const QColor& color, double target, const QColor& background,
+                              double ratio) {
+    const auto at = [&](double lightness) {
+        return QColor::fromHslF(color.hslHueF(), color.hslSaturationF(),
+                                static_cast<float>(lightness));
+    };
+    if (contrastRatio(at(target), background) < ratio) return std::nullopt;
+    double near = color.lightnessF();  // not enough
+    double far = target;               // enough
+    for (int step = 0; step < 24; ++step) {
+        const double middle = (near + far) / 2;
+        (contrastRatio(at(middle), background) >= ratio ? far : near) = middle;
+    }
+    return at(far).toRgb();
+}
+
+}  // namespace
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double first = luminance(a);
+    const double second = luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+QColor contrasting(const QColor& color, const QColor& background, double ratio) {
+    const QColor under = background.toRgb();
+    const QColor drawn = over(color.toRgb(), under);
+    if (contrastRatio(drawn, under) >= ratio) return drawn;
+    // Away from the background first: darker on a light one, lighter on a dark one.
+    const double away = luminance(under) > 0.18 ? 0.0 : 1.0;
+    if (const auto moved = towards(drawn, away, under, ratio)) return *moved;
+    if (const auto moved = towards(drawn, 1 - away, under, ratio)) return *moved;
+    return contrastRatio(Qt::black, under) >= contrastRatio(Qt::white, under) ? QColor(Qt::black)
+                                                                              : QColor(Qt::white);
+}
+
+QColor focusRingColor(const QPalette& palette) {
+    return contrasting(palette.color(QPalette::Active, QPalette::Highlight),
+                       palette.color(QPalette::Active, QPalette::Window), symbolContrast);
+}
+
 QColor foregroundColor(const Foreground& foreground, const QPalette& palette, bool enabled,
-                       double opacity) {
+                       double opacity, double minimumContrast) {
     QColor color;
     if (foreground.color) {
         color = systemColor(*foreground.color, palette);
@@ -74,7 +138,9 @@ QColor foregroundColor(const Foreground& foreground, const QPalette& palette, bo
     } else {
         color = systemColor(Color::primary, palette);
     }
-    return withAlpha(color, opacity * (enabled ? 1.0 : disabledAlpha));
+    color = withAlpha(color, opacity * (enabled ? 1.0 : disabledAlpha));
+    if (minimumContrast <= 1.0) return color;
+    return contrasting(color, palette.color(QPalette::Active, QPalette::Window), minimumContrast);
 }
 
 }  // namespace zuvo::ui::qt

@@ -6,6 +6,7 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
+#include "appearance.hpp"
 #include "tree_window.hpp"
 
 namespace zuvo::ui::qt {
@@ -14,6 +15,7 @@ namespace {
 
 constexpr double cornerRadius = 5.0;
 constexpr double focusRingWidth = 2.0;
+constexpr int focusGap = 3;
 
 QString escapedMnemonics(QString text) {
     return text.replace(QLatin1Char('&'), QLatin1String("&&"));
@@ -25,12 +27,18 @@ bool showsFocus(const QWidget& widget) {
 }
 
 // A plain button is one element for screen readers: its name and details are its label's texts,
-// so the label's widgets are not listed as children. Its one action, Press or (when it is
-// checkable) Toggle, is a click: it runs the button's action, as the mouse and Space do.
+// so the label's widgets are not listed as children. A checkable one is a check box: bridges
+// drop the checkable state of a push button, and with it "not checked". Its one action, Press or
+// (when it is checkable) Toggle, is a click: it runs the button's action, as the mouse and Space
+// do.
 class PlainButtonAccessible : public QAccessibleWidget {
   public:
     explicit PlainButtonAccessible(PlainButton* button)
         : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QAccessible::Role role() const override {
+        return button().isCheckable() ? QAccessible::CheckBox : QAccessible::Button;
+    }
 
     int childCount() const override { return 0; }
     QAccessibleInterface* child(int) const override { return nullptr; }
@@ -41,6 +49,8 @@ class PlainButtonAccessible : public QAccessibleWidget {
         QAccessible::State state = QAccessibleWidget::state();
         state.checkable = button().isCheckable();
         state.checked = button().isChecked();
+        state.selectable = !button().isCheckable() && button().isSelected();
+        state.selected = !button().isCheckable() && button().isSelected();
         state.pressed = button().isDown();
         return state;
     }
@@ -96,16 +106,12 @@ void PushButton::paintEvent(QPaintEvent*) {
     const QPalette& colors = palette();
     const QRectF area = QRectF(rect()).adjusted(1, 1, -1, -1);
 
-    QColor fill = isEnabled() ? colors.color(QPalette::Active, QPalette::Highlight)
-                              : colors.color(QPalette::Disabled, QPalette::Button);
-    if (isDown()) fill = fill.darker(115);
     painter.setPen(isEnabled() ? Qt::NoPen
                                : QPen(colors.color(QPalette::Disabled, QPalette::Mid), 1));
-    painter.setBrush(fill);
+    painter.setBrush(fillColor());
     painter.drawRoundedRect(area, cornerRadius, cornerRadius);
 
-    const QColor text = isEnabled() ? colors.color(QPalette::Active, QPalette::HighlightedText)
-                                    : colors.color(QPalette::Disabled, QPalette::ButtonText);
+    const QColor text = labelColor();
     if (showsFocus(*this)) {
         QColor ring = text;
         ring.setAlphaF(0.8f);
@@ -116,6 +122,23 @@ void PushButton::paintEvent(QPaintEvent*) {
     painter.setPen(text);
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, label_);
+}
+
+QColor PushButton::labelColor() const {
+    const QPalette& colors = palette();
+    if (isEnabled()) return colors.color(QPalette::Active, QPalette::HighlightedText);
+    // A disabled label keeps the contrast of text too: the grey fill tells that it is off.
+    return contrasting(colors.color(QPalette::Disabled, QPalette::ButtonText),
+                       colors.color(QPalette::Disabled, QPalette::Button), textContrast);
+}
+
+QColor PushButton::fillColor() const {
+    const QPalette& colors = palette();
+    if (!isEnabled()) return colors.color(QPalette::Disabled, QPalette::Button);
+    // The desktop's highlight, darker or lighter where its own text colour would not stand out.
+    QColor fill = colors.color(QPalette::Active, QPalette::Highlight);
+    if (isDown()) fill = fill.darker(115);
+    return contrasting(fill, labelColor(), textContrast);
 }
 
 void PushButton::paintStyled() {
@@ -130,7 +153,7 @@ void PushButton::paintStyled() {
     painter.drawControl(QStyle::CE_PushButton, option);
     if (!framed) return;
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), focusRingWidth));
+    painter.setPen(QPen(focusRingColor(palette()), focusRingWidth));
     painter.setBrush(Qt::NoBrush);
     const double inset = focusRingWidth / 2;
     painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), cornerRadius,
@@ -141,7 +164,8 @@ PlainButton::PlainButton(QWidget* parent)
     : QAbstractButton(parent), layout_(new QHBoxLayout(this)) {
     static const bool accessible = (QAccessible::installFactory(accessibleFor), true);
     (void)accessible;
-    layout_->setContentsMargins(0, 0, 0, 0);
+    // Room between the label and the focus frame drawn at the button's edge.
+    layout_->setContentsMargins(focusGap, 1, focusGap, 1);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, [this] { action_.run(); });
@@ -177,7 +201,7 @@ void PlainButton::paintEvent(QPaintEvent*) {
     QColor fill = highlight;
     fill.setAlphaF(0.28f);
     painter.setBrush(isDown() ? QBrush(fill) : Qt::NoBrush);
-    painter.setPen(framed ? QPen(highlight, 1.0) : Qt::NoPen);
+    painter.setPen(framed ? QPen(focusRingColor(palette()), 1.0) : Qt::NoPen);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 1,
                             cornerRadius - 1);
 }

@@ -35,6 +35,9 @@ class PushButton : public QPushButton {
     void setLabel(const QString& label);
     const QString& label() const { return label_; }
     ActionHolder& action() { return action_; }
+    // How a prominent button is drawn: its fill, and its label's colour on it.
+    QColor fillColor() const;
+    QColor labelColor() const;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -49,9 +52,10 @@ class PushButton : public QPushButton {
 
 // A Button in the plain style: its label is drawn with no bezel, and a click anywhere in the
 // button's rectangle activates it. Space activates the focused button, and a frame shows the
-// focus once the keyboard is in use. A button whose tree adds accessibility traits is checkable
-// for screen readers, checked while it is selected; only the tree changes that state, never a
-// click. Screen readers see it as one element, whose Press or Toggle action clicks it.
+// focus once the keyboard is in use, with a gap to the label. A button whose tree calls it a
+// toggle is a check box for screen readers ("check box, not checked"), checked while it is
+// selected; any other is a push button, selected or not. Only the tree changes those states,
+// never a click. Screen readers see it as one element, whose Press or Toggle action clicks it.
 class PlainButton : public QAbstractButton {
     Q_OBJECT
   public:
@@ -61,6 +65,9 @@ class PlainButton : public QAbstractButton {
     void setLabelWidget(QWidget* label);
     QWidget* labelWidget() const { return label_; }
     ActionHolder& action() { return action_; }
+    // Selected, for a button that is not checkable.
+    void setSelected(bool selected) { selected_ = selected; }
+    bool isSelected() const { return selected_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -73,6 +80,7 @@ class PlainButton : public QAbstractButton {
     QHBoxLayout* layout_;
     QPointer<QWidget> label_;
     ActionHolder action_;
+    bool selected_ = false;
 };
 
 }  // namespace zuvo::ui::qt

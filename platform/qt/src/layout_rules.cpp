@@ -38,9 +38,12 @@ bool flexible(const Node& node, Axis axis, std::optional<Axis> enclosing) {
         case Node::Kind::text:
         case Node::Kind::image:
             return false;
+        case Node::Kind::forEach:
+            // Its children are alike, and may be thousands: the first speaks for them all.
+            return !node.children.empty() &&
+                   flexible(node.children.front(), axis, axisOf(node, enclosing));
         case Node::Kind::vstack:
         case Node::Kind::hstack:
-        case Node::Kind::forEach:
         case Node::Kind::button:
             return anyFlexible(node.children, axis, axisOf(node, enclosing));
     }

@@ -24,7 +24,8 @@ Axis crossAxis(Axis axis);
 std::optional<Axis> axisOf(const Node& node, std::optional<Axis> enclosing);
 
 // Whether the node takes whatever room it is offered along `axis` (a spacer only along its
-// stack's axis), as the declarative toolkits lay it out. A frame fixes a node's size.
+// stack's axis), as the declarative toolkits lay it out. A frame fixes a node's size. The
+// children of a ForEach are taken to be alike: its first child decides for it.
 bool flexible(const Node& node, Axis axis, std::optional<Axis> enclosing);
 bool anyFlexible(const std::vector<Node>& nodes, Axis axis, std::optional<Axis> enclosing);
 

@@ -80,6 +80,10 @@ void SymbolView::setContent(const std::string& systemName, const QFont& font,
     if (changed) update();
 }
 
+QColor SymbolView::color() const {
+    return foregroundColor(foreground_, palette(), isEnabled(), opacity_, symbolContrast);
+}
+
 QSize SymbolView::sizeHint() const {
     const int side = static_cast<int>(std::lround(QFontMetricsF(font()).height() * 0.85));
     return {side, side};
@@ -91,7 +95,7 @@ void SymbolView::paintEvent(QPaintEvent*) {
     const QRectF area = contentsRect();
     const double side = std::min(area.width(), area.height()) - 1.0;
     const QRectF box(area.center().x() - side / 2, area.center().y() - side / 2, side, side);
-    const QColor color = foregroundColor(foreground_, palette(), isEnabled(), opacity_);
+    const QColor color = this->color();
 
     QPainterPath shape;
     if (systemName_ == "checkmark.circle.fill") {

@@ -21,6 +21,8 @@ class SymbolView : public QWidget {
     // What a screen reader says for the symbol; empty for the selection indicators, whose state
     // a checkable button tells, and for symbols that have no name here.
     static QString accessibleNameOf(const std::string& systemName);
+    // The colour the symbol is drawn in, with the contrast of a symbol to the window.
+    QColor color() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "element_tree.hpp"
@@ -12,11 +13,6 @@
 namespace zuvo::ui::qt {
 
 namespace {
-
-bool canTakeFocus(const QWidget* widget, const QWidget& window) {
-    return widget && widget->isEnabled() && widget->isVisibleTo(&window) &&
-           (widget->focusPolicy() & Qt::TabFocus);
-}
 
 bool isChecked(const QWidget* widget) {
     const auto* button = qobject_cast<const QAbstractButton*>(widget);
@@ -27,9 +23,9 @@ bool isChecked(const QWidget* widget) {
 
 class QtTreeRenderer::Impl {
   public:
-    Impl() : elements(window) {
+    Impl() : elements(window.content()) {
         window.setFontChangeHandler([this] {
-            if (lastTree && !rendering) draw(*lastTree);
+            if (lastTree && !rendering) draw();
         });
         // Focus that the user moves ends the wait to give it back.
         QObject::connect(qApp, &QApplication::focusChanged, &window, [this](QWidget*, QWidget*) {
@@ -37,26 +33,23 @@ class QtTreeRenderer::Impl {
         });
     }
 
-    void draw(const Node& tree) {
+    bool canTakeFocus(const QWidget* widget) const { return widget && window.canFocus(*widget); }
+
+    // Draws `lastTree`, which the rows of a scrolling list are built from until the next one.
+    void draw() {
         rendering = true;
         QPointer<QWidget> focused = window.focusWidget();
         const std::vector<std::string> focusPath = elements.pathOf(focused);
 
-        elements.update(tree);
+        elements.update(*lastTree, [this] { moveFocusOffWhatTurnsOff(); });
         window.setDefaultButton(elements.defaultButton());
         window.setCancelButton(elements.cancelButton());
+        window.setFocusOrder(elements.focusOrder());
 
         // A widget that had focus and was replaced hands it to its replacement.
         QWidget* replacement = elements.widgetAt(focusPath);
-        if (replacement && replacement != focused && canTakeFocus(replacement, window)) {
+        if (replacement && replacement != focused && canTakeFocus(replacement)) {
             replacement->setFocus(Qt::OtherFocusReason);
-        }
-        // Qt moves the focus off a widget that is disabled, to the next one that takes it (while
-        // a send runs, the rows and Send are disabled and Cancel gets it). Remember where it was,
-        // and give it back there, or to the default button, once that can take it again.
-        if (focused && focused->isVisibleTo(&window) && !focused->isEnabled() && !displacedFocus) {
-            displacedFocus = focusPath;
-            displacedWasChecked = isChecked(focused);
         }
         if (displacedFocus) {
             QWidget* home = elements.widgetAt(*displacedFocus);
@@ -66,19 +59,53 @@ class QtTreeRenderer::Impl {
             QWidget* defaultButton = elements.defaultButton();
             for (QWidget* candidate :
                  {uncheckedMeanwhile ? defaultButton : home, defaultButton, home}) {
-                if (!canTakeFocus(candidate, window)) continue;
+                if (!canTakeFocus(candidate)) continue;
                 candidate->setFocus(Qt::OtherFocusReason);
                 displacedFocus.reset();
                 break;
             }
         }
+        // The window's first focus: the row a list shows first, or else the first control.
+        if (!window.focusWidget() && !drawn) {
+            QWidget* start = elements.initialRow();
+            if (!canTakeFocus(start)) {
+                start = elements.focusOrder().next(
+                    nullptr, true, [this](const QWidget& widget) { return canTakeFocus(&widget); });
+            }
+            if (start) start->setFocus(Qt::OtherFocusReason);
+        }
+        drawn = true;
+        // With the focus where it stays, so that its announcement does not cut the alert short.
+        elements.announceAlerts();
         rendering = false;
     }
 
+    // While the tree turns off the focused widget, the focus goes once, to the next control that
+    // stays usable (the rows and Send turn off while a send runs, and Cancel gets it), rather than
+    // from one widget to the next as Qt turns them off. The place it was is remembered, and the
+    // focus goes back there, or to the default button, once that can take it again.
+    void moveFocusOffWhatTurnsOff() {
+        QWidget* current = window.focusWidget();
+        if (!current || !elements.willBeDisabled(*current)) return;
+        if (!displacedFocus) {
+            displacedFocus = elements.pathOf(current);
+            displacedWasChecked = isChecked(current);
+        }
+        QWidget* stable = elements.focusOrder().next(current, true, [this](const QWidget& widget) {
+            return canTakeFocus(&widget) && !elements.willBeDisabled(widget);
+        });
+        if (stable && stable != current) {
+            stable->setFocus(Qt::OtherFocusReason);
+        } else {
+            current->clearFocus();
+        }
+    }
+
     TreeWindow window;
+    std::optional<Node> lastTree;  // outlives the rows built from it
     ElementTree elements;
-    std::optional<Node> lastTree;
     bool rendering = false;
+    bool drawn = false;
     // Where the focus was before the tree disabled its widget; none when it was not displaced.
     std::optional<std::vector<std::string>> displacedFocus;
     bool displacedWasChecked = false;  // the widget it was on was a checked button
@@ -89,8 +116,13 @@ QtTreeRenderer::QtTreeRenderer() : impl_(std::make_unique<Impl>()) {}
 QtTreeRenderer::~QtTreeRenderer() = default;
 
 void QtTreeRenderer::render(const Node& tree) {
-    impl_->lastTree = tree;
-    impl_->draw(tree);
+    render(Node(tree));
+}
+
+void QtTreeRenderer::render(Node&& tree) {
+    // The tree drawn before stays until the new one is drawn: rows are built from it meanwhile.
+    const std::optional<Node> previous = std::exchange(impl_->lastTree, std::move(tree));
+    impl_->draw();
 }
 
 void QtTreeRenderer::setCatchUp(std::function<void()> catchUp) {

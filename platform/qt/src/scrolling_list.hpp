@@ -1,33 +1,94 @@
 #pragma once
 
-#include <QScrollArea>
-
-class QVBoxLayout;
+#include <QAbstractScrollArea>
+#include <optional>
+#include <vector>
 
 namespace zuvo::ui::qt {
 
-// The rows of a ForEach in a vertical stack. It is as tall as its rows when there is room; when
-// there is not, it gives up height down to one row and scrolls, so that the stack's other items
-// stay in view, and the rows keep a small gap to the scroll bar. Keyboard focus moving to a row
-// scrolls it into view; focus pushed off a row that was disabled does not scroll.
-class ScrollingList : public QScrollArea {
+// The rows of a ForEach in a vertical stack. Only the rows in view, and the focused one, have
+// widgets: the list asks its source to build a row as it comes into view and lets it go once it
+// has left, so a list of thousands of rows costs about as much as one of a few. Every row is as
+// tall as the tallest built so far, and as wide as the list.
+//
+// The list is as tall as its rows when there is room, taking it before the stack's spacers do;
+// when there is not, it gives up height down to two rows and scrolls, so that the stack's other
+// items stay in view, and the rows keep a small gap to the scroll bar. Keyboard focus moving to a
+// row scrolls it into view; focus pushed off a row that was disabled does not scroll. Under a
+// right-to-left layout the list is mirrored.
+class ScrollingList : public QAbstractScrollArea {
     Q_OBJECT
   public:
-    explicit ScrollingList(QWidget* parent);
+    // Builds the rows for the list and lets them go. Rows are known by their place in the list.
+    class Source {
+      public:
+        virtual ~Source() = default;
+        // The widget of row `index`, a child of `parent`, built now when it has none.
+        virtual QWidget* build(int index, QWidget& parent) = 0;
+        // The widget of row `index` when it has one; null otherwise.
+        virtual QWidget* built(int index) const = 0;
+        // Row `index` has left the view: its widget goes.
+        virtual void release(int index) = 0;
+        // The place of the row that `widget` is, or is inside of; -1 when it is none of ours.
+        virtual int indexOf(const QWidget* widget) const = 0;
+        // Whether row `index` takes keyboard focus.
+        virtual bool focusable(int index) const = 0;
+        // The places of the rows that have widgets, in order.
+        virtual std::vector<int> builtRows() const = 0;
+    };
 
-    QWidget& content() const { return *content_; }
-    QVBoxLayout& rows() const { return *rows_; }
+    ScrollingList(Source& source, QWidget* parent);
+    // The source is going: the list shows no rows from now on.
+    void detach();
+
+    // The list now has `count` rows, `spacing` points apart, as the source builds them: the rows in
+    // view are built, or brought up to date, and the rest let go.
+    void setRows(int count, int spacing);
+    int rowCount() const { return count_; }
+    // The place of the row that `widget` is, or is inside of; -1 when it is none of ours.
+    int indexOf(const QWidget* widget) const;
+
+    // The widget of row `index`, built and placed; it stays built, in view or not, until the
+    // focus moves. Null when there is no such row.
+    QWidget* row(int index);
+    // The first row that takes focus after `index` (before it, when not `forward`), as row()
+    // gives it; null when there is none. -1 and rowCount() stand for the ends.
+    QWidget* focusableRow(int index, bool forward);
+    // Scrolls as little as needed to show row `index` whole.
+    void scrollToRow(int index);
+    // The row that the list shows when it is first laid out; later calls change nothing once it
+    // has been.
+    void setInitialRow(std::optional<int> index);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
   protected:
+    void scrollContentsBy(int dx, int dy) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool focusNextPrevChild(bool next) override;
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    QWidget* content_;
-    QVBoxLayout* rows_;
+    // Builds the rows in view and the focused one, lets the others go, and places them.
+    void placeRows();
+    int pitch() const { return rowHeight_ + spacing_; }
+    int contentHeight() const;
+    // The height that shows `rows` rows, or all of them when there are fewer.
+    int heightOf(int rows) const;
+    int gap() const;
+    void updateScrollRange();
+
+    Source* source_;
+    int count_ = 0;
+    int spacing_ = 0;
+    int rowHeight_ = 0;
+    int rowWidth_ = 0;         // the widest row built so far
+    std::optional<int> held_;  // the row handed out by row(), until the focus moves
+    std::optional<int> initialRow_;
+    bool initialRowShown_ = false;
+    bool placing_ = false;
 };
 
 }  // namespace zuvo::ui::qt

@@ -2,6 +2,10 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "title_bar.hpp"
 
 namespace zuvo::ui::qt {
 
@@ -26,7 +30,15 @@ bool isInput(QEvent::Type type) {
 
 }  // namespace
 
-TreeWindow::TreeWindow() : QDialog(nullptr) {
+TreeWindow::TreeWindow()
+    : QDialog(nullptr), titleBar_(new TitleBar(this)), content_(new QWidget(this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addWidget(titleBar_);
+    layout->addWidget(content_);
+    titleBar_->hide();
     // A title with a close button, nothing to maximise or minimise it with: the tree's frame
     // fixes its size, which the layout holds it to.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -35,6 +47,27 @@ TreeWindow::TreeWindow() : QDialog(nullptr) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setSizeGripEnabled(false);
     qApp->installEventFilter(this);
+}
+
+bool TreeWindow::hasOwnTitleBar() const {
+    return !titleBar_->isHidden();
+}
+
+void TreeWindow::setOwnTitleBar(bool own) {
+    titleBar_->setVisible(own);
+}
+
+void TreeWindow::setVisible(bool visible) {
+    QDialog::setVisible(visible);
+    // Once shown, Qt has framed the window itself where the frame has margins (a compositor's
+    // frame has none that Qt knows of): that frame goes, for a title bar without buttons that do
+    // nothing here.
+    QWindow* handle = windowHandle();
+    if (visible && handle && QGuiApplication::platformName().startsWith(QLatin1String("wayland")) &&
+        !handle->flags().testFlag(Qt::FramelessWindowHint) && handle->frameMargins().top() > 0) {
+        handle->setFlags(handle->flags() | Qt::FramelessWindowHint);
+        setOwnTitleBar(true);
+    }
 }
 
 void TreeWindow::catchUp() {
@@ -68,6 +101,7 @@ void TreeWindow::keyPressEvent(QKeyEvent* event) {
 void TreeWindow::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
     if (event->type() == QEvent::FontChange && fontChanged_) fontChanged_();
+    if (event->type() == QEvent::WindowTitleChange) titleBar_->update();
 }
 
 bool TreeWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -83,6 +117,20 @@ bool TreeWindow::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+bool TreeWindow::canFocus(const QWidget& widget) const {
+    return widget.isEnabled() && widget.isVisibleTo(this) && (widget.focusPolicy() & Qt::TabFocus);
+}
+
+bool TreeWindow::focusNextPrevChild(bool next) {
+    QWidget* target = focusOrder_.next(focusWidget(), next,
+                                       [this](const QWidget& widget) { return canFocus(widget); });
+    if (!target) return QDialog::focusNextPrevChild(next);
+    if (target != focusWidget()) {
+        target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    }
+    return true;
 }
 
 void TreeWindow::setShowsFocus(bool shown) {

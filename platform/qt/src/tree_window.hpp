@@ -5,17 +5,26 @@
 #include <QPointer>
 #include <functional>
 
+#include "focus_order.hpp"
+
 namespace zuvo::ui::qt {
 
-// The dialog the trees are drawn in, at the size of the tree's frame: it has a close button,
-// and can be neither resized nor maximised. Return and Enter activate the default button while it
-// is enabled and do nothing otherwise, wherever the focus is; Space presses the focused button.
-// Escape and the window's close button activate the cancel button while it is enabled, or close
-// the window when there is none.
+class TitleBar;
+
+// The dialog the trees are drawn in, at the size of the tree's frame (content()): it has a close
+// button, and can be neither resized nor maximised. Where Qt would frame it with buttons to
+// minimise and maximise it (its own decorations on Wayland, which always have them), it draws a
+// title bar of its own instead, with the title and the close button. Return and Enter activate the
+// default button while it is enabled and do nothing otherwise, wherever the focus is; Space presses
+// the focused button. Escape and the window's close button activate the cancel button while it is
+// enabled, or close the window when there is none.
 //
 // Input meets the tree as the model is now: before a key or a mouse button reaches one of its
 // widgets, the window has the catch-up it was given draw the tree of any change still to be
 // drawn, so a key typed right after another (Space, then Return) acts on the redrawn window.
+//
+// Tab and Shift+Tab follow the focus order the tree's controls are given in, rows of a list one by
+// one, going round; Qt's own focus chain is not used.
 //
 // Focus is shown only once the keyboard is in use: a key pressed in the window turns the focus
 // frame on, a mouse press turns it off again (Qt's WA_KeyboardFocusChange, which the styles read).
@@ -24,8 +33,19 @@ class TreeWindow : public QDialog {
   public:
     TreeWindow();
 
+    // Where the tree's widgets go.
+    QWidget& content() const { return *content_; }
+    // Whether the window draws its own title bar, in place of the platform's frame.
+    bool hasOwnTitleBar() const;
+    void setOwnTitleBar(bool own);
+
     void setDefaultButton(QAbstractButton* button) { defaultButton_ = button; }
     void setCancelButton(QAbstractButton* button) { cancelButton_ = button; }
+    // The order in which Tab and Shift+Tab visit the controls.
+    void setFocusOrder(FocusOrder order) { focusOrder_ = std::move(order); }
+    const FocusOrder& focusOrder() const { return focusOrder_; }
+    // Whether `widget` can take the focus now: visible, enabled, and reached by Tab.
+    bool canFocus(const QWidget& widget) const;
     // Called when the window's font changes, so the tree can be drawn again in the new sizes.
     void setFontChangeHandler(std::function<void()> handler) { fontChanged_ = std::move(handler); }
     // Draws at once what is still to be drawn; called before input is acted on.
@@ -35,6 +55,8 @@ class TreeWindow : public QDialog {
     // Whether focus is drawn: the keyboard was used since the last mouse press.
     bool showsFocus() const { return testAttribute(Qt::WA_KeyboardFocusChange); }
 
+    void setVisible(bool visible) override;
+
   public slots:
     void reject() override;
 
@@ -42,12 +64,16 @@ class TreeWindow : public QDialog {
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
   private:
     void setShowsFocus(bool shown);
 
+    TitleBar* titleBar_;
+    QWidget* content_;
     QPointer<QAbstractButton> defaultButton_;
     QPointer<QAbstractButton> cancelButton_;
+    FocusOrder focusOrder_;
     std::function<void()> fontChanged_;
     std::function<void()> catchUp_;
     bool catchingUp_ = false;

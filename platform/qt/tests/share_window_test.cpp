@@ -3,16 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QHelpEvent>
 #include <QImage>
 #include <QProgressBar>
-#include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QToolTip>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,7 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "appearance.hpp"
+#include "buttons.hpp"
+#include "painted_views.hpp"
 #include "qt_test_support.hpp"
+#include "share_window_fixture.hpp"
+#include "text_view.hpp"
+#include "title_bar.hpp"
+#include "tree_window.hpp"
 #include "zuvo/platform/dispatch.hpp"
 #include "zuvo/platform/hosting_controller.hpp"
 #include "zuvo/platform/qt/main_queue_pump.hpp"
@@ -32,64 +41,6 @@ namespace zuvo::ui::qt {
 namespace {
 
 using namespace zuvo::ui::qt::testing;
-
-std::vector<HandoffDevice> pairedDevices() {
-    return {HandoffDevice("phone", "Ada's Phone", true, true),
-            HandoffDevice("laptop", "Work Laptop", true, false),
-            HandoffDevice("tablet", "Tablet", false, false)};
-}
-
-std::vector<std::string> idsOf(const std::vector<HandoffDevice>& devices) {
-    std::vector<std::string> ids;
-    for (const HandoffDevice& device : devices) ids.push_back(device.id);
-    return ids;
-}
-
-class ShareWindow : public ::testing::Test {
-  protected:
-    void open(std::vector<HandoffDevice> devices, bool hasStore = true) {
-        serveMainQueueFromQt();
-        model = std::make_shared<ShareModel>(std::move(devices), hasStore);
-        model->send = [this](std::vector<HandoffDevice> chosen) { sends.push_back(idsOf(chosen)); };
-        model->cancel = [this] { ++cancels; };
-        host = std::make_shared<HostingController<ShareView>>(ShareView(model), [this] {
-            auto made = std::make_shared<QtTreeRenderer>();
-            renderer = made;
-            return made;
-        });
-        host->view();
-        ASSERT_NE(renderer, nullptr);
-        showAndSettle(window());
-    }
-
-    void TearDown() override { host.reset(); }
-
-    // Lets Qt's loop run the redraws that the model's changes queued on the main queue.
-    void settle() {
-        for (int round = 0; round < 3; ++round) QApplication::processEvents();
-        ASSERT_EQ(dispatch::MainQueue::shared().drain(), 0u) << "Qt's loop left work queued";
-    }
-
-    QDialog& window() { return renderer->window(); }
-    QAbstractButton* button(const QString& name) { return buttonNamed(window(), name); }
-
-    QImage picture() {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '-');
-        const std::filesystem::path file =
-            std::filesystem::path(::testing::TempDir()) / (name + ".png");
-        EXPECT_TRUE(window().grab().save(QString::fromStdString(file.string()), "PNG"));
-        QImage image(QString::fromStdString(file.string()));
-        std::filesystem::remove(file);
-        return image;
-    }
-
-    std::shared_ptr<ShareModel> model;
-    std::shared_ptr<QtTreeRenderer> renderer;
-    std::shared_ptr<HostingController<ShareView>> host;
-    std::vector<std::vector<std::string>> sends;
-    int cancels = 0;
-};
 
 // How many pixels inside `area` differ clearly from the window's background.
 int inkIn(const QImage& image, const QRect& area, const QColor& background) {
@@ -215,6 +166,32 @@ TEST_F(ShareWindow, TheWindowCanBeClosedButNeitherResizedNorMaximised) {
     EXPECT_EQ(window().size(), QSize(360, 280));
 }
 
+// Where Qt would frame the window with buttons to minimise and maximise it (its own Wayland
+// decorations), the window draws its own title bar: the title and a close button that cancels,
+// above the sheet, which keeps its size.
+TEST_F(ShareWindow, ItsOwnTitleBarHasTheTitleAndACloseButtonOnly) {
+    open(pairedDevices());
+    auto& tree = static_cast<TreeWindow&>(window());
+    EXPECT_FALSE(tree.hasOwnTitleBar()) << "the platform frames the window here";
+    window().setWindowTitle("Send with Zuvo");
+    tree.setOwnTitleBar(true);
+    settle();
+    const auto bars = visible<TitleBar>(window());
+    ASSERT_EQ(bars.size(), 1u);
+    const TitleBar& bar = *bars[0];
+    EXPECT_EQ(geometryIn(window(), bar).topLeft(), QPoint(0, 0));
+    EXPECT_EQ(tree.content().size(), QSize(360, 280));
+    EXPECT_EQ(window().size(), QSize(360, 280 + bar.height()));
+    std::vector<QString> buttons;
+    for (const QAbstractButton* button : bar.findChildren<QAbstractButton*>()) {
+        buttons.push_back(button->accessibleName());
+    }
+    EXPECT_EQ(buttons, std::vector<QString>{"Close"});
+    EXPECT_EQ(bar.closeButton().focusPolicy(), Qt::NoFocus);
+    QTest::mouseClick(&bar.closeButton(), Qt::LeftButton);
+    EXPECT_EQ(cancels, 1);
+}
+
 TEST_F(ShareWindow, WhileWorkingRowsAndSendAreDisabledAndCancelStillWorks) {
     open(pairedDevices());
     model->fileCount = 3;
@@ -243,6 +220,67 @@ TEST_F(ShareWindow, WhileWorkingRowsAndSendAreDisabledAndCancelStillWorks) {
     EXPECT_EQ(cancels, 2);
 }
 
+// Restores the application's layout direction when it goes.
+struct DirectionScope {
+    explicit DirectionScope(Qt::LayoutDirection direction) {
+        QApplication::setLayoutDirection(direction);
+    }
+    ~DirectionScope() { QApplication::setLayoutDirection(Qt::LeftToRight); }
+};
+
+// Under a right-to-left layout everything starts at the right edge: the header, the file count and
+// the error line as well as the rows, Send and the scroll bar; Cancel goes to the left.
+TEST_F(ShareWindow, TheWindowIsMirroredRightToLeft) {
+    const DirectionScope scope(Qt::RightToLeft);
+    std::vector<HandoffDevice> many = pairedDevices();
+    for (int i = 0; i < 20; ++i) {
+        many.emplace_back("d" + std::to_string(i), "Device " + std::to_string(i), true, false);
+    }
+    open(many);
+    model->fileCount = 2;
+    model->error = std::string("Couldn't prepare the files: No space left on device");
+    settle();
+
+    const QImage image = picture();
+    const qreal scale = window().devicePixelRatioF();
+    const QColor background = window().palette().color(QPalette::Window);
+    // Ink in the leading (right) and the trailing (left) half of a text's line.
+    const auto halves = [&](const QString& text) {
+        QLabel* label = labelWithText(window(), text);
+        EXPECT_NE(label, nullptr) << text.toStdString();
+        if (!label) return std::pair(0, 0);
+        const QRect area = geometryIn(window(), *label);
+        const QRect scaled(area.topLeft() * scale, area.size() * scale);
+        const QRect left(scaled.left(), scaled.top(), scaled.width() / 2, scaled.height());
+        const QRect right(left.right() + 1, scaled.top(), scaled.width() - left.width(),
+                          scaled.height());
+        return std::pair(inkIn(image, right, background), inkIn(image, left, background));
+    };
+    for (const QString& text : {QString("Send to…"), QString("2 files"),
+                                QString("Couldn't prepare the files: No space left on device")}) {
+        const auto [leading, trailing] = halves(text);
+        EXPECT_GT(leading, 10) << text.toStdString();
+        if (text.size() < 20) {
+            EXPECT_EQ(trailing, 0) << text.toStdString();
+        }
+    }
+
+    QAbstractButton* phone = button("Ada's Phone");
+    const QRect row = geometryIn(window(), *phone);
+    QLabel* name = labelWithText(window(), "Ada's Phone");
+    QLabel* connected = labelWithText(window(), "Connected");
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(connected, nullptr);
+    EXPECT_GT(geometryIn(window(), *name).left(), geometryIn(window(), *connected).right())
+        << "the name leads, at the right; the state trails, at the left";
+    EXPECT_GT(geometryIn(window(), *name).left(), row.center().x());
+    EXPECT_EQ(geometryIn(window(), *button("Send")).right(), 360 - 16 - 1);
+    EXPECT_EQ(geometryIn(window(), *button("Cancel")).left(), 16);
+    QScrollBar* bar = list()->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_LT(geometryIn(window(), *bar).right(), row.left() + 20) << "the scroll bar at the left";
+}
+
 TEST_F(ShareWindow, ClosingTheWindowCancels) {
     open(pairedDevices());
     window().close();
@@ -269,6 +307,68 @@ TEST_F(ShareWindow, ManyDevicesScrollAndSendStaysReachable) {
     QLabel* error = labelWithText(window(), "Couldn't prepare the files: something went wrong");
     ASSERT_NE(error, nullptr);
     EXPECT_TRUE(inside.contains(geometryIn(window(), *error)));
+}
+
+// Fifty devices whose favourites come late in the list: the window opens with the first of them in
+// view and the focus on it, so that Space and Return act on what the user sees; scrolling away
+// afterwards is the user's.
+TEST_F(ShareWindow, ManyDevicesOpenOnTheFirstChosenRow) {
+    std::vector<HandoffDevice> many;
+    for (int i = 0; i < 50; ++i) {
+        many.emplace_back("d" + std::to_string(i), "Device " + std::to_string(i), true,
+                          i == 37 || i == 44);
+    }
+    open(many);
+    model->fileCount = 1;
+    settle();
+    ASSERT_NE(button("Send to 2 devices"), nullptr);
+    QAbstractButton* first = button("Device 37");
+    ASSERT_NE(first, nullptr) << "the first chosen row has been built";
+    const QRect shown(first->mapTo(list()->viewport(), QPoint(0, 0)), first->size());
+    EXPECT_TRUE(list()->viewport()->rect().contains(shown));
+    EXPECT_TRUE(first->isChecked());
+    EXPECT_EQ(QApplication::focusWidget(), first);
+
+    // Later trees name the same row; the list stays where the user puts it.
+    list()->verticalScrollBar()->setValue(0);
+    QTest::mouseClick(button("Device 1"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(list()->verticalScrollBar()->value(), 0);
+    EXPECT_NE(button("Send to 3 devices"), nullptr);
+}
+
+// Names that are hard to show: one with line breaks stays on one line, its row as tall as the
+// others; one that is empty is an unnamed device, for the eye and for screen readers.
+TEST_F(ShareWindow, ANameWithLineBreaksKeepsToOneLineAndAnEmptyOneIsAnUnnamedDevice) {
+    open({HandoffDevice("a", "Work\nLaptop\r\nof Ada", true, true),
+          HandoffDevice("b", "Phone", true, false), HandoffDevice("c", "", true, false)});
+    model->fileCount = 1;
+    settle();
+    QAbstractButton* laptop = button("Work\nLaptop\r\nof Ada");
+    ASSERT_NE(laptop, nullptr);
+    EXPECT_EQ(laptop->height(), button("Phone")->height());
+    auto* name = static_cast<TextView*>(labelWithText(window(), "Work\nLaptop\r\nof Ada"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->shownText(), "Work Laptop of Ada");
+
+    QAbstractButton* unnamed = button("Unnamed device");
+    ASSERT_NE(unnamed, nullptr);
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(unnamed);
+    EXPECT_EQ(element->text(QAccessible::Name), "Unnamed device");
+    EXPECT_EQ(element->text(QAccessible::Description), "Connected");
+}
+
+// The focus frame, drawn at a row's edge, keeps a gap to the selection indicator inside it.
+TEST_F(ShareWindow, TheFocusFrameKeepsClearOfTheSelectionIndicator) {
+    open(pairedDevices());
+    QAbstractButton* phone = button("Ada's Phone");
+    const QRect row = geometryIn(window(), *phone);
+    const auto symbols = phone->findChildren<SymbolView*>();
+    ASSERT_FALSE(symbols.empty());
+    const QRect indicator = geometryIn(window(), *symbols.front());
+    EXPECT_GE(indicator.left() - row.left(), 3);
+    EXPECT_GE(indicator.top() - row.top(), 1);
+    EXPECT_GE(row.bottom() - indicator.bottom(), 1);
 }
 
 TEST_F(ShareWindow, ALongDeviceNameIsElidedAndItsRowStaysInTheFrame) {
@@ -322,10 +422,16 @@ TEST_F(ShareWindow, ScreenReadersSeeEachRowAsOneElementWhoseToggleSelectsTheDevi
     QAccessibleInterface* phone = phones[0];
     EXPECT_EQ(phone->childCount(), 0) << "no unnamed children for the dot, the star, the name";
     EXPECT_EQ(phone->text(QAccessible::Description), "Favourite, Connected");
+    // A check box, so that "check box, checked" or "not checked" is heard.
+    EXPECT_EQ(phone->role(), QAccessible::CheckBox);
+    EXPECT_TRUE(phone->state().checkable);
     EXPECT_TRUE(phone->state().checked);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(button("Cancel"))->role(), QAccessible::Button);
 
     QAccessibleInterface* laptop = accessibleNamed(window(), "Work Laptop").at(0);
     EXPECT_EQ(laptop->text(QAccessible::Description), "Connected");
+    EXPECT_TRUE(laptop->state().checkable);
+    EXPECT_FALSE(laptop->state().checked);
     QAccessibleActionInterface* actions = laptop->actionInterface();
     ASSERT_NE(actions, nullptr);
     ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
@@ -463,7 +569,7 @@ TEST_F(ShareWindow, AFailedSendGivesTheFocusBackAndLeavesTheListWhereItWas) {
     model->fileCount = 1;
     model->send = [this](std::vector<HandoffDevice>) { model->working = true; };
     settle();
-    QScrollBar* scroll = visible<QScrollArea>(window()).at(0)->verticalScrollBar();
+    QScrollBar* scroll = visible<QAbstractScrollArea>(window()).at(0)->verticalScrollBar();
     ASSERT_GT(scroll->maximum(), 0);
 
     int position = 0;
@@ -477,9 +583,11 @@ TEST_F(ShareWindow, AFailedSendGivesTheFocusBackAndLeavesTheListWhereItWas) {
         settle();
     };
 
-    QAbstractButton* row = button("Device 12");
+    QAbstractButton* row = scrolledTo("Device 12");
+    ASSERT_NE(row, nullptr);
     row->setFocus(Qt::TabFocusReason);
-    scroll->setValue(row->y());  // the row at the top, so it stays in view as the list shrinks
+    // The row at the top, so it stays in view as the list shrinks.
+    scroll->setValue(scroll->value() + row->y());
     settle();
     position = scroll->value();
     ASSERT_GT(position, 0);
@@ -536,7 +644,7 @@ TEST_F(ShareWindow, AfterAPartialFailureTheFocusAvoidsTheRowJustUnchecked) {
     }
 }
 
-TEST_F(ShareWindow, ALongErrorWithoutSpacesWrapsInsideTheInset) {
+TEST_F(ShareWindow, ALongErrorWithoutSpacesKeepsInsideTheInset) {
     open(pairedDevices());
     model->fileCount = 1;
     const std::string path = "/home/ada/" + std::string(160, 'x') + ".pdf";
@@ -545,13 +653,122 @@ TEST_F(ShareWindow, ALongErrorWithoutSpacesWrapsInsideTheInset) {
     model->error = message.toStdString();
     settle();
 
-    QLabel* error = labelWithText(window(), message);
+    auto* error = static_cast<TextView*>(labelWithText(window(), message));
     ASSERT_NE(error, nullptr);
     const QRect area = geometryIn(window(), *error);
     EXPECT_GE(area.left(), 16);
     EXPECT_LE(area.right(), 360 - 16 - 1);
-    EXPECT_GE(area.height(), 3 * error->fontMetrics().height()) << "the path goes on more lines";
+    // The path, too long for the lines there are, keeps its start and its end.
+    const QString shown = error->shownText();
+    EXPECT_TRUE(withoutSpaces(shown).contains("/home/ada/xx")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("\u2026"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("xx.pdf")) << shown.toStdString();
+    for (const QString& line : shown.split('\n')) {
+        EXPECT_LE(error->fontMetrics().horizontalAdvance(line), area.width());
+    }
     EXPECT_LE(geometryIn(window(), *button("Cancel")).bottom(), 280 - 16 - 1);
+}
+
+// A failure whose message holds a name too long for the error line, in any of the store's
+// sentences: the name is shortened in the middle so that what follows it, the cause, shows; the
+// rows keep two rows' room. Screen readers, the tooltip and keyboard users get the whole message.
+TEST_F(ShareWindow, ALongNameInAMessageIsShortenedInTheMiddleSoThatTheCauseShows) {
+    struct Case {
+        std::string message;
+        std::vector<QString> shown;  // what must be in view
+    };
+    const std::string name = "Quarterly_Report_" + std::string(150, 'A') + ".pdf";
+    const std::string folder =
+        "/home/ada/.local/share/group-containers/group.app.zuvo/" + std::string(90, 'b') + "/inbox";
+    const Case cases[] = {
+        {"Couldn't prepare the files: Couldn't copy \u201c" + name +
+             "\u201d: No space left on device",
+         {"Couldn't prepare the files:", "Quarterly_Rep", "AAAA.pdf", "No space left on device"}},
+        {"Couldn't prepare the files: Couldn't create the folder \u201c" + folder +
+             "\u201d in Zuvo's inbox: Permission denied",
+         {"Couldn't prepare the files:", "/home/ada", "/inbox", "Permission denied"}},
+        {"Couldn't prepare the files: Couldn't copy \u201c" + name + "\u201d to \u201c" + name +
+             "\u201d: Input/output error\nThe files are already queued for Ada's Phone.",
+         {"Input/output error", "The files are already queued for Ada's Phone."}},
+    };
+    std::vector<HandoffDevice> many;
+    for (int i = 0; i < 30; ++i) {
+        many.emplace_back("d" + std::to_string(i), "Device " + std::to_string(i), true, i == 0);
+    }
+    for (const auto& devices : {pairedDevices(), many}) {
+        open(devices);
+        model->fileCount = 1;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.message);
+            const QString message = QString::fromStdString(c.message);
+            model->error = c.message;
+            settle();
+
+            auto* error = static_cast<TextView*>(labelWithText(window(), message));
+            ASSERT_NE(error, nullptr);
+            const QString shown = error->shownText();
+            for (const QString& part : c.shown) {
+                EXPECT_TRUE(withoutSpaces(shown).contains(withoutSpaces(part)))
+                    << part.toStdString() << " not in " << shown.toStdString();
+            }
+            EXPECT_TRUE(shown.contains(QChar(0x2026))) << "a name shortened with \u2026";
+            EXPECT_TRUE(error->isTruncated());
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(error)->text(QAccessible::Name),
+                      message);
+            EXPECT_EQ(withoutSpaces(plainText(error->tooltipText())), withoutSpaces(message));
+            const QRect area = geometryIn(window(), *error);
+            EXPECT_LE(area.right(), 360 - 16 - 1);
+            EXPECT_LT(area.bottom(), geometryIn(window(), *button("Cancel")).top());
+            const int rowHeight = button(QString::fromStdString(devices[1].name))->height();
+            EXPECT_GE(list()->viewport()->height(), std::min<int>(2, devices.size()) * rowHeight)
+                << "the list keeps two rows in view";
+        }
+
+        // Tab reaches the shortened message, between Send and Cancel, and shows it whole.
+        // The key's release reaches the widget that took the focus, as the window system sends it.
+        button("Send")->setFocus(Qt::TabFocusReason);
+        QTest::keyPress(button("Send"), Qt::Key_Tab);
+        QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Tab);
+        auto* error = static_cast<TextView*>(QApplication::focusWidget());
+        ASSERT_NE(qobject_cast<TextView*>(error), nullptr);
+        EXPECT_TRUE(error->isAlert());
+        EXPECT_TRUE(QToolTip::isVisible());
+        EXPECT_EQ(QToolTip::text(), error->tooltipText());
+        QTest::keyClick(error, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), button("Cancel"));
+        EXPECT_FALSE(QToolTip::isVisible());
+        host.reset();
+    }
+}
+
+// The tooltip of a shortened text is wrapped to a width that reads well, however long its words.
+TEST_F(ShareWindow, TheWholeMessageIsATooltipOfReadableWidth) {
+    open(pairedDevices());
+    const QString message = "Couldn't prepare the files: " + QString(400, 'x') + " <b>not bold</b>";
+    model->error = message.toStdString();
+    settle();
+    auto* error = static_cast<TextView*>(labelWithText(window(), message));
+    ASSERT_NE(error, nullptr);
+    QHelpEvent hover(QEvent::ToolTip, QPoint(4, 4), error->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(error, &hover);
+    ASSERT_TRUE(QToolTip::isVisible());
+    const QString shown = plainText(QToolTip::text());
+    EXPECT_TRUE(shown.contains("<b>not bold</b>")) << "shown as it stands";
+    const QStringList lines = shown.split('\n');
+    EXPECT_GE(lines.size(), 6);
+    const QFontMetrics metrics(QToolTip::font());
+    for (const QString& line : lines) {
+        EXPECT_LE(metrics.horizontalAdvance(line), metrics.averageCharWidth() * 60);
+    }
+    int tips = 0;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->inherits("QTipLabel") || !top->isVisible()) continue;
+        ++tips;
+        EXPECT_LE(top->width(), metrics.averageCharWidth() * 60 + 40);
+        EXPECT_LE(top->width(), top->screen()->availableGeometry().width() / 2 + 40);
+    }
+    EXPECT_EQ(tips, 1);
+    QToolTip::hideText();
 }
 
 // A partial failure with many long-named devices: the reason, then every device that has the
@@ -591,16 +808,19 @@ TEST_F(ShareWindow, ALongFailureMessageKeepsToFourLinesAndLeavesTheListItsRows) 
         EXPECT_LT(area.bottom(), cancel.top());
         EXPECT_TRUE(QRect(0, 0, 360, 280).contains(cancel));
 
-        QScrollArea* list = visible<QScrollArea>(window()).at(0);
+        QAbstractScrollArea* list = visible<QAbstractScrollArea>(window()).at(0);
         const int rowHeight = button("Living-room television number 0")->height();
-        EXPECT_GE(list->height(), (working ? 1 : 2) * rowHeight) << "rows stay in view";
+        EXPECT_GE(list->height(), 2 * rowHeight + 12) << "two rows stay in view";
 
         // The start of the reason is drawn at the line's top; nothing red spills outside it.
+        // While the retry runs the earlier message is in the secondary style.
         const QImage image = picture();
         const qreal scale = window().devicePixelRatioF();
         const QRect firstLine(area.left() * scale, area.top() * scale, area.width() * scale,
                               error->fontMetrics().height() * scale);
-        EXPECT_GT(redIn(image, firstLine), 20) << "the first line is shown";
+        const QColor background = window().palette().color(QPalette::Window);
+        EXPECT_GT(working ? inkIn(image, firstLine, background) : redIn(image, firstLine), 20)
+            << "the first line is shown";
         const QRect drawn(area.topLeft() * scale, area.size() * scale);
         EXPECT_EQ(redIn(image, QRect(0, 0, image.width(), image.height())), redIn(image, drawn));
 
@@ -608,7 +828,7 @@ TEST_F(ShareWindow, ALongFailureMessageKeepsToFourLinesAndLeavesTheListItsRows) 
             << "screen readers get the whole text";
         QHelpEvent hover(QEvent::ToolTip, QPoint(4, 4), error->mapToGlobal(QPoint(4, 4)));
         QApplication::sendEvent(error, &hover);
-        EXPECT_EQ(QToolTip::text(), message);
+        EXPECT_EQ(withoutSpaces(plainText(QToolTip::text())), withoutSpaces(message));
         QToolTip::hideText();
     }
 
@@ -633,7 +853,7 @@ TEST_F(ShareWindow, StatusTextsKeepAGapToTheScrollBar) {
     open(many);
     model->fileCount = 1;
     settle();
-    QScrollBar* bar = visible<QScrollArea>(window()).at(0)->verticalScrollBar();
+    QScrollBar* bar = visible<QAbstractScrollArea>(window()).at(0)->verticalScrollBar();
     ASSERT_TRUE(bar->isVisible());
     const int barLeft = geometryIn(window(), *bar).left();
     for (const QString& text : {QString("Connected"), QString("Not nearby")}) {
@@ -660,17 +880,24 @@ int lightPixelsIn(const QImage& image, const QRect& area, int lightness) {
     return light;
 }
 
-TEST_F(ShareWindow, FollowsADarkPalette) {
+// A dark palette of a desktop's, with its highlight colour.
+QPalette darkPalette(const QColor& highlight) {
     QPalette dark;
-    dark.setColor(QPalette::Window, QColor(32, 32, 32));
-    dark.setColor(QPalette::WindowText, QColor(235, 235, 235));
-    dark.setColor(QPalette::Base, QColor(24, 24, 24));
-    dark.setColor(QPalette::Text, QColor(235, 235, 235));
-    dark.setColor(QPalette::Button, QColor(52, 52, 52));
-    dark.setColor(QPalette::ButtonText, QColor(235, 235, 235));
-    dark.setColor(QPalette::Highlight, QColor(40, 110, 210));
+    dark.setColor(QPalette::Window, QColor(49, 54, 59));
+    dark.setColor(QPalette::WindowText, QColor(239, 240, 241));
+    dark.setColor(QPalette::Base, QColor(35, 38, 41));
+    dark.setColor(QPalette::Text, QColor(239, 240, 241));
+    dark.setColor(QPalette::Button, QColor(49, 54, 59));
+    dark.setColor(QPalette::ButtonText, QColor(239, 240, 241));
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(98, 108, 118));
+    dark.setColor(QPalette::Mid, QColor(80, 86, 92));
+    dark.setColor(QPalette::Highlight, highlight);
     dark.setColor(QPalette::HighlightedText, Qt::white);
-    const PaletteScope scope(dark);
+    return dark;
+}
+
+TEST_F(ShareWindow, FollowsADarkPalette) {
+    const PaletteScope scope(darkPalette(QColor(40, 110, 210)));
     open(pairedDevices());
     model->fileCount = 2;
     settle();
@@ -687,6 +914,89 @@ TEST_F(ShareWindow, FollowsADarkPalette) {
     EXPECT_GT(lightPixelsIn(image, area("Send to…"), 180), 20) << "light text on the dark window";
     EXPECT_GT(lightPixelsIn(image, area("2 files"), 90), 10) << "secondary text stays readable";
 }
+
+// The contrast ratio of WCAG 2.1, worked out here from the colours alone.
+double wcagContrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& color) {
+        const auto linear = [](double c) {
+            return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) +
+               0.0722 * linear(color.blueF());
+    };
+    const double x = luminance(a);
+    const double y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+QPalette lightPalette(const QColor& highlight, const QColor& highlightedText = Qt::white) {
+    QPalette light = QApplication::style()->standardPalette();
+    light.setColor(QPalette::Highlight, highlight);
+    light.setColor(QPalette::HighlightedText, highlightedText);
+    return light;
+}
+
+struct PaletteCase {
+    const char* name;
+    std::function<QPalette()> make;
+};
+
+void PrintTo(const PaletteCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Contrast : public ShareWindow, public ::testing::WithParamInterface<PaletteCase> {};
+
+// Every text keeps at least 4.5:1 to what it is drawn on, and symbols and focus rings 3:1, as WCAG
+// 2.1 AA asks: in the light and the dark palette, with the desktop's own highlight colours, in
+// the ready window with a failure, and while the files are prepared again.
+TEST_P(Contrast, EveryTextStandsOutFromWhatItIsDrawnOn) {
+    const PaletteScope scope(GetParam().make());
+    open(pairedDevices());
+    model->fileCount = 1;
+    model->error = std::string("Couldn't prepare the files: No space left on device");
+    for (const bool working : {false, true}) {
+        SCOPED_TRACE(working ? "working" : "failed");
+        model->working = working;
+        settle();
+        const QColor window = this->window().palette().color(QPalette::Window);
+        int texts = 0;
+        for (TextView* text : visible<TextView>(this->window())) {
+            if (text->text().isEmpty()) continue;
+            ++texts;
+            const QColor color = text->textColor();
+            EXPECT_EQ(color.alpha(), 255);
+            EXPECT_GE(wcagContrast(color, window), 4.5) << text->text().toStdString();
+        }
+        EXPECT_GE(texts, working ? 9 : 8) << "header, count, three names and states, error, ...";
+        for (SymbolView* symbol : visible<SymbolView>(this->window())) {
+            EXPECT_GE(wcagContrast(symbol->color(), window), 3.0);
+        }
+        auto* send = qobject_cast<PushButton*>(button("Send"));
+        ASSERT_NE(send, nullptr);
+        EXPECT_EQ(send->isEnabled(), !working);
+        EXPECT_GE(wcagContrast(send->labelColor(), send->fillColor()), 4.5)
+            << "the label on Send, " << (working ? "disabled" : "enabled");
+        const QPalette& cancel = button("Cancel")->palette();
+        EXPECT_GE(wcagContrast(cancel.color(QPalette::ButtonText), cancel.color(QPalette::Button)),
+                  4.5);
+        EXPECT_GE(wcagContrast(focusRingColor(this->window().palette()), window), 3.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Palettes, Contrast,
+    ::testing::Values(
+        PaletteCase{"light", [] { return QApplication::style()->standardPalette(); }},
+        PaletteCase{"dark", [] { return darkPalette(QColor(61, 174, 233)); }},
+        PaletteCase{"darkWithDeepBlue", [] { return darkPalette(QColor(21, 83, 158)); }},
+        PaletteCase{"lightBlue", [] { return lightPalette(QColor(61, 174, 233)); }},
+        PaletteCase{"gnomeBlue", [] { return lightPalette(QColor(53, 132, 228)); }},
+        PaletteCase{"orange", [] { return lightPalette(QColor(233, 84, 32)); }},
+        PaletteCase{"yellowWithDarkText",
+                    [] { return lightPalette(QColor(246, 211, 45), QColor(30, 30, 30)); }},
+        PaletteCase{"grey", [] { return lightPalette(QColor(128, 128, 128)); }}),
+    [](const ::testing::TestParamInfo<PaletteCase>& info) { return std::string(info.param.name); });
 
 struct StatePicture {
     const char* name;

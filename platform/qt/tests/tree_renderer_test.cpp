@@ -2,10 +2,10 @@
 // keyboard, independently of the share sheet.
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QDialog>
 #include <QFontMetrics>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <set>
@@ -50,7 +50,7 @@ class ListWindow : public ::testing::Test {
                            .contentShape(ContentShape::rectangle))
                     .buttonStyle(ButtonStyle::plain)
                     .disabled(!row.enabled)
-                    .accessibilityAddTraits(AccessibilityTraits{on}));
+                    .accessibilityAddTraits(AccessibilityTraits{on, true}));
         }
         items.push_back(ForEach(ids, std::move(rows)));
         items.push_back(Button([this] { ++sends; }, Text(localizedKey("Send")))
@@ -239,16 +239,72 @@ TEST_F(ListWindow, RowsThatDoNotFitScrollAndTheButtonsStayInView) {
     const QRect inside(0, 0, 360, 280);
     EXPECT_TRUE(inside.contains(geometryIn(window(), *send())));
     EXPECT_TRUE(inside.contains(geometryIn(window(), *cancel())));
-    auto* list = visible<QScrollArea>(window()).at(0);
+    auto* list = visible<QAbstractScrollArea>(window()).at(0);
     EXPECT_TRUE(list->verticalScrollBar()->isVisible());
     EXPECT_GT(list->height(), 0);
 
-    // Tabbing down to a row below the fold scrolls it into view.
-    QAbstractButton* last = row("Device 19");
-    last->setFocus(Qt::TabFocusReason);
+    // Shift+Tab from Send comes to the last row, below the fold: it is built and scrolled into
+    // view.
+    EXPECT_EQ(row("Device 19"), nullptr) << "no widget out of view";
+    send()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(send(), Qt::Key_Backtab);
     QApplication::processEvents();
+    QAbstractButton* last = row("Device 19");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), last);
     const QRect shown = QRect(last->mapTo(list->viewport(), QPoint(0, 0)), last->size());
     EXPECT_TRUE(list->viewport()->rect().contains(shown));
+}
+
+// Thousands of rows: only those in view have widgets, built as they come into view, and Tab still
+// visits every row in order, the disabled ones left out, then the buttons, and round again.
+TEST_F(ListWindow, AThousandRowsHaveWidgetsOnlyInViewAndTabVisitsThemAll) {
+    rowList.clear();
+    for (int i = 0; i < 1000; ++i) {
+        rowList.push_back({"d" + std::to_string(i), "Device " + std::to_string(i), i % 10 != 3});
+    }
+    selected = {"d0"};
+    draw();
+    const auto rowWidgets = [&] {
+        std::size_t rows = 0;
+        for (QAbstractButton* button : visible<QAbstractButton>(window())) {
+            if (button->isCheckable()) ++rows;
+        }
+        return rows;
+    };
+    auto* list = visible<QAbstractScrollArea>(window()).at(0);
+    const int rowHeight = row("Device 0")->height();
+    EXPECT_LE(rowWidgets(), static_cast<std::size_t>(list->viewport()->height() / rowHeight + 2));
+    EXPECT_GT(list->verticalScrollBar()->maximum(), 900 * rowHeight);
+
+    row("Device 0")->setFocus(Qt::TabFocusReason);
+    for (int i = 1; i < 40; ++i) {
+        if (i % 10 == 3) continue;  // disabled: Tab passes over it
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), row("Device " + std::to_string(i))) << i;
+        const QRect shown(QApplication::focusWidget()->mapTo(list->viewport(), QPoint(0, 0)),
+                          QApplication::focusWidget()->size());
+        EXPECT_TRUE(list->viewport()->rect().contains(shown)) << i;
+    }
+    EXPECT_EQ(row("Device 0"), nullptr) << "rows out of view let their widgets go";
+    EXPECT_LE(rowWidgets(), static_cast<std::size_t>(list->viewport()->height() / rowHeight + 2));
+
+    // Toggling a row redraws only what is in view: the focused row keeps its widget.
+    QWidget* focused = QApplication::focusWidget();
+    QTest::keyClick(focused, Qt::Key_Space);
+    EXPECT_EQ(QApplication::focusWidget(), focused);
+    EXPECT_TRUE(static_cast<QAbstractButton*>(focused)->isChecked());
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), row("Device 38"));
+    cancel()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(cancel(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), row("Device 0")) << "round to the first row";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), cancel());
+    QTest::keyClick(cancel(), Qt::Key_Backtab);
+    QTest::keyClick(send(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), row("Device 999")) << "back from Send to the last";
 }
 
 TEST_F(ListWindow, RowsAreMatchedByIdWhenTheListChanges) {

@@ -95,6 +95,19 @@ std::vector<Scenario> makeScenarios() {
              s.words = {"take"};
              return s;
          }});
+    // More pending jobs than the first batch of a take holds, and a taken one among them: the
+    // take claims, flushes and writes batch after batch.
+    list.push_back(
+        {"take_batches", expectations(), [](const fs::path& world) {
+             Prepared s = base(world);
+             HandoffStore store(s.store);
+             store.submit(std::string("call me"), "pixel-8");
+             s.delivered = ids(store.takePending());
+             store.submit({source(world, "photo.jpg"), source(world, "notes.txt")}, "pixel-8");
+             for (int i = 0; i < 9; ++i) store.submit(std::string("a note"), "ipad");
+             s.words = {"take"};
+             return s;
+         }});
     // Finishing a taken job of three files beside a pending one.
     list.push_back({"finish", expectations(), [](const fs::path& world) {
                         Prepared s = base(world);
@@ -161,7 +174,7 @@ const Scenario& scenario(const std::string& name) {
 
 std::vector<std::string> checkAfter(const Scenario& scenario, const Prepared& setup,
                                     const fs::path& store, Ending ending, const Outcome& outcome,
-                                    bool lost) {
+                                    bool lost, bool diskDead) {
     std::vector<std::string> problems;
     const InboxState inbox = inspectInbox(store, scenario.expected);
     problems.insert(problems.end(), inbox.problems.begin(), inbox.problems.end());
@@ -181,6 +194,18 @@ std::vector<std::string> checkAfter(const Scenario& scenario, const Prepared& se
         }
         for (const auto& id : printed.ids) {
             if (!delivered.insert(id).second) problems.push_back("take gave " + id + " twice");
+        }
+    }
+
+    // A take that ran to its end, or stopped on a failure, leaves no job claimed that it did not
+    // hand out: a line not written whole gives its job back, and every later one. Only a kill,
+    // or a disk that fails the giving back too, can leave claims behind.
+    if (takes && ending != Ending::killed && !lost && !diskDead) {
+        for (const auto& id : inbox.taken) {
+            if (!delivered.contains(id)) {
+                problems.push_back("job " + id + " was claimed but not handed out (" +
+                                   trimmed(outcome.describe()) + ")");
+            }
         }
     }
 

@@ -34,7 +34,7 @@ struct Scenario {
     std::function<Prepared(const fs::path& world)> setup;
 };
 
-// send FILE FILE, send --text, devices set, take, finish, purge.
+// send FILE FILE, send --text, devices set, take, take over several batches, finish, purge.
 const std::vector<Scenario>& scenarios();
 const Scenario& scenario(const std::string& name);
 
@@ -43,10 +43,11 @@ enum class Ending { completed, failed, killed };
 
 // Everything that must hold for the state of `setup.store` after a run of its operation that
 // ended as `ending` with `outcome` (`lost`: after simulated power loss, when only what was
-// flushed is known to be there). Runs `take` on the store, so it claims what is pending.
-// Returns the violations, empty when there are none.
+// flushed is known to be there; `diskDead`: after a run on a disk that failed every call from
+// some point on). Runs `take` on the store, so it claims what is pending. Returns the
+// violations, empty when there are none.
 std::vector<std::string> checkAfter(const Scenario& scenario, const Prepared& setup,
                                     const fs::path& store, Ending ending, const Outcome& outcome,
-                                    bool lost);
+                                    bool lost, bool diskDead = false);
 
 }  // namespace zuvo::integrity

@@ -101,7 +101,8 @@ InboxState inspectInbox(const fs::path& store, const Expectations& expected) {
 
 TakeOutput readTakeOutput(const std::string& output, const Expectations& expected) {
     TakeOutput result;
-    std::istringstream lines(output);
+    // A last line without its end was cut short: its job was given back, not handed out.
+    std::istringstream lines(output.substr(0, output.rfind('\n') + 1));
     for (std::string line; std::getline(lines, line);) {
         try {
             const auto json = nlohmann::json::parse(line);
@@ -109,6 +110,7 @@ TakeOutput readTakeOutput(const std::string& output, const Expectations& expecte
             const auto urls = json.at("urls").get<std::vector<std::string>>();
             result.ids.push_back(job.id);
             std::string fault = textProblem(job.text, expected);
+            if (fault.empty() && json.at("name") != job.id) fault = "a name that is not its id";
             if (fault.empty() && urls.size() != job.files.size()) fault = "urls do not match files";
             for (std::size_t i = 0; fault.empty() && i < urls.size(); ++i) {
                 fault = fileProblem(urls[i], lastComponent(job.files[i]), expected);

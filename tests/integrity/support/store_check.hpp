@@ -37,7 +37,8 @@ struct InboxState {
 InboxState inspectInbox(const fs::path& store, const Expectations& expected);
 
 // The jobs in the output of `take`, one JSON line each, and what is wrong with them: a line
-// that does not parse, a job whose files are missing, unreadable or of the wrong content.
+// that does not parse, a job whose files are missing, unreadable or of the wrong content, or
+// whose name is not its id. A last line without its end is no job handed out.
 struct TakeOutput {
     std::vector<std::string> problems;
     std::vector<std::string> ids;  // in output order, repeats kept

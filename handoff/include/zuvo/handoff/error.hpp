@@ -7,17 +7,28 @@
 
 namespace zuvo {
 
-// The failures that the store raises itself: the checks of its submit operations, and records
-// that cannot be decoded or texts that cannot be encoded. No exception of a library that the
-// store uses inside reaches its callers. Threads: a plain value, usable on any thread.
+// The failures that the store raises itself: the checks of its submit operations, a stop on
+// request, and records that cannot be decoded or texts that cannot be encoded. No exception of a
+// library that the store uses inside reaches its callers. Threads: a plain value, usable on any
+// thread.
 class ZUVO_HANDOFF_API HandoffError : public std::exception {
   public:
-    enum class Case { notAFile, noFiles, tooManyFiles, emptyText, malformedRecord, invalidUtf8 };
+    enum class Case {
+        notAFile,
+        noFiles,
+        tooManyFiles,
+        emptyText,
+        cancelled,
+        malformedRecord,
+        invalidUtf8,
+    };
 
     static HandoffError notAFile(std::string lastPathComponent);
     static HandoffError noFiles();
     static HandoffError tooManyFiles();
     static HandoffError emptyText();
+    // A submission stopped on request before its job was published; nothing of it remains.
+    static HandoffError cancelled();
     // Text that is not a record of the expected form; `reason` says what is wrong with it, in
     // the JSON parser's words.
     static HandoffError malformedRecord(std::string reason);

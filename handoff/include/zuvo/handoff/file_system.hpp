@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -42,6 +44,69 @@ class ZUVO_HANDOFF_API FileSystem {
         virtual ~Lock() = default;
     };
 
+    // The identity of an item: the same for two names of one item, and for no two items.
+    struct Identity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        friend bool operator==(const Identity&, const Identity&) = default;
+    };
+
+    // Where a relative path leads from a directory, with every symbolic link on the way followed.
+    enum class Reach {
+        regularFile,  // to a regular file strictly below it, never passing outside
+        otherBelow,   // to something else strictly below it (a directory, a FIFO, ...)
+        missing,      // nowhere: a component is missing or is no directory
+        itself,       // back to the directory itself
+        unknown,      // the kernel cannot tell: the path passes outside on the way, a loop, ...
+    };
+
+    // A directory held open: its operations name entries in it, so that a rename or a swap of
+    // any directory on its path after it was opened redirects none of them, and a symbolic
+    // link among its entries is never followed unless said. Nothing is flushed but by sync (or
+    // FileSystem::syncAll). Failing operations throw as the file system's do, naming the item.
+    // Threads: any method may run on several threads at once, but list on one at a time.
+    class Directory {
+      public:
+        virtual ~Directory() = default;
+
+        // The path it was opened by, with the names of the handles it was opened through: for
+        // messages, not for reaching it again.
+        virtual const std::filesystem::path& path() const noexcept = 0;
+        virtual Identity identity() const noexcept = 0;
+        // The names of its entries, hidden ones included, "." and ".." excluded, in no order.
+        virtual std::vector<std::string> list() = 0;
+        // The entry `name` as FileSystem::status tells an item. Never throws.
+        virtual Status status(const std::string& name) noexcept = 0;
+        // The identity of the entry `name` itself, a link's own; nullopt when there is none or it
+        // cannot be told. Never throws.
+        virtual std::optional<Identity> identityOf(const std::string& name) noexcept = 0;
+        // The entry's own modification date; nullopt when unknown. Never throws.
+        virtual std::optional<Timestamp> modificationDate(const std::string& name) noexcept = 0;
+        // The subdirectory `name`, never through a link: as FileSystem::openDirectory fails.
+        virtual std::unique_ptr<Directory> openDirectory(const std::string& name) = 0;
+        // The whole content of the regular file `name`, never through a link (that fails with
+        // too_many_symbolic_link_levels), and as FileSystem::readFile limited to `limit` bytes.
+        virtual std::string readFile(const std::string& name, std::size_t limit) = 0;
+        // Creates the empty file `name`; fails with std::errc::file_exists when anything is
+        // there already, and with no_such_file_or_directory when this directory was removed.
+        virtual void createEmptyFile(const std::string& name) = 0;
+        // Removes the entry `name`, a file or a link (not a directory).
+        virtual void removeFile(const std::string& name) = 0;
+        // Removes the entry `name` as FileSystem::removeAll removes an item.
+        virtual void removeAll(const std::string& name) = 0;
+        // Renames the entry `from` to `to` in this directory, in one step; fails with
+        // file_exists when anything is at `to`.
+        virtual void rename(const std::string& from, const std::string& to) = 0;
+        // Where the relative path `relative` leads, as the kernel resolves it below this
+        // directory. Never throws: unknown when that cannot be told.
+        virtual Reach reach(const std::string& relative) noexcept = 0;
+        // The lock of the subdirectory `name` as tryLockDirectory takes it: nullptr while another
+        // holds it; a link is never followed.
+        virtual std::unique_ptr<Lock> tryLock(const std::string& name) = 0;
+        // Flushes its entries to stable storage.
+        virtual void sync() = 0;
+    };
+
     virtual ~FileSystem() = default;
 
     // Creates every missing directory on the path; an existing directory is success. Each new
@@ -57,8 +122,6 @@ class ZUVO_HANDOFF_API FileSystem {
     }
     // Never throws: Type::none when nothing can be found there.
     virtual Status status(const std::filesystem::path& path) noexcept = 0;
-    // Names of the direct entries, hidden ones included, "." and ".." excluded, in no order.
-    virtual std::vector<std::string> list(const std::filesystem::path& dir) = 0;
     // Copies the content of a regular file (a symbolic link is followed) to a destination that
     // must not exist yet, and flushes the copy to stable storage. A source whose size,
     // modification time or identity changed while it was copied fails the copy, leaving none,
@@ -71,23 +134,21 @@ class ZUVO_HANDOFF_API FileSystem {
                                    const std::filesystem::path& to) {
         copyFile(from, to);
     }
+    // As copyFileUnflushed, but gives up once `stop` is requested, which it asks between pieces
+    // of the copy: then it fails with std::errc::operation_canceled, leaving no copy behind. By
+    // default the copy is made whole by copyFileUnflushed, and `stop` is not asked.
+    virtual void copyFileUnflushedStoppable(const std::filesystem::path& from,
+                                            const std::filesystem::path& to,
+                                            const std::stop_token& stop) {
+        (void)stop;
+        copyFileUnflushed(from, to);
+    }
     // Renames in one step; fails when the destination exists. Then flushes the parents as far as
     // it can: once renamed, the call succeeds.
     virtual void rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
-    // Renames in one step like rename, but flushes nothing: for a caller that flushes the parent
-    // itself (sync), once for many renames.
-    virtual void renameWithoutFlush(const std::filesystem::path& from,
-                                    const std::filesystem::path& to) = 0;
     // Removes a file, or a directory with everything below it, holding a bounded number of
     // descriptors whatever the depth; a link itself, never its target.
     virtual void removeAll(const std::filesystem::path& path) = 0;
-    // Creates an empty file; fails with std::errc::file_exists when anything is there already,
-    // and with no_such_file_or_directory when its directory is gone or was renamed during the
-    // call (then nothing is left in it).
-    virtual void createEmptyFile(const std::filesystem::path& path) = 0;
-    // Removes the file `name` (not a directory) from the directory `dir` and flushes `dir`,
-    // through a descriptor of `dir` itself: a link as `dir` fails, never followed.
-    virtual void removeFileFrom(const std::filesystem::path& dir, const std::string& name) = 0;
     // The whole content of a regular file (a link to one is followed); fails with
     // std::errc::file_too_large, allocating nothing for it, when it holds more than `limit`
     // bytes.
@@ -96,9 +157,6 @@ class ZUVO_HANDOFF_API FileSystem {
     // it can: once replaced, the call succeeds. Leaves no temporary file behind, and clears those
     // that crashed writers of the same file left.
     virtual void writeAtomically(const std::filesystem::path& path, std::string_view bytes) = 0;
-    // The item's own modification date (a link's own, not its target's); nullopt when unknown.
-    virtual std::optional<Timestamp> modificationDate(
-        const std::filesystem::path& path) noexcept = 0;
     // Flushes a file or a directory (its entries) to stable storage.
     virtual void sync(const std::filesystem::path& path) = 0;
     // Flushes every item of `paths`, several at a time; throws the first failure once all have
@@ -113,15 +171,13 @@ class ZUVO_HANDOFF_API FileSystem {
     // The same lock without waiting: nullptr while another holds it. A link is never followed:
     // locking one fails.
     virtual std::unique_ptr<Lock> tryLockDirectory(const std::filesystem::path& dir) = 0;
-    // Never throws: true only when each of `relatives`, followed from the directory `dir` with
-    // its symbolic links (the last one too), leads to an existing item strictly below `dir`
-    // without passing outside; false when that cannot be confirmed, as by default.
-    virtual bool leadsBelow(const std::filesystem::path& dir,
-                            const std::vector<std::string>& relatives) noexcept {
-        (void)dir;
-        (void)relatives;
-        return false;
-    }
+    // Opens the directory at `path`, following links on the way to it but not one in its last
+    // component: that fails with std::errc::too_many_symbolic_link_levels (ELOOP), and anything
+    // else that is no directory with not_a_directory.
+    virtual std::unique_ptr<Directory> openDirectory(const std::filesystem::path& path) = 0;
+    // Flushes every one of `dirs` (handles of this file system), several at a time; throws the
+    // first failure once all have been tried.
+    virtual void syncAll(const std::vector<Directory*>& dirs) = 0;
 };
 
 // The real file system, shared by every store that is given none.

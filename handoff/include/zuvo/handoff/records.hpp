@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ struct ZUVO_HANDOFF_API HandoffDevice {
     // Texts compare under canonical equivalence.
     friend ZUVO_HANDOFF_API bool operator==(const HandoffDevice& a, const HandoffDevice& b);
 };
+
+// The positions of the entries of `devices` whose id an earlier entry has already, ascending:
+// ids that are canonically equivalent (textEqual) name one device.
+ZUVO_HANDOFF_API std::vector<std::size_t> repeatedDeviceEntries(
+    const std::vector<HandoffDevice>& devices);
 
 class HandoffStore;
 struct HandoffJob;

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "zuvo/platform/view_tree.hpp"
 
@@ -13,6 +14,9 @@ class TreeRenderer {
   public:
     virtual ~TreeRenderer() = default;
     virtual void render(const Node& tree) = 0;
+    // The same for a tree the renderer may keep, which the hosting controller hands over; unless
+    // overridden, it is drawn as render(const Node&) draws it.
+    virtual void render(Node&& tree) { render(std::as_const(tree)); }
 
     // Handed over by the hosting controller before the first render. `catchUp` builds and renders
     // at once the tree of the changes announced since the last render, when there are any, instead

@@ -46,8 +46,10 @@ enum class ButtonStyle { automatic, plain, borderedProminent };
 enum class KeyboardShortcut { defaultAction, cancelAction };
 enum class ContentShape { rectangle };
 
+// isToggle: the element turns something on and off, as a check box does; isSelected: it is on.
 struct AccessibilityTraits {
     bool isSelected = false;
+    bool isToggle = false;
     friend bool operator==(const AccessibilityTraits&, const AccessibilityTraits&) = default;
 };
 
@@ -86,6 +88,8 @@ struct Modifiers {
     // Assistive technologies announce the node's text when it appears and when it changes.
     bool accessibilityAlert = false;
     std::optional<ContentShape> contentShape;
+    // A ForEach that scrolls first shows its child with this id; later trees do not move it.
+    std::optional<std::string> scrollPosition;
 };
 
 struct Node {
@@ -151,6 +155,10 @@ struct Node {
     }
     Node&& contentShape(ContentShape v) && {
         modifiers.contentShape = v;
+        return std::move(*this);
+    }
+    Node&& scrollPosition(std::string id) && {
+        modifiers.scrollPosition = std::move(id);
         return std::move(*this);
     }
 };

@@ -8,8 +8,9 @@
 
 namespace zuvo {
 
-// One paired device in the sheet's list: a plain button that toggles the device's selection.
-// Main thread only, as its model is.
+// One paired device in the sheet's list: a plain button that toggles the device's selection, a
+// toggle for screen readers. A device without a name (empty, or only white space) is shown as
+// "Unnamed device". Main thread only, as its model is.
 struct DeviceRow {
     DeviceRow(std::shared_ptr<ShareModel> model, HandoffDevice device)
         : model(std::move(model)), device(std::move(device)) {}
@@ -20,5 +21,9 @@ struct DeviceRow {
     // The row as the model and the device have it now.
     ui::Node body() const;
 };
+
+// The row that DeviceRow(model, device).body() builds, without copying the model's reference or
+// the device: the sheet builds one per device on every redraw.
+ui::Node deviceRow(const std::shared_ptr<ShareModel>& model, const HandoffDevice& device);
 
 }  // namespace zuvo

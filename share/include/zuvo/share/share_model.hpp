@@ -26,9 +26,11 @@ using DeviceIdSet = std::set<std::string, CanonicalTextLess>;
 // the plain fields announce nothing. Used on the main thread only.
 class ShareModel {
   public:
-    // Keeps `devices` as given and preselects the connected favourites, or else the only
-    // connected device.
-    ShareModel(std::vector<HandoffDevice> devices, bool hasStore);
+    // Keeps `devices` in the order given, each device once: the first entry of an id is the
+    // device, and later entries of that id (or of a canonically equivalent one) are dropped.
+    // Preselects the connected favourites, or else the only connected device.
+    // `devicesUnreadable`: the store has a device list, but it cannot be read.
+    ShareModel(std::vector<HandoffDevice> devices, bool hasStore, bool devicesUnreadable = false);
     ShareModel(const ShareModel&) = delete;
     ShareModel& operator=(const ShareModel&) = delete;
 
@@ -36,6 +38,7 @@ class ShareModel {
 
     const std::vector<HandoffDevice> devices;
     const bool hasStore;
+    const bool devicesUnreadable;
     observation::Published<std::int64_t> fileCount{objectWillChange, 0};
     observation::Published<bool> working{objectWillChange, false};
     observation::Published<std::optional<std::string>> error{objectWillChange};
@@ -44,8 +47,7 @@ class ShareModel {
     std::function<void(std::vector<HandoffDevice>)> send;  // empty: Send does nothing
     std::function<void()> cancel;                          // empty: Cancel does nothing
 
-    // The selected devices that are connected, in the order of `devices` (a device listed twice
-    // appears twice).
+    // The selected devices that are connected, in the order of `devices`.
     std::vector<HandoffDevice> chosenDevices() const;
 
     bool isSelected(const std::string& deviceId) const { return selected->contains(deviceId); }

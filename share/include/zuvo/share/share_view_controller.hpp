@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,8 @@ struct ShareEnvironment {
 
 // The extension's principal controller. Once its view has loaded it finds the store, shows the
 // sheet over a new model and collects the shared files; Send queues one job per chosen device
-// off the main thread, and Cancel cancels the request. Hold it in a shared_ptr; main thread only.
+// off the main thread, and Cancel stops that send and cancels the request. Hold it in a
+// shared_ptr; main thread only.
 class ShareViewController : public ui::ViewController {
   public:
     using Host = ui::HostingController<ShareView>;
@@ -68,8 +70,9 @@ class ShareViewController : public ui::ViewController {
     // Without a request, or when an input item is not an extension item, the list is empty.
     void collectFileURLs(std::function<void(std::vector<std::filesystem::path>)> completion) const;
 
-    // Whether a send has started whose result has not been handled yet. Cancel does not stop
-    // it: it runs to its end, and its jobs stay queued.
+    // Whether a send has started whose result has not been handled yet. Cancel stops it: the
+    // copy under way is abandoned, no further device is begun, and the jobs already published
+    // stay queued; its result is handled all the same.
     bool isSending() const noexcept { return sending_; }
     // The devices that this controller's sends have queued the files for, each once, in the
     // order their results were handled: a send's devices count once its result is handled.
@@ -81,7 +84,7 @@ class ShareViewController : public ui::ViewController {
     // The bodies of the model's hooks, which reach them through a weak reference to the
     // controller and do nothing once it is gone. `store` is the send hook's own copy.
     void handleSend(const std::optional<HandoffStore>& store, std::vector<HandoffDevice> devices);
-    void handleCancel() const;
+    void handleCancel();
     // Runs on a worker thread and touches nothing but `send`; queues the result's handling.
     static void submitJobs(Send send);
     // The result of a send, on the main queue: `queued` are the devices it queued jobs for.
@@ -95,6 +98,7 @@ class ShareViewController : public ui::ViewController {
     std::shared_ptr<ShareModel> model_;
     std::shared_ptr<Host> host_;
     bool sending_ = false;
+    std::stop_source stopSend_;  // the running send's, which Cancel requests
     std::vector<HandoffDevice> queuedDevices_;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // File helpers shared by the tests: a fresh temporary directory per test, whole-file reads and
-// writes, and setting an item's own modification date.
+// writes, a directory's entries, and setting an item's own modification date.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -56,6 +57,16 @@ inline std::string readFile(const std::filesystem::path& p) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The names of the entries of `dir`; none when there is no such directory.
+inline std::set<std::string> entries(const std::filesystem::path& dir) {
+    std::set<std::string> names;
+    if (!std::filesystem::exists(dir)) return names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.insert(entry.path().filename());
+    }
+    return names;
 }
 
 // Sets the item's own modification (and access) date; a link's own when it is one.

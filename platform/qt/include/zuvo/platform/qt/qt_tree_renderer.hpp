@@ -19,7 +19,10 @@ namespace zuvo::ui::qt {
 // or to the default button when it cannot or when the tree has unchecked it meanwhile. Before a key
 // or a mouse button reaches the window, the window catches up with the changes still to be drawn,
 // so input never acts on the window as it was. A ForEach inside a vertical stack scrolls when its
-// rows do not fit, and a text that wraps takes four lines at most, the rest in its tooltip.
+// rows do not fit, keeping two rows in view, and builds widgets only for the rows in view. A text
+// that wraps takes four lines at most, or the lines it has room for: its longest words are
+// shortened in the middle so that what follows them shows, and the whole text is its tooltip,
+// which keyboard users reach with Tab.
 //
 // Create, use and destroy on the GUI thread, with a QApplication in place.
 class QtTreeRenderer : public TreeRenderer {
@@ -30,6 +33,7 @@ class QtTreeRenderer : public TreeRenderer {
     QtTreeRenderer& operator=(const QtTreeRenderer&) = delete;
 
     void render(const Node& tree) override;
+    void render(Node&& tree) override;
     void setCatchUp(std::function<void()> catchUp) override;
 
     // The window the trees are drawn in, owned by the renderer; hidden until shown.

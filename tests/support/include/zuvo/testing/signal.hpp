@@ -1,7 +1,8 @@
 #pragma once
 
-// A one-shot signal between threads, for ordering events in tests without sleeping. Waits are
-// bounded so that a fault fails the test instead of hanging it.
+// Signals between threads, for ordering events in tests without sleeping: a one-shot signal, a
+// rendezvous, and a gate that holds a thread at one point. Waits are bounded so that a fault
+// fails the test instead of hanging it.
 
 #include <chrono>
 #include <condition_variable>
@@ -53,6 +54,30 @@ class Rendezvous {
     std::condition_variable changed_;
     std::size_t count_;
     std::size_t arrived_ = 0;
+};
+
+// A point at which a test holds another thread: that thread calls hold() and stays there until
+// the test, having seen it arrive with waitUntilHeld(), does what it wants at that moment and
+// calls release(). Share it (shared_ptr) with whatever the held thread runs.
+class Gate {
+  public:
+    // On the held thread: says that it has arrived, then waits for release().
+    void hold() {
+        arrived_.raise();
+        released_.wait();
+    }
+
+    // Whether a thread arrived within the bound.
+    bool waitUntilHeld(std::chrono::seconds bound = std::chrono::seconds(30)) {
+        return arrived_.wait(bound);
+    }
+
+    // Lets the held thread go on; any that arrive later pass at once.
+    void release() { released_.raise(); }
+
+  private:
+    Signal arrived_;
+    Signal released_;
 };
 
 }  // namespace zuvo::testing

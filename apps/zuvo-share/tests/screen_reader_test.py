@@ -1,0 +1,137 @@
+#!/usr/bin/python3
+"""What a screen reader finds in the real share window, through AT-SPI.
+
+    screen_reader_test.py ZUVO_SHARE ZUVO_HANDOFF
+
+Runs zuvo-share over a store of its own and reads the window as a screen reader does: each device
+row is a check box, checked or not (so "check box, not checked" is heard), with its details and a
+Toggle action that chooses the device; a device without a name is an unnamed device; Cancel's
+Press action ends the program with status 1. Needs an accessibility bus (run it through
+run_with_accessibility_bus); exits with 77, skipped, without pyatspi.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+try:
+    import pyatspi
+except ImportError:
+    print("skipped: no pyatspi (Debian's python3-pyatspi)")
+    sys.exit(77)
+
+DEVICES = [
+    {"id": "phone", "name": "Ada's Phone", "connected": True, "favorite": True},
+    {"id": "laptop", "name": "Work Laptop", "connected": True, "favorite": False},
+    {"id": "tablet", "name": "Tablet", "connected": False, "favorite": False},
+    {"id": "spare", "name": "", "connected": True, "favorite": False},
+]
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAILED:", what)
+
+
+def wait_for(find, what, timeout=15.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = find()
+        if found:
+            return found
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def elements(root):
+    for child in root:
+        if child is None:
+            continue
+        yield child
+        yield from elements(child)
+
+
+def states(element):
+    return {pyatspi.stateToString(state) for state in element.getState().getStates()}
+
+
+def actions(element):
+    try:
+        action = element.queryAction()
+    except NotImplementedError:
+        return []
+    return [action.getName(i) for i in range(action.nActions)]
+
+
+def do_action(element, name):
+    action = element.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) == name:
+            return action.doAction(i)
+    raise AssertionError(element.name + " has no action " + name)
+
+
+def main():
+    program, tool = sys.argv[1], sys.argv[2]
+    with tempfile.TemporaryDirectory() as scratch:
+        environment = dict(os.environ, XDG_DATA_HOME=os.path.join(scratch, "data"))
+        devices = os.path.join(scratch, "devices.json")
+        with open(devices, "w") as out:
+            json.dump(DEVICES, out)
+        subprocess.run([tool, "devices", "set", devices], env=environment, check=True)
+        shared = os.path.join(scratch, "report.pdf")
+        with open(shared, "w") as out:
+            out.write("report")
+
+        window = subprocess.Popen([program, shared], env=environment)
+        try:
+            def application():
+                for app in pyatspi.Registry.getDesktop(0):
+                    if app is not None and app.name == "zuvo-share" and app.childCount > 0:
+                        return app
+                return None
+
+            app = wait_for(application, "the window")
+
+            def named(name, role=None):
+                def find():
+                    for element in elements(app):
+                        if element.name == name and (role is None or element.getRoleName() == role):
+                            return element
+                    return None
+                return wait_for(find, name)
+
+            phone = named("Ada's Phone", "check box")
+            check("checked" in states(phone), "the favourite is checked")
+            check(phone.description == "Favourite, Connected", "the favourite's details")
+            laptop = named("Work Laptop", "check box")
+            check("checked" not in states(laptop), "Work Laptop is not checked")
+            check("focusable" in states(laptop), "Work Laptop takes the focus")
+            check("Toggle" in actions(laptop), "Work Laptop has Toggle")
+            tablet = named("Tablet", "check box")
+            check("enabled" not in states(tablet), "Tablet, not nearby, is disabled")
+            check(tablet.description == "Not nearby", "Tablet's details")
+            named("Unnamed device", "check box")
+
+            do_action(laptop, "Toggle")
+            wait_for(lambda: "checked" in states(laptop), "Work Laptop checked")
+            named("Send to 2 devices", "push button")
+
+            do_action(named("Cancel", "push button"), "Press")
+            status = window.wait(timeout=15)
+            check(status == 1, "Cancel ends the program with 1, not %d" % status)
+        finally:
+            if window.poll() is None:
+                window.kill()
+                window.wait()
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

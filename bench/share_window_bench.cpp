@@ -1,0 +1,178 @@
+// The share window with many paired devices, as users meet it: the real window over a real
+// store, drawn on Qt's offscreen platform (unless QT_QPA_PLATFORM says otherwise).
+//
+//   share_window_bench [benchmark flags]
+//
+// Benchmarks, each at 3, 1,000 and 10,000 devices:
+//   open/N     from reading the store to the first complete drawing of the window, in-process;
+//              rss_MiB is what the open window adds to the process's resident memory
+//   toggle/N   a click on a row until the window is drawn again (one frame is 16 ms)
+//   program/N  `zuvo-share --screenshot` over that store, start to exit
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QTest>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "share_session.hpp"
+#include "zuvo/handoff/store.hpp"
+#include "zuvo/platform/app_group.hpp"
+#include "zuvo/share/share_model.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using zuvo::HandoffDevice;
+using zuvo::share_app::ShareSession;
+
+// A store of `count` devices in a data directory of its own under `dir`: the first is a
+// connected favourite, every third is not nearby.
+fs::path makeStore(const fs::path& dir, int count) {
+    const fs::path dataHome = dir / ("data-" + std::to_string(count));
+    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    const auto container =
+        zuvo::platform::containerURL(zuvo::platform::defaultAppGroupIdentifier());
+    if (!container) throw std::runtime_error("no application group container");
+    std::vector<HandoffDevice> devices;
+    for (int i = 0; i < count; ++i) {
+        devices.emplace_back("device-" + std::to_string(i), "Device number " + std::to_string(i),
+                             i % 3 != 2, i == 0);
+    }
+    zuvo::HandoffStore(*container).writeDevices(devices);
+    return dataHome;
+}
+
+// Resident memory of this process, in bytes.
+double residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+void drawNow(ShareSession& session) {
+    session.settle();
+    session.window().repaint();
+}
+
+void openWindow(benchmark::State& state, const fs::path& dir, const fs::path& file) {
+    makeStore(dir, static_cast<int>(state.range(0)));
+    double added = 0;
+    for (auto _ : state) {
+        const double before = residentBytes();
+        const auto start = Clock::now();
+        std::optional<ShareSession> session(std::in_place, std::vector<fs::path>{file});
+        session->window().show();
+        session->waitUntilFilesCounted();
+        drawNow(*session);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        added = residentBytes() - before;
+        session.reset();
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    state.counters["rss_MiB"] = added / (1 << 20);
+}
+
+// The first row on screen that can be toggled.
+QAbstractButton* toggleableRow(QDialog& window) {
+    for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+        if (button->isCheckable() && button->isEnabled() && button->isVisible()) return button;
+    }
+    return nullptr;
+}
+
+void toggleRow(benchmark::State& state, const fs::path& dir, const fs::path& file) {
+    makeStore(dir, static_cast<int>(state.range(0)));
+    ShareSession session({file});
+    session.window().show();
+    session.waitUntilFilesCounted();
+    drawNow(session);
+    for (auto _ : state) {
+        QAbstractButton* row = toggleableRow(session.window());
+        if (!row) {
+            state.SkipWithError("no row to toggle");
+            break;
+        }
+        const auto start = Clock::now();
+        QTest::mouseClick(row, Qt::LeftButton);
+        drawNow(session);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+}
+
+void runProgram(benchmark::State& state, const fs::path& dir, const fs::path& file) {
+    const fs::path dataHome = makeStore(dir, static_cast<int>(state.range(0)));
+    const std::string picture = (dir / "window.png").string();
+    std::vector<std::string> words{ZUVO_SHARE_PROGRAM, "--screenshot", picture, file.string()};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        pid_t child = 0;
+        if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+            state.SkipWithError("cannot start zuvo-share");
+            break;
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("zuvo-share --screenshot failed");
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    int qtArgc = 1;
+    QApplication application(qtArgc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+
+    std::string pattern = (fs::temp_directory_path() / "zuvo-window-bench-XXXXXX").native();
+    if (!::mkdtemp(pattern.data())) {
+        std::perror("share_window_bench: cannot create its directory");
+        return 1;
+    }
+    const fs::path dir = pattern;
+    const fs::path file = dir / "report.pdf";
+    std::ofstream(file) << "report";
+
+    const auto each = [](benchmark::internal::Benchmark* bench) {
+        bench->Arg(3)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime();
+    };
+    each(benchmark::RegisterBenchmark(
+        "open", [&](benchmark::State& state) { openWindow(state, dir, file); }));
+    each(benchmark::RegisterBenchmark(
+        "toggle", [&](benchmark::State& state) { toggleRow(state, dir, file); }));
+    each(benchmark::RegisterBenchmark(
+        "program", [&](benchmark::State& state) { runProgram(state, dir, file); }));
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return 0;
+}
