@@ -28,10 +28,16 @@ configure_package_config_file(
     ${PROJECT_SOURCE_DIR}/cmake/ZuvoHandoffConfig.cmake.in
     ${CMAKE_CURRENT_BINARY_DIR}/ZuvoHandoffConfig.cmake
     INSTALL_DESTINATION ${ZUVO_HANDOFF_PACKAGE_DIR})
+# Before 1.0 a minor release may break compatibility, so a request for 0.1 accepts 0.1.x only.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+    set(zuvo_handoff_compatibility SameMinorVersion)
+else()
+    set(zuvo_handoff_compatibility SameMajorVersion)
+endif()
 write_basic_package_version_file(
     ${CMAKE_CURRENT_BINARY_DIR}/ZuvoHandoffConfigVersion.cmake
     VERSION ${PROJECT_VERSION}
-    COMPATIBILITY SameMajorVersion)
+    COMPATIBILITY ${zuvo_handoff_compatibility})
 install(FILES
     ${CMAKE_CURRENT_BINARY_DIR}/ZuvoHandoffConfig.cmake
     ${CMAKE_CURRENT_BINARY_DIR}/ZuvoHandoffConfigVersion.cmake

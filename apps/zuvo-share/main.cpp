@@ -15,6 +15,7 @@
 #include "outcome.hpp"
 #include "share_session.hpp"
 #include "translations.hpp"
+#include "zuvo/platform/quotation.hpp"
 
 namespace {
 
@@ -132,7 +133,7 @@ int main(int argc, char** argv) {
     try {
         return run(options);
     } catch (const std::exception& failure) {
-        std::cerr << "zuvo-share: " << failure.what() << '\n';
+        std::cerr << "zuvo-share: " << zuvo::platform::withLocaleQuotes(failure.what()) << '\n';
         return 2;
     }
 }

@@ -10,26 +10,6 @@
 #include "zuvo/handoff/text.hpp"
 
 namespace zuvo {
-namespace {
-
-std::string describe(HandoffError::Case kind, const std::string& name) {
-    switch (kind) {
-        case HandoffError::Case::notAFile:
-            return "\u201C" + name + "\u201D isn't a file";
-        case HandoffError::Case::noFiles:
-            return "No files were chosen";
-        case HandoffError::Case::tooManyFiles:
-            // Shown as it stands by the sheet and the tool alike.
-            return "Choose fewer files (up to " + std::to_string(HandoffStore::maxFiles) + ").";
-        case HandoffError::Case::emptyText:
-            return "The text is empty";
-        case HandoffError::Case::cancelled:
-            return "The job was cancelled before it was queued";
-    }
-    return {};
-}
-
-}  // namespace
 
 HandoffDevice::HandoffDevice(std::string id, std::string name, bool connected, bool favorite)
     : id(std::move(id)), name(std::move(name)), connected(connected), favorite(favorite) {}
@@ -58,23 +38,34 @@ bool operator==(const HandoffJob& a, const HandoffJob& b) {
            a.text.has_value() == b.text.has_value() && (!a.text || textEqual(*a.text, *b.text));
 }
 
-HandoffError::HandoffError(Case kind, std::string name)
-    : kind_(kind), name_(std::move(name)), description_(describe(kind_, name_)) {}
+HandoffError::HandoffError(Case kind, std::string name, std::string description)
+    : kind_(kind), name_(std::move(name)), description_(std::move(description)) {}
 
 HandoffError HandoffError::notAFile(std::string lastPathComponent) {
-    return HandoffError(Case::notAFile, std::move(lastPathComponent));
+    std::string description = "\u201C" + lastPathComponent + "\u201D isn't a file";
+    return HandoffError(Case::notAFile, std::move(lastPathComponent), std::move(description));
 }
 HandoffError HandoffError::noFiles() {
-    return HandoffError(Case::noFiles, {});
+    return HandoffError(Case::noFiles, {}, "No files were chosen");
 }
 HandoffError HandoffError::tooManyFiles() {
-    return HandoffError(Case::tooManyFiles, {});
+    // Shown as it stands by the sheet and the tool alike.
+    return HandoffError(
+        Case::tooManyFiles, {},
+        "Choose fewer files (up to " + std::to_string(HandoffStore::maxFiles) + ").");
 }
 HandoffError HandoffError::emptyText() {
-    return HandoffError(Case::emptyText, {});
+    return HandoffError(Case::emptyText, {}, "The text is empty");
+}
+HandoffError HandoffError::malformedRecord(std::string reason) {
+    return HandoffError(Case::malformedRecord, {}, std::move(reason));
+}
+HandoffError HandoffError::invalidUtf8(std::string reason) {
+    return HandoffError(Case::invalidUtf8, {},
+                        "A text is not valid UTF-8, so it cannot be stored: " + reason);
 }
 HandoffError HandoffError::cancelled() {
-    return HandoffError(Case::cancelled, {});
+    return HandoffError(Case::cancelled, {}, "The job was cancelled before it was queued");
 }
 
 bool operator==(const HandoffError& a, const HandoffError& b) {

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -151,8 +150,12 @@ TEST(WriteDevices, ThePreviousListSurvivesAFailedEncodingOrWrite) {
     const HandoffStore store(dir.path(), faulty);
     store.writeDevices(twoDevices);
 
-    EXPECT_THROW(store.writeDevices({HandoffDevice("x", "caf\xE9", true, false)}),
-                 nlohmann::json::exception);
+    try {
+        store.writeDevices({HandoffDevice("x", "caf\xE9", true, false)});
+        ADD_FAILURE() << "a name that is not UTF-8 was written";
+    } catch (const HandoffError& e) {
+        EXPECT_EQ(e.kind(), HandoffError::Case::invalidUtf8);
+    }
     EXPECT_EQ(store.readDevices(), twoDevices);
 
     failing = FaultyFileSystem::Op::writeAtomically;
@@ -189,7 +192,8 @@ TEST(ReadDevices, DeepNestingIsAnUnusableListNotACrash) {
         try {
             decodeDevices(content);
             ADD_FAILURE() << "decoded";
-        } catch (const nlohmann::json::exception& e) {
+        } catch (const HandoffError& e) {
+            EXPECT_EQ(e.kind(), HandoffError::Case::malformedRecord);
             EXPECT_NE(std::string(e.what()).find("nested more than 64 levels"), std::string::npos)
                 << e.what();
         }

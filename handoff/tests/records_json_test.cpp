@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <nlohmann/json.hpp>
+#include <functional>
 #include <string>
 
+#include "zuvo/handoff/error.hpp"
 #include "zuvo/handoff/records.hpp"
 
 namespace zuvo {
@@ -11,7 +12,22 @@ namespace {
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
-using JsonError = nlohmann::json::exception;
+
+// The case of the store's error that `operation` throws; fails the test when it throws none, or
+// another exception (such as the JSON library's own).
+HandoffError::Case failureOf(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const HandoffError& e) {
+        EXPECT_STRNE(e.what(), "");
+        EXPECT_EQ(std::string(e.what()).find("json.exception"), std::string::npos) << e.what();
+        return e.kind();
+    }
+    ADD_FAILURE() << "no failure";
+    return HandoffError::Case::notAFile;
+}
+constexpr auto malformed = HandoffError::Case::malformedRecord;
+constexpr auto notUtf8 = HandoffError::Case::invalidUtf8;
 
 TEST(DeviceJson, EncodesAllFourKeysInFieldOrderCompactly) {
     EXPECT_EQ(encodeDevice(HandoffDevice("a1", "Pixel", true, false)),
@@ -48,7 +64,7 @@ TEST(DeviceJson, ReencodingDropsExtraKeysAndWritesFavorite) {
     EXPECT_EQ(encodeDevice(device), R"({"id":"a","name":"A","connected":true,"favorite":false})");
 }
 
-TEST(DeviceJson, FailsWithTheJsonLibrarysErrorOnMissingKeysAndWrongTypes) {
+TEST(DeviceJson, FailsAsAMalformedRecordOnMissingKeysAndWrongTypes) {
     const char* cases[] = {
         R"({"id":"a","name":"A"})",          // no connected
         R"({"name":"A","connected":true})",  // no id
@@ -69,7 +85,9 @@ TEST(DeviceJson, FailsWithTheJsonLibrarysErrorOnMissingKeysAndWrongTypes) {
         "{\"id\":\"\xFF\",\"name\":\"A\",\"connected\":true}",  // invalid UTF-8
         "",
     };
-    for (const char* json : cases) EXPECT_THROW(decodeDevice(json), JsonError) << json;
+    for (const char* json : cases) {
+        EXPECT_EQ(failureOf([&] { decodeDevice(json); }), malformed) << json;
+    }
 }
 
 TEST(DeviceListJson, DecodesInFileOrderAndFailsAsAWhole) {
@@ -78,16 +96,16 @@ TEST(DeviceListJson, DecodesInFileOrderAndFailsAsAWhole) {
                                 {"id":"a","name":"A","connected":false,"favorite":true}])"),
               (std::vector<HandoffDevice>{HandoffDevice("b", "B", true, false),
                                           HandoffDevice("a", "A", false, true)}));
-    EXPECT_THROW(decodeDevices(R"({"id":"a","name":"A","connected":true})"), JsonError);
-    EXPECT_THROW(decodeDevices(R"([{"id":"a","name":"A","connected":true},{"id":"b","name":"B"}])"),
-                 JsonError);
-    EXPECT_THROW(decodeDevices("[1]"), JsonError);
-    EXPECT_THROW(decodeDevices("null"), JsonError);
+    for (const char* json :
+         {R"({"id":"a","name":"A","connected":true})",
+          R"([{"id":"a","name":"A","connected":true},{"id":"b","name":"B"}])", "[1]", "null"}) {
+        EXPECT_EQ(failureOf([&] { decodeDevices(json); }), malformed) << json;
+    }
 }
 
-TEST(DeviceJson, EncodingTextThatIsNotUtf8FailsWithTheJsonLibrarysError) {
-    EXPECT_THROW(encodeDevice(HandoffDevice("a", "caf\xE9", true, false)), JsonError);
-    EXPECT_THROW(encodeDevices({HandoffDevice("\xC3", "A", true, false)}), JsonError);
+TEST(DeviceJson, EncodingTextThatIsNotUtf8FailsAsInvalidUtf8) {
+    EXPECT_EQ(failureOf([] { encodeDevice(HandoffDevice("a", "caf\xE9", true, false)); }), notUtf8);
+    EXPECT_EQ(failureOf([] { encodeDevices({HandoffDevice("\xC3", "A", true, false)}); }), notUtf8);
 }
 
 HandoffJob jobFrom(const std::string& json) {
@@ -149,7 +167,7 @@ TEST(JobJson, DecodesOptionalTextEmptyFilesExtraKeysAndAnyOrder) {
     EXPECT_EQ(textJob.deviceId, "");
 }
 
-TEST(JobJson, FailsWithTheJsonLibrarysErrorOnMissingKeysWrongTypesAndOtherDates) {
+TEST(JobJson, FailsAsAMalformedRecordOnMissingKeysWrongTypesAndOtherDates) {
     const auto with = [](const std::string& createdAt, const std::string& files,
                          const std::string& rest = "") {
         return R"({"id":"i","deviceId":"d","createdAt":)" + createdAt + R"(,"files":)" + files +
@@ -176,23 +194,51 @@ TEST(JobJson, FailsWithTheJsonLibrarysErrorOnMissingKeysWrongTypesAndOtherDates)
         R"([{"id":"i"}])",
         "job",
     };
-    for (const auto& json : cases) EXPECT_THROW(decodeJob(json), JsonError) << json;
+    for (const auto& json : cases)
+        EXPECT_EQ(failureOf([&] { decodeJob(json); }), malformed) << json;
 }
 
-TEST(JobJson, EncodingTextThatIsNotUtf8FailsWithTheJsonLibrarysError) {
+TEST(JobJson, EncodingTextThatIsNotUtf8FailsAsInvalidUtf8) {
     HandoffJob job =
         jobFrom(R"({"id":"x","deviceId":"d","createdAt":"2000-01-01T00:00:00Z","files":[]})");
     job.text = "\xFF";
-    EXPECT_THROW(encodeJob(job), JsonError);
+    EXPECT_EQ(failureOf([&] { encodeJob(job); }), notUtf8);
 }
 
-TEST(JobJson, DeepNestingFailsWithTheJsonLibrarysError) {
+TEST(JobJson, DeepNestingFailsAsAMalformedRecord) {
     const std::string deep(200000, '{');
-    EXPECT_THROW(decodeJob(deep), nlohmann::json::exception);
-    EXPECT_THROW(
-        decodeJob(R"({"id":"a","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}"),
-        nlohmann::json::exception);
-    EXPECT_THROW(decodeDevice(std::string(100000, '[')), nlohmann::json::exception);
+    EXPECT_EQ(failureOf([&] { decodeJob(deep); }), malformed);
+    EXPECT_EQ(failureOf([] {
+                  decodeJob(R"({"id":"a","x":)" + std::string(100000, '[') +
+                            std::string(100000, ']') + "}");
+              }),
+              malformed);
+    EXPECT_EQ(failureOf([] { decodeDevice(std::string(100000, '[')); }), malformed);
+}
+
+TEST(RecordJson, FailuresSayWhatIsWrongInTheParsersWords) {
+    const auto reason = [](const std::function<void()>& operation) -> std::string {
+        try {
+            operation();
+        } catch (const HandoffError& e) {
+            return e.what();
+        }
+        return "no failure";
+    };
+    // The parser's own words, whose details are its own; without the parser's tag.
+    EXPECT_EQ(reason([] { decodeDevices("[1"); }).rfind("parse error at line 1, column 3: ", 0),
+              0u);
+    EXPECT_EQ(reason([] { decodeDevice(R"({"id":"a","name":"A"})"); }),
+              "key 'connected' not found");
+    EXPECT_EQ(reason([] { decodeJob(R"({"id":"i","deviceId":"d","files":[],"createdAt":"x"})"); }),
+              "createdAt must be a date and time in the form YYYY-MM-DDThh:mm:ssZ");
+    EXPECT_EQ(reason([] { decodeDevice(std::string(100, '[')); }),
+              "nested more than 64 levels deep");
+    const std::string notUtf8 =
+        reason([] { encodeDevice(HandoffDevice("a", "caf\xE9", true, false)); });
+    EXPECT_EQ(notUtf8.rfind("A text is not valid UTF-8, so it cannot be stored: ", 0), 0u)
+        << notUtf8;
+    EXPECT_NE(notUtf8.find("0xE9"), std::string::npos) << notUtf8;
 }
 
 }  // namespace

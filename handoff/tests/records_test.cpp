@@ -117,9 +117,10 @@ TEST(HandoffJobEquality, ComparesEveryFieldAndTheExactPointInTime) {
 }
 
 TEST(HandoffErrorEquality, SameCaseAndForNotAFileTheSamePayload) {
-    const HandoffError all[] = {HandoffError::notAFile("a.txt"), HandoffError::noFiles(),
-                                HandoffError::tooManyFiles(), HandoffError::emptyText(),
-                                HandoffError::cancelled()};
+    const HandoffError all[] = {HandoffError::notAFile("a.txt"),    HandoffError::noFiles(),
+                                HandoffError::tooManyFiles(),       HandoffError::emptyText(),
+                                HandoffError::cancelled(),          HandoffError::malformedRecord("x"),
+                                HandoffError::invalidUtf8("x")};
     for (std::size_t i = 0; i < std::size(all); ++i) {
         for (std::size_t j = 0; j < std::size(all); ++j) {
             EXPECT_EQ(all[i] == all[j], i == j) << i << " vs " << j;
@@ -129,6 +130,8 @@ TEST(HandoffErrorEquality, SameCaseAndForNotAFileTheSamePayload) {
     EXPECT_NE(HandoffError::notAFile("a.txt"), HandoffError::notAFile("b.txt"));
     EXPECT_NE(HandoffError::notAFile("a.txt"), HandoffError::notAFile("A.txt"));
     EXPECT_EQ(HandoffError::notAFile("\u00E9.txt"), HandoffError::notAFile("e\u0301.txt"));
+    EXPECT_EQ(HandoffError::malformedRecord("a"), HandoffError::malformedRecord("b"))
+        << "the reason is no payload";
 }
 
 TEST(HandoffError, CarriesItsCasePayloadAndASentenceForTheUser) {
@@ -142,6 +145,8 @@ TEST(HandoffError, CarriesItsCasePayloadAndASentenceForTheUser) {
     EXPECT_EQ(HandoffError::emptyText().kind(), HandoffError::Case::emptyText);
     EXPECT_EQ(HandoffError::cancelled().kind(), HandoffError::Case::cancelled);
     EXPECT_STRNE(HandoffError::cancelled().what(), "");
+    EXPECT_STREQ(HandoffError::malformedRecord("key 'id' not found").what(), "key 'id' not found");
+    EXPECT_EQ(HandoffError::malformedRecord("x").name(), "");
     EXPECT_NE(std::string(HandoffError::tooManyFiles().what()).find("100"), std::string::npos);
 
     // Thrown and caught as a standard exception, the sentence survives the copy.

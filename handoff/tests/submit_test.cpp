@@ -457,9 +457,11 @@ TEST_F(Submit, AJobWhoseRecordWouldBeTooLargeToReadIsRefused) {
     EXPECT_EQ(entries(inbox()), std::set<std::string>{job.id});
 }
 
-TEST_F(Submit, ATextThatCannotBeEncodedFailsWithTheEncodingFailureAndLeavesNoJob) {
-    EXPECT_THROW(store.submit(std::string("\xFF"), "d"), nlohmann::json::exception);
-    EXPECT_THROW(store.submit(files(1), "\xC3"), nlohmann::json::exception);
+TEST_F(Submit, ATextThatCannotBeEncodedFailsAsInvalidUtf8AndLeavesNoJob) {
+    EXPECT_EQ(handoffErrorFrom([&] { store.submit(std::string("\xFF"), "d"); }).kind(),
+              HandoffError::Case::invalidUtf8);
+    EXPECT_EQ(handoffErrorFrom([&] { store.submit(files(1), "\xC3"); }).kind(),
+              HandoffError::Case::invalidUtf8);
     EXPECT_TRUE(entries(inbox()).empty());
 }
 

@@ -1,5 +1,6 @@
 // Passes a text through a store in the directory given as the only argument, as a companion
-// application would: writes the device list, queues a text, takes it and finishes it.
+// application would: writes the device list, queues a text, takes it and finishes it. First
+// it checks that it runs with the library whose headers it was built with.
 #include <cstdlib>
 #include <iostream>
 #include <zuvo/handoff/handoff.hpp>
@@ -8,6 +9,12 @@ int main(int argc, char** argv) {
     if (argc != 2) {
         std::cerr << "usage: handoff-consumer STORE-DIRECTORY\n";
         return 2;
+    }
+    static_assert(ZUVO_HANDOFF_VERSION >= 100, "the headers carry their version");
+    if (zuvo::handoffVersion() != zuvo::handoffHeaderVersion) {
+        std::cerr << "handoff-consumer: built with " ZUVO_HANDOFF_VERSION_STRING
+                     ", running with another version\n";
+        return 1;
     }
     const zuvo::HandoffStore store(argv[1]);
     store.writeDevices({zuvo::HandoffDevice("phone", "Phone", true, true)});

@@ -128,6 +128,11 @@ _zuvo_handoff() {
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             ;;
+        help)
+            # The commands within the one that the words after "help" name.
+            _zuvo_handoff_reply "$(_zuvo_handoff_from_help "${command[@]:1}" | grep -v -- '^-')" \
+                "$cur"
+            ;;
         finish | release)
             local states='pending|taken'
             [[ ${name[*]} == release ]] && states=taken

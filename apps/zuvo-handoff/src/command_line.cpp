@@ -47,6 +47,7 @@ struct Values {
     std::string now;
     bool takenOnly = false;
     StatusArguments status;
+    std::vector<std::string> helpTopic;
 };
 
 struct Parser {
@@ -59,10 +60,13 @@ struct Parser {
     CLI::App* finish = nullptr;
     CLI::App* purge = nullptr;
     CLI::App* status = nullptr;
+    CLI::App* help = nullptr;
     Values values;
 
     Parser();
     CommandArguments chosen() const;
+    // The help that `help COMMAND...` asks for.
+    std::string helpOnTopic() const;
 };
 
 Parser::Parser() {
@@ -72,7 +76,7 @@ Parser::Parser() {
         "Works on the hand-off store that the share window fills and the companion\n"
         "application empties: the paired devices and the inbox of queued jobs.");
     app.set_help_flag("-h,--help",
-                      "print this help; 'zuvo-handoff COMMAND --help'\n"
+                      "print this help; 'zuvo-handoff help COMMAND'\n"
                       "describes a command");
     app.set_version_flag("--version", "zuvo-handoff " ZUVO_VERSION, "print the version");
     auto* store = app.add_option("--store", values.store, "use the store whose root is DIR")
@@ -136,7 +140,7 @@ Parser::Parser() {
         ->check(validator(singleLineName("device id")));
     auto* text = send->add_option("--text", values.text, "queue TEXT instead of files")
                      ->type_name("TEXT")
-                     ->check(validator(utf8Text));
+                     ->check(validator(textToSend));
     auto* filesFrom =
         send->add_option("--files-from", values.filesFrom, "also send the files named in LIST")
             ->type_name("LIST");
@@ -240,7 +244,8 @@ Parser::Parser() {
         "AGE is the time since the entry last changed, e.g. 42s, 3m05s, 2h10m, 4d01h.\n"
         "Jobs also show their device id and their number of files, or \"text\" for a\n"
         "text job. Control characters are shown as \\xNN, and a name or device id that\n"
-        "holds a space, or none at all, is shown in typographic double quotes.\n"
+        "holds a space, or none at all, is shown in double quotes (typographic ones\n"
+        "where the locale's character set is UTF-8).\n"
         "\n"
         "With --json, each entry is one JSON object on a line of its own:\n"
         "  {\"id\":NAME,\"state\":STATE,\"age\":SECONDS,\"device\":ID,\"files\":COUNT}\n"
@@ -250,6 +255,12 @@ Parser::Parser() {
         "An inbox that is a symbolic link is never followed: the store has no inbox\n"
         "then, and 'status' says so, with exit status 1.");
     status->add_flag("--json", values.status.json, "print JSON objects, one per line");
+
+    help = addCommand(app, "help", "Usage: zuvo-handoff help [COMMAND]", "describe a command",
+                      "Prints the help of COMMAND, as 'zuvo-handoff COMMAND --help' does, or\n"
+                      "without COMMAND that of zuvo-handoff. COMMAND may be two words, as in\n"
+                      "'zuvo-handoff help devices set'.");
+    help->add_option("COMMAND", values.helpTopic);
 
     // Set last, as commands take these over from the tool when they are added.
     app.footer(
@@ -298,6 +309,20 @@ CommandArguments Parser::chosen() const {
     }
     if (status->parsed()) return values.status;
     throw UsageError("no command given");
+}
+
+std::string Parser::helpOnTopic() const {
+    const CLI::App* topic = &app;
+    for (const std::string& word : values.helpTopic) {
+        const CLI::App* inner = nullptr;
+        for (const CLI::App* command : topic->get_subcommands({})) {
+            if (command->get_name() == word) inner = command;
+        }
+        if (!inner) throw UsageError("no command " + quotedName(word) + " to describe", "help");
+        topic = inner;
+    }
+    // Not help(), which would describe the command that was parsed: this one.
+    return topic->get_formatter()->make_help(topic, topic->get_name(), CLI::AppFormatMode::Normal);
 }
 
 // The command being parsed when parsing stopped.
@@ -417,6 +442,7 @@ std::variant<Invocation, Information> parseCommandLine(std::span<const std::stri
             throw UsageError("unknown option " + quotedName(word));
         throw UsageError("unknown command " + quotedName(word));
     }
+    if (parser.help->parsed()) return Information{parser.helpOnTopic()};
     auto given = [&](const char* option, const std::string& value) {
         return parser.app.count(option) > 0 ? std::optional(value) : std::nullopt;
     };

@@ -13,20 +13,12 @@
 #include "printable.hpp"
 #include "status.hpp"
 #include "usage_error.hpp"
+#include "zuvo/handoff/error.hpp"
 #include "zuvo/handoff/records.hpp"
 #include "zuvo/handoff/text.hpp"
 
 namespace zuvo::cli {
 namespace {
-
-// The JSON library's message without its "[json.exception...] " tag.
-std::string jsonReason(const std::exception& e) {
-    std::string_view what = e.what();
-    if (what.starts_with("[json.exception.")) {
-        if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
-    }
-    return std::string(what);
-}
 
 std::string sourceName(const std::string& source) {
     return source == "-" ? "standard input" : quotedName(source);
@@ -109,9 +101,9 @@ int runCommand(const DevicesSetArguments& arguments, CommandContext& context) {
     std::vector<HandoffDevice> devices;
     try {
         devices = decodeDevices(bytes);
-    } catch (const std::exception& e) {
+    } catch (const HandoffError& e) {
         throw std::runtime_error("The device list in " + sourceName(arguments.source) +
-                                 " is not a JSON array of devices: " + jsonReason(e) +
+                                 " is not a JSON array of devices: " + e.what() +
                                  "; the device list was left as it was");
     }
     // One id is one device: a second entry under it would get its jobs twice. The id is named

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "zuvo/platform/quotation.hpp"
+
 namespace zuvo::cli {
 namespace {
 
@@ -38,7 +40,7 @@ std::string printable(std::string_view text) {
 }
 
 std::string quotedName(std::string_view text) {
-    return "“" + printable(text) + "”";
+    return platform::quoted(printable(text));
 }
 
 bool hasControlCharacter(std::string_view text) {

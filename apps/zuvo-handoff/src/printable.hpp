@@ -9,7 +9,8 @@ namespace zuvo::cli {
 // characters and DEL become \xNN, so a name cannot move the cursor or start an escape sequence.
 std::string printable(std::string_view text);
 
-// printable(text) in quotation marks, the one way the tool quotes: “text”.
+// printable(text) in quotation marks, the one way the tool quotes: “text”, or "text" where the
+// locale's character set is not UTF-8.
 std::string quotedName(std::string_view text);
 
 // True when `text` holds a C0 or C1 control character or DEL.

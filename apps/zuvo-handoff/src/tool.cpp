@@ -1,7 +1,6 @@
 #include "tool.hpp"
 
 #include <exception>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "command_line.hpp"
@@ -10,6 +9,7 @@
 #include "usage_error.hpp"
 #include "zuvo/handoff/store.hpp"
 #include "zuvo/platform/app_group.hpp"
+#include "zuvo/platform/quotation.hpp"
 
 namespace zuvo::cli {
 namespace {
@@ -26,17 +26,6 @@ HandoffStore openStore(const Invocation& invocation) {
             "XDG_DATA_HOME); name the store with --store DIR instead");
     }
     return HandoffStore(*container);
-}
-
-// A sentence for a failure; the JSON library's own messages carry an internal tag.
-std::string describeFailure(const std::exception& e) {
-    constexpr int invalidUtf8 = 316;
-    if (const auto* json = dynamic_cast<const nlohmann::json::exception*>(&e)) {
-        if (json->id == invalidUtf8)
-            return "A text is not valid UTF-8, so it cannot be stored as JSON";
-        return "Couldn't handle the JSON data";
-    }
-    return e.what();
 }
 
 int runChecked(std::span<const std::string> words, std::istream& in, std::ostream& out,
@@ -67,12 +56,15 @@ int run(std::span<const std::string> words, std::istream& in, std::ostream& out,
         return status;
     } catch (const UsageError& e) {
         err << "zuvo-handoff: " << e.what() << '\n';
-        err << "Try “zuvo-handoff " << (e.command().empty() ? "" : e.command() + " ")
-            << "--help”.\n";
+        err << "Try "
+            << platform::quoted("zuvo-handoff " + (e.command().empty() ? "" : e.command() + " ") +
+                                "--help")
+            << ".\n";
         return 2;
     } catch (const std::exception& e) {
         out.flush();
-        err << "zuvo-handoff: " << describeFailure(e) << '\n';
+        // The store writes its sentences with typographic quotation marks.
+        err << "zuvo-handoff: " << platform::withLocaleQuotes(e.what()) << '\n';
         return 1;
     }
 }

@@ -54,7 +54,8 @@ const Check directory = [](const std::string& text) -> std::string {
     return text.empty() ? "an empty text names no directory" : "";
 };
 
-const Check utf8Text = [](const std::string& text) -> std::string {
+const Check textToSend = [](const std::string& text) -> std::string {
+    if (text.empty()) return "the text is empty";
     return replacingInvalidUtf8(text) == text ? "" : "the text is not valid UTF-8";
 };
 

@@ -21,9 +21,9 @@ CLI::Validator validator(Check check);
 extern const Check finiteSeconds;
 extern const Check nonNegativeSeconds;
 extern const Check positiveCount;
-extern const Check timestamp;  // YYYY-MM-DDThh:mm:ssZ
-extern const Check directory;  // not empty
-extern const Check utf8Text;
+extern const Check timestamp;   // YYYY-MM-DDThh:mm:ssZ
+extern const Check directory;   // not empty
+extern const Check textToSend;  // UTF-8, not empty
 // A name that ends up in a record or names a directory: one line of UTF-8 text, not empty.
 // `what` names it in the message: "device id".
 Check singleLineName(std::string what);

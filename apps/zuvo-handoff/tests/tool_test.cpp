@@ -14,6 +14,7 @@
 #include "zuvo/handoff/error.hpp"
 #include "zuvo/handoff/store.hpp"
 #include "zuvo/platform/app_group.hpp"
+#include "zuvo/testing/environment.hpp"
 
 namespace zuvo::cli::testing {
 namespace {
@@ -193,7 +194,6 @@ TEST_F(ToolTest, FailedSubmissionsReportTheStoresDescription) {
         {{"send", "--to", "x", (dir() / "a.txt").native(), (dir() / "missing.txt").native()},
          HandoffError::notAFile("missing.txt").what()},
         {{"send", "--to", "x", dir().native()}, HandoffError::notAFile(dir().filename()).what()},
-        {{"send", "--to", "x", "--text", ""}, HandoffError::emptyText().what()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -308,6 +308,8 @@ TEST_F(ToolTest, WrongArgumentsExitWithStatusTwoAndTouchNothing) {
         {"send", "--to", "a\xc2\x85", "--text", "t"},  // U+0085, a C1 line break
         {"send", "--to", "\xff", "--text", "t"},
         {"send", "--to", "x", "--text", "\xc3"},
+        {"send", "--to", "x", "--text", ""},
+        {"send", "--to", "x", "--text="},
         {"finish", ""},
         {"finish", "a\nb"},
         {"release"},
@@ -346,6 +348,7 @@ TEST_F(ToolTest, RefusalsSayWhatIsWrong) {
         {{"send", "--to", "a\nb", "--text", "t"},
          "--to: the device id “a\\x0ab” holds a line break or another control character\n"},
         {{"send", "--to", "\xff", "--text", "t"}, "--to: the device id is not valid UTF-8\n"},
+        {{"send", "--to", "x", "--text", ""}, "--text: the text is empty\n"},
         {{"finish", "a\tb"},
          "NAME: the job name “a\\x09b” holds a line break or another control character\n"},
         {{"release", "a\tb"},
@@ -360,6 +363,19 @@ TEST_F(ToolTest, RefusalsSayWhatIsWrong) {
         EXPECT_EQ(r.status, 2);
         EXPECT_THAT(r.err, StartsWith("zuvo-handoff: " + message));
     }
+}
+
+TEST_F(ToolTest, QuotesInAsciiWhereTheLocaleIsNotUtf8) {
+    const zuvo::testing::ScopedVariable locale("LC_ALL", "C");
+    EXPECT_EQ(runOnStore({"bogus"}).err,
+              "zuvo-handoff: unknown command \"bogus\"\nTry \"zuvo-handoff --help\".\n");
+    // The store's own sentences too.
+    EXPECT_EQ(runOnStore({"send", "--to", "x", (dir() / "missing.txt").native()}).err,
+              "zuvo-handoff: \"missing.txt\" isn't a file\n");
+    EXPECT_EQ(runOnStore({"finish", "no job"}).err,
+              "zuvo-handoff: No job \"no job\" in the inbox\n");
+    sendText("my phone", "hi");
+    EXPECT_THAT(runOnStore({"status"}).out, HasSubstr("  \"my phone\"  text\n"));
 }
 
 TEST_F(ToolTest, AMistakePointsToTheHelpThatExplainsIt) {
@@ -618,6 +634,36 @@ TEST_F(ToolTest, EveryCommandDescribesItself) {
         }
         EXPECT_THAT(r.out, StartsWith(usage));
     }
+    EXPECT_FALSE(fs::exists(store()));
+}
+
+TEST_F(ToolTest, HelpDescribesTheCommandItNames) {
+    const std::vector<std::vector<std::string>> topics = {
+        {}, {"devices"}, {"devices", "set"}, {"send"}, {"take"}, {"status"}, {"help"},
+    };
+    for (const auto& topic : topics) {
+        std::vector<std::string> asHelp = {"help"}, asOption = topic;
+        asHelp.insert(asHelp.end(), topic.begin(), topic.end());
+        asOption.push_back("--help");
+        SCOPED_TRACE(asOption.front());
+        RunResult viaHelp = runTool(asHelp);
+        EXPECT_EQ(viaHelp.status, 0);
+        EXPECT_EQ(viaHelp.err, "");
+        EXPECT_EQ(viaHelp.out, runTool(asOption).out);
+    }
+    EXPECT_THAT(runTool({"--help"}).out,
+                HasSubstr("\n  help                  describe a command\n"));
+    EXPECT_EQ(runOnStore({"help", "take"}).out, runTool({"take", "--help"}).out);
+
+    for (const auto& words : std::vector<std::vector<std::string>>{
+             {"help", "bogus"}, {"help", "devices", "bogus"}, {"help", "send", "--to"}}) {
+        RunResult r = runTool(words);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, StartsWith("zuvo-handoff: "));
+    }
+    EXPECT_EQ(runTool({"help", "bogus"}).err,
+              "zuvo-handoff: no command “bogus” to describe\nTry “zuvo-handoff help --help”.\n");
     EXPECT_FALSE(fs::exists(store()));
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "zuvo/platform/quotation.hpp"
 #include "zuvo/platform/url.hpp"
 
 namespace zuvo::share_app {
@@ -119,7 +120,7 @@ std::vector<std::string> takeQtOptions(const std::vector<std::string>& arguments
 }
 
 std::string quoted(const std::filesystem::path& path) {
-    return "\u201c" + path.string() + "\u201d";
+    return platform::quoted(path.native());
 }
 
 }  // namespace

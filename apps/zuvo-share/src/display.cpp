@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include "zuvo/platform/quotation.hpp"
+
 namespace zuvo::share_app {
 
 namespace {
@@ -71,7 +73,8 @@ std::string displayFailure(const std::string& lastWarning,
     const std::string platform = requestedPlatform(platformOption);
     const std::string prefix = "cannot open the window: ";
     if (lastWarning.find("Could not find the Qt platform plugin") != std::string::npos) {
-        return prefix + "Qt's \u201c" + platform + "\u201d platform plugin is not installed" +
+        return prefix + "Qt's " + zuvo::platform::quoted(platform) +
+               " platform plugin is not installed" +
                (platform == "wayland" ? " (Debian's package qt6-wayland)" : "");
     }
     const std::string x11 = qEnvironmentVariableIsEmpty("DISPLAY")
@@ -85,7 +88,7 @@ std::string displayFailure(const std::string& lastWarning,
         if (qEnvironmentVariableIsEmpty("DISPLAY")) return prefix + wayland;
         return prefix + x11 + ", and " + wayland;
     }
-    return prefix + "Qt cannot start its \u201c" + platform + "\u201d platform (" +
+    return prefix + "Qt cannot start its " + zuvo::platform::quoted(platform) + " platform (" +
            (platformOption ? "-platform" : "QT_QPA_PLATFORM") + ")" +
            (lastWarning.empty() ? "" : ": " + lastWarning);
 }

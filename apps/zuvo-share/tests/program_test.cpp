@@ -271,4 +271,12 @@ TEST_F(Program, FilesThatCanNeverBeSentAreRefusedBeforeTheWindowOpens) {
     EXPECT_FALSE(fs::exists(dir / "data" / "group-containers")) << "nothing was written";
 }
 
+TEST_F(Program, QuotesInAsciiWhereTheLocaleIsNotUtf8) {
+    const fs::path missing = dir / "missing.txt";
+    const Result result = run({missing.string()}, {"LC_CTYPE", "LANG"}, {"LC_ALL=C"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              "zuvo-share: cannot share \"" + missing.string() + "\": there is no such file\n");
+}
+
 }  // namespace

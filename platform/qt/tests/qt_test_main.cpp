@@ -1,5 +1,6 @@
 // Runs the tests inside a QApplication on the offscreen platform (unless another is asked for),
-// so they need no display; listing the tests needs one too.
+// so they need no display; listing the tests needs one too. They run in a UTF-8 locale, whatever
+// the builder's, as messages quote by the locale's character set.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,6 +18,7 @@ void dropPlatformNotes(QtMsgType type, const QMessageLogContext& context, const 
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("LC_ALL", "C.UTF-8");
     qInstallMessageHandler(dropPlatformNotes);
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

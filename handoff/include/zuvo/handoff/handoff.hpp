@@ -8,3 +8,4 @@
 #include "zuvo/handoff/store.hpp"
 #include "zuvo/handoff/text.hpp"
 #include "zuvo/handoff/timestamp.hpp"
+#include "zuvo/handoff/version.hpp"

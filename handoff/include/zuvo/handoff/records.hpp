@@ -52,11 +52,10 @@ struct ZUVO_HANDOFF_API HandoffJob {
     friend ZUVO_HANDOFF_API HandoffJob decodeJob(std::string_view json);
 };
 
-// JSON forms. Encoding is compact with keys in field order; it throws the JSON library's
-// exception (derived from std::exception) for text that is not valid UTF-8. Decoding accepts any
-// key order, white space and escape, ignores unknown keys, and throws the JSON library's exception
-// when the text is not JSON, nests more than 64 levels deep, a required key is missing or a value
-// has the wrong type.
+// JSON forms. Encoding is compact with keys in field order; it throws HandoffError invalidUtf8
+// for text that is not valid UTF-8. Decoding accepts any key order, white space and escape,
+// ignores unknown keys, and throws HandoffError malformedRecord when the text is not JSON, nests
+// more than 64 levels deep, a required key is missing or a value has the wrong type.
 ZUVO_HANDOFF_API std::string encodeDevice(const HandoffDevice& device);
 ZUVO_HANDOFF_API std::string encodeDevices(const std::vector<HandoffDevice>& devices);
 ZUVO_HANDOFF_API HandoffDevice decodeDevice(std::string_view json);

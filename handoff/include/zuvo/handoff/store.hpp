@@ -127,17 +127,19 @@ class ZUVO_HANDOFF_API HandoffStore {
     std::filesystem::path inboxPath() const { return inbox(); }
 
     // Replaces the device list whole, atomically; creates root when missing. A list whose
-    // encoding exceeds maxDeviceListBytes is refused (std::errc::file_too_large).
+    // encoding exceeds maxDeviceListBytes is refused (std::errc::file_too_large), one with a
+    // text that is not valid UTF-8 too (HandoffError invalidUtf8).
     void writeDevices(const std::vector<HandoffDevice>& devices) const;
     // The device list in file order; empty when it is missing or cannot be read. Never throws.
     std::vector<HandoffDevice> readDevices() const noexcept;
     // The same, telling a missing list from one that cannot be read. Never throws.
     DeviceList readDeviceList() const noexcept;
 
-    // Queues one job with a copy of each file, for the device `to`. Throws HandoffError or the
-    // file-system or encoding failure that stopped it (std::errc::file_too_large for a record
-    // over maxRecordBytes); a failed submission leaves no job behind. A failure of the store's
-    // own folders names the inbox and its path, not the folder inside it.
+    // Queues one job with a copy of each file, for the device `to`. Throws HandoffError (also
+    // invalidUtf8 for a `to` that is not valid UTF-8) or the file-system failure that stopped it
+    // (std::errc::file_too_large for a record over maxRecordBytes); a failed submission leaves
+    // no job behind. A failure of the store's own folders names the inbox and its path, not the
+    // folder inside it.
     //
     // Once `stop` is requested, the submission gives up between the copies, inside a long one
     // and before it publishes the job: it throws HandoffError::cancelled and leaves nothing of
