@@ -1,0 +1,66 @@
+# Test programs are built for a quick compile rather than speed: the tests' own code is light,
+# and what they exercise (the libraries) keeps the build's optimisation. Each test target also
+# shares one precompiled header of what every test file includes.
+#
+# zuvo_tune_test_targets() applies this to every target defined so far whose sources all lie in
+# a tests directory.
+
+set(ZUVO_TEST_PRECOMPILED_HEADERS <filesystem> <functional> <memory> <string> <vector>)
+
+function(zuvo_collect_targets directory out)
+    get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+    foreach(subdirectory IN LISTS subdirectories)
+        zuvo_collect_targets(${subdirectory} nested)
+        list(APPEND targets ${nested})
+    endforeach()
+    set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(zuvo_is_test_target target out)
+    set(${out} FALSE PARENT_SCOPE)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "EXECUTABLE")
+        return()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    if(NOT sources)
+        return()
+    endif()
+    foreach(source IN LISTS sources)
+        if(NOT IS_ABSOLUTE "${source}")
+            set(source "${source_dir}/${source}")
+        endif()
+        file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+        if(NOT relative MATCHES "(^|/)tests/")
+            return()
+        endif()
+    endforeach()
+    set(${out} TRUE PARENT_SCOPE)
+endfunction()
+
+function(zuvo_tune_test_targets)
+    zuvo_collect_targets(${PROJECT_SOURCE_DIR} targets)
+    foreach(target IN LISTS targets)
+        zuvo_is_test_target(${target} is_test)
+        if(NOT is_test)
+            continue()
+        endif()
+        # -Og keeps the tests debuggable; it makes g++ 12 guess at uninitialised values wrongly.
+        target_compile_options(${target} PRIVATE
+            $<$<NOT:$<CONFIG:Debug>>:-Og -g1 -Wno-maybe-uninitialized>)
+        set(headers ${ZUVO_TEST_PRECOMPILED_HEADERS})
+        get_target_property(libraries ${target} LINK_LIBRARIES)
+        if(libraries MATCHES "GTest::")
+            list(APPEND headers <gtest/gtest.h>)
+        endif()
+        if(libraries MATCHES "GTest::gmock")
+            list(APPEND headers <gmock/gmock.h>)
+        endif()
+        if(libraries MATCHES "Qt6::Test")
+            list(APPEND headers <QApplication> <QWidget> <QTest>)
+        endif()
+        target_precompile_headers(${target} PRIVATE ${headers})
+    endforeach()
+endfunction()
