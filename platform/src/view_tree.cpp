@@ -1,7 +1,5 @@
 #include "zuvo/platform/view_tree.hpp"
 
-#include <memory>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -9,14 +7,6 @@
 namespace zuvo::ui {
 
 namespace {
-
-std::mutex lookupMutex;
-std::shared_ptr<const TextLookup> installedLookup;  // guarded by lookupMutex
-
-std::shared_ptr<const TextLookup> currentLookup() {
-    const std::lock_guard lock(lookupMutex);
-    return installedLookup;
-}
 
 Node makeNode(Node::Kind kind) {
     Node node;
@@ -297,14 +287,14 @@ Node ForEach(std::vector<std::string> ids, std::vector<Node> children) {
     return node;
 }
 
-std::string resolvedText(const TextContent& text) {
+std::string resolvedText(const TextContent& text, const TextLookup& lookup) {
     if (text.kind == TextContent::Kind::verbatim) return text.value;
     // The key is the English text, and the format when no lookup translates it.
     std::optional<std::string> translated;
-    if (const auto lookup = currentLookup()) {
+    if (lookup) {
         std::optional<std::int64_t> count;
         if (!text.arguments.empty()) count = text.arguments.front();
-        translated = (*lookup)(text.value, count);
+        translated = lookup(text.value, count);
     }
     constexpr std::string_view placeholder = "%lld";
     const std::string_view format = translated ? *translated : text.value;
@@ -320,12 +310,6 @@ std::string resolvedText(const TextContent& text) {
     }
     result.append(format, pos);
     return result;
-}
-
-void setTextLookup(TextLookup lookup) {
-    auto installed = lookup ? std::make_shared<const TextLookup>(std::move(lookup)) : nullptr;
-    const std::lock_guard lock(lookupMutex);
-    installedLookup = std::move(installed);
 }
 
 std::vector<NodeRef> findAll(const Node& root, const std::function<bool(const Node&)>& match) {

@@ -75,8 +75,9 @@ struct Context {
     Environment environment;
     std::optional<Axis> axis;  // of the enclosing stack
     HorizontalAlignment alignment = HorizontalAlignment::leading;
-    int spacing = defaultStackSpacing;  // of the enclosing stack
-    bool inList = false;                // a row of a scrolling list, or inside one
+    int spacing = defaultStackSpacing;   // of the enclosing stack
+    bool inList = false;                 // a row of a scrolling list, or inside one
+    const TextLookup* lookup = nullptr;  // the tree's, for the texts of its keys
 };
 
 // What one update gathers across the whole tree. Enabling waits until the end of the update:
@@ -134,6 +135,10 @@ Qt::Alignment frameFlags(Alignment alignment) {
     return Qt::AlignCenter;
 }
 
+QString textOf(const TextContent& text, const Context& context) {
+    return qs(context.lookup ? resolvedText(text, *context.lookup) : resolvedText(text));
+}
+
 const Node* textLabel(const Node& button) {
     if (button.children.size() != 1) return nullptr;
     const Node& label = button.children.front();
@@ -170,13 +175,13 @@ ViewType viewTypeOf(const Node& node, std::optional<Axis> enclosing) {
 
 // What a subtree says to a screen reader, in order: its texts and the names of its symbols that
 // have one.
-void collectTexts(const Node& node, std::vector<QString>& texts) {
-    if (node.kind == Node::Kind::text) texts.push_back(qs(resolvedText(node.text)));
+void collectTexts(const Node& node, const Context& context, std::vector<QString>& texts) {
+    if (node.kind == Node::Kind::text) texts.push_back(textOf(node.text, context));
     if (node.kind == Node::Kind::image) {
         const QString name = SymbolView::accessibleNameOf(node.systemName);
         if (!name.isEmpty()) texts.push_back(name);
     }
-    for (const Node& child : node.children) collectTexts(child, texts);
+    for (const Node& child : node.children) collectTexts(child, context, texts);
 }
 
 void retire(QWidget* widget) {
@@ -519,7 +524,7 @@ void updateText(Element& element, const Node& node, const Context& context, Find
         alignment = horizontalFlag(context.alignment) | Qt::AlignVCenter;
     }
     if (node.modifiers.frame) alignment = frameFlags(node.modifiers.frame->alignment);
-    view->setContent(qs(resolvedText(node.text)), fit, alignment,
+    view->setContent(textOf(node.text, context), fit, alignment,
                      fontFor(context.environment.font, findings.baseFont),
                      context.environment.foreground, context.environment.opacity);
     view->setAlert(node.modifiers.accessibilityAlert);
@@ -556,7 +561,7 @@ void updateButton(Element& element, const Node& node, const Context& context, Fi
         }
 
         std::vector<QString> texts;
-        for (const Node& child : node.children) collectTexts(child, texts);
+        for (const Node& child : node.children) collectTexts(child, context, texts);
         const QString name = texts.empty() ? QString() : texts.front();
         QStringList details;
         for (std::size_t i = 1; i < texts.size(); ++i) details << texts[i];
@@ -575,7 +580,7 @@ void updateButton(Element& element, const Node& node, const Context& context, Fi
 
     auto* button = static_cast<PushButton*>(element.widget.data());
     button->action().setAction(node.action);
-    button->setLabel(qs(resolvedText(label->text)));
+    button->setLabel(textOf(label->text, context));
     const QFont font = fontFor(context.environment.font, findings.baseFont);
     if (button->font() != font) button->setFont(font);
     button->setDefault(isDefault);
@@ -620,7 +625,7 @@ std::unique_ptr<Element> reconcile(std::unique_ptr<Element> element, const Node&
             break;
         case ViewType::progress: {
             auto* row = static_cast<ProgressRow*>(element->widget.data());
-            const QString label = qs(resolvedText(node.text));
+            const QString label = textOf(node.text, inner);
             row->label().setContent(label, TextView::Fit::fixed,
                                     Qt::AlignLeading | Qt::AlignVCenter,
                                     fontFor(inner.environment.font, findings.baseFont),
@@ -684,8 +689,10 @@ bool findPath(const Element& element, const QWidget* widget, std::vector<std::st
 
 }  // namespace
 
-ElementTree::ElementTree(QWidget& host)
-    : host_(host), hostLayout_(new QBoxLayout(QBoxLayout::TopToBottom, &host)) {
+ElementTree::ElementTree(QWidget& host, TextLookup lookup)
+    : host_(host),
+      lookup_(std::move(lookup)),
+      hostLayout_(new QBoxLayout(QBoxLayout::TopToBottom, &host)) {
     hostLayout_->setContentsMargins(0, 0, 0, 0);
     hostLayout_->setSpacing(0);
     hostLayout_->setSizeConstraint(QLayout::SetFixedSize);
@@ -697,7 +704,9 @@ void ElementTree::update(const Node& tree, const std::function<void()>& beforeDi
     Findings findings;
     findings.baseFont = host_.font();
     QWidget* before = root_ ? root_->widget.data() : nullptr;
-    root_ = reconcile(std::move(root_), tree, Context{}, &host_, findings);
+    Context context;
+    context.lookup = &lookup_;
+    root_ = reconcile(std::move(root_), tree, context, &host_, findings);
     if (root_->widget != before) {
         while (QLayoutItem* item = hostLayout_->takeAt(0)) delete item;
         hostLayout_->addWidget(root_->widget);
