@@ -15,7 +15,7 @@
 
 #include "appearance.hpp"
 #include "buttons.hpp"
-#include "layout_rules.hpp"
+#include "zuvo/platform/layout_rules.hpp"
 #include "painted_views.hpp"
 #include "progress_row.hpp"
 #include "scrolling_list.hpp"
