@@ -200,7 +200,7 @@ std::vector<NodeRef> findAll(const Node& root, const std::function<bool(const No
 std::vector<NodeRef> findByKind(const Node& root, Node::Kind kind);
 // Text nodes whose English text (resolved without a lookup) equals `text`.
 std::vector<NodeRef> findText(const Node& root, const std::string& text);
-// The button whose label holds a text node resolving to `label`; empty when none.
+// The button whose label holds a text node whose English text is `label`; empty when none.
 NodeRef findButton(const Node& root, const std::string& label);
 
 // Whether the node and every one of its ancestors leave isEnabled on.
