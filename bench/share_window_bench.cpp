@@ -40,13 +40,13 @@ using Clock = std::chrono::steady_clock;
 using zuvo::HandoffDevice;
 using zuvo::share_app::ShareSession;
 
-// A store of `count` devices in a data directory of its own under `dir`: the first is a
-// connected favourite, every third is not nearby.
+// A store of `count` devices in the application group's container in a data directory of its own
+// under `dir`: the first is a connected favourite, every third is not nearby. Returns the data
+// directory.
 fs::path makeStore(const fs::path& dir, int count) {
     const fs::path dataHome = dir / ("data-" + std::to_string(count));
-    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
     const auto container =
-        zuvo::platform::containerURL(zuvo::platform::defaultAppGroupIdentifier());
+        zuvo::platform::containerIn(dataHome, zuvo::platform::defaultAppGroupIdentifier());
     if (!container) throw std::runtime_error("no application group container");
     std::vector<HandoffDevice> devices;
     for (int i = 0; i < count; ++i) {
@@ -66,18 +66,29 @@ double residentBytes() {
     return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
 }
 
+// The window's environment over the store that makeStore() made in `dataHome`.
+zuvo::ShareEnvironment over(const fs::path& dataHome) {
+    zuvo::ShareEnvironment environment;
+    environment.locateStore = [dataHome] {
+        return zuvo::HandoffStore(
+            *zuvo::platform::containerIn(dataHome, zuvo::platform::defaultAppGroupIdentifier()));
+    };
+    return environment;
+}
+
 void drawNow(ShareSession& session) {
     session.settle();
     session.window().repaint();
 }
 
 void openWindow(benchmark::State& state, const fs::path& dir, const fs::path& file) {
-    makeStore(dir, static_cast<int>(state.range(0)));
+    const fs::path dataHome = makeStore(dir, static_cast<int>(state.range(0)));
     double added = 0;
     for (auto _ : state) {
         const double before = residentBytes();
         const auto start = Clock::now();
-        std::optional<ShareSession> session(std::in_place, std::vector<fs::path>{file});
+        std::optional<ShareSession> session(std::in_place, std::vector<fs::path>{file},
+                                            over(dataHome));
         session->window().show();
         session->waitUntilFilesCounted();
         drawNow(*session);
@@ -99,8 +110,7 @@ QAbstractButton* toggleableRow(QDialog& window) {
 }
 
 void toggleRow(benchmark::State& state, const fs::path& dir, const fs::path& file) {
-    makeStore(dir, static_cast<int>(state.range(0)));
-    ShareSession session({file});
+    ShareSession session({file}, over(makeStore(dir, static_cast<int>(state.range(0)))));
     session.window().show();
     session.waitUntilFilesCounted();
     drawNow(session);
@@ -118,7 +128,8 @@ void toggleRow(benchmark::State& state, const fs::path& dir, const fs::path& fil
 }
 
 void runProgram(benchmark::State& state, const fs::path& dir, const fs::path& file) {
-    const fs::path dataHome = makeStore(dir, static_cast<int>(state.range(0)));
+    // The program finds the store where the user's data directory says.
+    ::setenv("XDG_DATA_HOME", makeStore(dir, static_cast<int>(state.range(0))).c_str(), 1);
     const std::string picture = (dir / "window.png").string();
     std::vector<std::string> words{ZUVO_SHARE_PROGRAM, "--screenshot", picture, file.string()};
     std::vector<char*> argv;

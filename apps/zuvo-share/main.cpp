@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arguments.hpp"
@@ -15,6 +16,7 @@
 #include "outcome.hpp"
 #include "share_session.hpp"
 #include "translations.hpp"
+#include "zuvo/platform/qt/qt_text_lookup.hpp"
 #include "zuvo/platform/quotation.hpp"
 
 namespace {
@@ -84,7 +86,9 @@ int run(const Options& options) {
     QApplication::setQuitOnLastWindowClosed(false);
     zuvo::share_app::installTranslations();
 
-    zuvo::share_app::ShareSession session(options.files);
+    zuvo::ShareEnvironment environment;
+    environment.lookUpText = zuvo::ui::qt::qtTextLookup();
+    zuvo::share_app::ShareSession session(options.files, std::move(environment));
     QDialog& window = session.window();
     if (!options.screenshot) {
         window.show();

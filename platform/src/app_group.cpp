@@ -63,7 +63,13 @@ std::optional<std::filesystem::path> containerURL(
     if (!isSingleName(forSecurityApplicationGroupIdentifier)) return std::nullopt;
     auto base = dataHome();
     if (!base) return std::nullopt;
-    return *base / "group-containers" / std::string(forSecurityApplicationGroupIdentifier);
+    return containerIn(*base, forSecurityApplicationGroupIdentifier);
+}
+
+std::optional<std::filesystem::path> containerIn(const std::filesystem::path& dataHome,
+                                                 std::string_view groupIdentifier) {
+    if (!isSingleName(groupIdentifier)) return std::nullopt;
+    return dataHome / "group-containers" / std::string(groupIdentifier);
 }
 
 std::string defaultAppGroupIdentifier() {

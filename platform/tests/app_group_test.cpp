@@ -8,42 +8,19 @@
 #include <optional>
 #include <string>
 
+#include "zuvo/testing/environment.hpp"
+
 namespace zuvo::platform {
 namespace {
 
-// Saves XDG_DATA_HOME and HOME and puts them back after each test.
-class AppGroupTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        saved_.emplace_back("XDG_DATA_HOME", get("XDG_DATA_HOME"));
-        saved_.emplace_back("HOME", get("HOME"));
-    }
-    void TearDown() override {
-        for (const auto& [name, value] : saved_) set(name.c_str(), value);
-    }
-
-    static std::optional<std::string> get(const char* name) {
-        const char* v = std::getenv(name);
-        return v ? std::optional<std::string>(v) : std::nullopt;
-    }
-    static void set(const char* name, const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-
-  private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using zuvo::testing::ScopedVariable;
 
 std::string userDatabaseHome() {
     const passwd* entry = ::getpwuid(::getuid());
     return entry && entry->pw_dir ? entry->pw_dir : "";
 }
 
-TEST_F(AppGroupTest, ContainerLiesUnderTheDataHome) {
+TEST(AppGroup, ContainerLiesUnderTheDataHome) {
     struct Case {
         const char* what;
         std::optional<std::string> xdgDataHome;
@@ -65,8 +42,7 @@ TEST_F(AppGroupTest, ContainerLiesUnderTheDataHome) {
     const std::string db = userDatabaseHome();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        set("XDG_DATA_HOME", c.xdgDataHome);
-        set("HOME", c.home);
+        const ScopedVariable dataHome("XDG_DATA_HOME", c.xdgDataHome), home("HOME", c.home);
         std::string expected = c.expected;
         if (expected.starts_with("<db>")) {
             if (db.empty()) continue;  // no user database entry here
@@ -79,12 +55,13 @@ TEST_F(AppGroupTest, ContainerLiesUnderTheDataHome) {
     }
 }
 
-TEST_F(AppGroupTest, IdentifiersThatAreNotOneNameHaveNoContainer) {
-    set("XDG_DATA_HOME", "/data");
+TEST(AppGroup, IdentifiersThatAreNotOneNameHaveNoContainer) {
+    const ScopedVariable dataHome("XDG_DATA_HOME", "/data");
     const std::string invalid[] = {"", ".", "..", "a/b", "/a", "a/", std::string("a\0b", 3)};
     for (const auto& id : invalid) {
         SCOPED_TRACE(id);
         EXPECT_FALSE(containerURL(id).has_value());
+        EXPECT_FALSE(containerIn("/elsewhere", id).has_value());
     }
     for (const std::string id : {"...", ".hidden", "group.app.zuvo", "a b", "é"}) {
         SCOPED_TRACE(id);
@@ -92,11 +69,13 @@ TEST_F(AppGroupTest, IdentifiersThatAreNotOneNameHaveNoContainer) {
         ASSERT_TRUE(url.has_value());
         EXPECT_EQ(url->filename(), id);
         EXPECT_EQ(url->parent_path(), "/data/group-containers");
+        EXPECT_EQ(containerIn("/elsewhere", id),
+                  std::filesystem::path("/elsewhere/group-containers") / id);
     }
 }
 
-TEST_F(AppGroupTest, TheBuildsGroupHasAContainer) {
-    set("XDG_DATA_HOME", "/data");
+TEST(AppGroup, TheBuildsGroupHasAContainer) {
+    const ScopedVariable dataHome("XDG_DATA_HOME", "/data");
     const std::string group = defaultAppGroupIdentifier();
     ASSERT_FALSE(group.empty());
     EXPECT_EQ(containerURL(group), std::filesystem::path("/data/group-containers") / group);

@@ -34,35 +34,26 @@ TEST(ResolvedText, FillsEachPlaceholderOfAKeyAndLeavesVerbatimTextAlone) {
 }
 
 // A lookup of two keys in a language with a singular and a plural, recording what it is asked.
-class TextLookupTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        setTextLookup([this](const std::string& key, std::optional<std::int64_t> count) {
-            asked.emplace_back(key, count);
-            std::optional<std::string> translation;
-            if (key == "%lld files") translation = count == 1 ? "%lld Datei" : "%lld Dateien";
-            if (key == "%lld of %lld") translation = "%lld von %lld";
-            return translation;
-        });
-    }
-    void TearDown() override { setTextLookup({}); }
-
-    std::vector<std::pair<std::string, std::optional<std::int64_t>>> asked;
-};
-
-TEST_F(TextLookupTest, TranslatesKeysWithTheFirstArgumentAsTheCountAndLeavesTheRestEnglish) {
-    EXPECT_EQ(resolvedText(localizedKey("%lld files", 1)), "1 Datei");
-    EXPECT_EQ(resolvedText(localizedKey("%lld files", 2)), "2 Dateien");
-    EXPECT_EQ(resolvedText(localizedKey("%lld of %lld", 3, 4)), "3 von 4");
-    EXPECT_EQ(resolvedText(localizedKey("Send to…")), "Send to…");  // unknown to the lookup
-    EXPECT_EQ(resolvedText(verbatim("%lld files")), "%lld files");
+TEST(TextLookup, TranslatesKeysWithTheFirstArgumentAsTheCountAndLeavesTheRestEnglish) {
     using Asked = std::pair<std::string, std::optional<std::int64_t>>;
+    std::vector<Asked> asked;
+    const TextLookup german = [&asked](const std::string& key, std::optional<std::int64_t> count) {
+        asked.emplace_back(key, count);
+        std::optional<std::string> translation;
+        if (key == "%lld files") translation = count == 1 ? "%lld Datei" : "%lld Dateien";
+        if (key == "%lld of %lld") translation = "%lld von %lld";
+        return translation;
+    };
+    EXPECT_EQ(resolvedText(localizedKey("%lld files", 1), german), "1 Datei");
+    EXPECT_EQ(resolvedText(localizedKey("%lld files", 2), german), "2 Dateien");
+    EXPECT_EQ(resolvedText(localizedKey("%lld of %lld", 3, 4), german), "3 von 4");
+    EXPECT_EQ(resolvedText(localizedKey("Send to…"), german), "Send to…");  // unknown to it
+    EXPECT_EQ(resolvedText(verbatim("%lld files"), german), "%lld files");
     EXPECT_EQ(asked, (std::vector<Asked>{{"%lld files", 1},
                                          {"%lld files", 2},
                                          {"%lld of %lld", 3},
                                          {"Send to…", std::nullopt}}));
 
-    setTextLookup({});
     EXPECT_EQ(resolvedText(localizedKey("%lld files", 2)), "2 files");
     EXPECT_EQ(asked.size(), 4u);
 }

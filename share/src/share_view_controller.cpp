@@ -9,7 +9,6 @@
 
 #include "zuvo/handoff/error.hpp"
 #include "zuvo/handoff/text.hpp"
-#include "zuvo/platform/app_group.hpp"
 #include "zuvo/platform/dispatch.hpp"
 #include "zuvo/platform/error.hpp"
 #include "zuvo/platform/extension.hpp"
@@ -77,12 +76,13 @@ struct ShareViewController::Send {
     std::shared_ptr<ShareViewController> controller;  // and through it the model
 };
 
-std::optional<HandoffStore> locateAppGroupStore() {
-    const auto value = platform::Bundle::main().objectForInfoDictionaryKey("AppGroupIdentifier");
+std::optional<HandoffStore> locateAppGroupStore(const platform::Bundle& bundle,
+                                                const ContainerLookup& containerOf) {
+    const auto value = bundle.objectForInfoDictionaryKey("AppGroupIdentifier");
     if (!value) return std::nullopt;
     const auto* group = std::get_if<std::string>(&*value);
     if (!group) return std::nullopt;
-    std::optional<std::filesystem::path> container = platform::containerURL(*group);
+    std::optional<std::filesystem::path> container = containerOf(*group);
     if (!container) return std::nullopt;
     return HandoffStore(std::move(*container));
 }

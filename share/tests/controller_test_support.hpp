@@ -1,21 +1,19 @@
 #pragma once
 
-// What the controller's tests share: a fresh application-group container in a temporary
-// directory that the main bundle names, item providers (immediate ones and ones whose load the
+// What the controller's tests share: a bundle that names an application group whose container
+// lies in a fresh temporary directory, item providers (immediate ones and ones whose load the
 // test finishes), requests, a renderer that keeps every tree, and waits on the main queue.
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -29,6 +27,7 @@
 #include "zuvo/platform/view_tree.hpp"
 #include "zuvo/share/share_extension.hpp"
 #include "zuvo/share/share_view_controller.hpp"
+#include "zuvo/testing/files.hpp"
 
 namespace zuvo::controller_testing {
 
@@ -123,75 +122,58 @@ inline std::shared_ptr<ExtensionContext> request(std::vector<std::shared_ptr<Obj
     return std::make_shared<ExtensionContext>(std::move(inputItems));
 }
 
-// A fresh temporary directory holding the XDG data directory, so that the test group's
-// container lies inside it; the main bundle names the test group; the main queue is empty
-// before and after.
+// A fresh temporary directory holding the data directory of the test group's container, which
+// the test's bundle names; the main queue is empty before and after.
 class ControllerTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        queue().drain();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "." + info->name();
-        for (char& c : name) {
-            if (c == '/') c = '_';
-        }
-        dir = fs::temp_directory_path() /
-              ("zuvo-controller-" + name + "-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir / "files");
-        if (const char* xdg = std::getenv("XDG_DATA_HOME")) savedXdg = xdg;
-        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-        savedInfo = platform::Bundle::main().infoDictionary();
-        setGroup(std::string(testGroup));
-    }
-
-    void TearDown() override {
-        queue().drain();
-        platform::Bundle::main().setInfoDictionary(savedInfo);
-        if (savedXdg) {
-            ::setenv("XDG_DATA_HOME", savedXdg->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_DATA_HOME");
-        }
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
+    void SetUp() override { queue().drain(); }
+    void TearDown() override { queue().drain(); }
 
     static dispatch::MainQueue& queue() { return dispatch::MainQueue::shared(); }
 
-    // The program's own environment, with a sheet drawn into a RecordingRenderer.
-    static ShareEnvironment recording() {
+    // The store as the program locates it, from the test's bundle and data directory.
+    std::optional<HandoffStore> locateStore() const {
+        return locateAppGroupStore(bundle, [data = dir / "data"](std::string_view group) {
+            return platform::containerIn(data, group);
+        });
+    }
+
+    // The program's own environment over the test's bundle and data directory, with a sheet
+    // drawn into a RecordingRenderer.
+    ShareEnvironment recording() const {
         ShareEnvironment environment;
+        environment.locateStore = [this] { return locateStore(); };
         environment.makeRenderer = [] { return std::make_shared<RecordingRenderer>(); };
         return environment;
     }
 
     // The share extension started for `context` over `environment`.
     static std::shared_ptr<ShareViewController> start(std::shared_ptr<ExtensionContext> context,
-                                                      ShareEnvironment environment = recording()) {
+                                                      ShareEnvironment environment) {
         return startShareExtension(std::move(context), std::move(environment));
+    }
+    std::shared_ptr<ShareViewController> start(std::shared_ptr<ExtensionContext> context) const {
+        return start(std::move(context), recording());
     }
 
     void setGroup(platform::InfoValue value) {
-        platform::Bundle::main().setInfoDictionary({{"AppGroupIdentifier", std::move(value)}});
+        bundle.setInfoDictionary({{"AppGroupIdentifier", std::move(value)}});
     }
-    void removeGroup() { platform::Bundle::main().setInfoDictionary({}); }
+    void removeGroup() { bundle.setInfoDictionary({}); }
 
-    fs::path container() const { return *platform::containerURL(testGroup); }
+    fs::path container() const { return *platform::containerIn(dir / "data", testGroup); }
     HandoffStore store() const { return HandoffStore(container()); }
 
     fs::path makeFile(const std::string& name, const std::string& content) const {
         const fs::path path = dir / "files" / name;
-        std::ofstream(path, std::ios::binary) << content;
+        zuvo::testing::writeFile(path, content);
         return path;
     }
 
     // The names of the published jobs in the inbox.
     std::vector<std::string> publishedJobs() const {
         std::vector<std::string> names;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(container() / "inbox", ec)) {
-            const std::string name = entry.path().filename().string();
+        for (const std::string& name : zuvo::testing::entries(container() / "inbox")) {
             if (!name.ends_with(".partial")) names.push_back(name);
         }
         return names;
@@ -212,9 +194,9 @@ class ControllerTest : public ::testing::Test {
         ASSERT_TRUE(queue().runUntil([&] { return announced; }));
     }
 
-    fs::path dir;
-    std::optional<std::string> savedXdg;
-    platform::InfoDictionary savedInfo;
+    const zuvo::testing::TempDir temp;
+    const fs::path dir = temp.path();
+    platform::Bundle bundle{{{"AppGroupIdentifier", std::string(testGroup)}}};
 };
 
 }  // namespace zuvo::controller_testing

@@ -81,7 +81,7 @@ class CancellingRenderer : public RecordingRenderer {
 TEST_F(ShareExtensionTest, TheEntryPointServesTheRequestUntilItIsCancelledAndLetsGoOfTheSheet) {
     store().writeDevices({HandoffDevice("phone", "Phone", true, true)});
     std::weak_ptr<CancellingRenderer> watchRenderer;
-    ShareEnvironment environment;
+    ShareEnvironment environment = recording();
     environment.makeRenderer = [&] {
         auto renderer = std::make_shared<CancellingRenderer>();
         watchRenderer = renderer;

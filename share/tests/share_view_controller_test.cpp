@@ -66,7 +66,7 @@ TEST_F(StartUpTest, EveryWayOfMissingTheStoreGivesTheNotSetUpSheetAndASendThatDo
             setGroup(*c.group);
         else
             removeGroup();
-        EXPECT_FALSE(locateAppGroupStore());
+        EXPECT_FALSE(locateStore());
 
         auto context = request({item({urlProvider(file)})});
         const auto controller = start(context);
@@ -89,7 +89,7 @@ TEST_F(StartUpTest, EveryWayOfMissingTheStoreGivesTheNotSetUpSheetAndASendThatDo
 }
 
 TEST_F(StartUpTest, ALocatedStoreWithoutADeviceListHasNoDevices) {
-    const std::optional<HandoffStore> located = locateAppGroupStore();
+    const std::optional<HandoffStore> located = locateStore();
     ASSERT_TRUE(located);
     EXPECT_EQ(located->root(), container());
     EXPECT_FALSE(fs::exists(container()));  // locating touches nothing
@@ -138,7 +138,7 @@ TEST_F(StartUpTest, BothInitialisersLeaveTheHostAbsentUntilStartUp) {
     EXPECT_EQ(byNib->nibName(), "Sheet");
     EXPECT_EQ(byNib->nibBundle(), &platform::Bundle::main());
 
-    auto byCoder = std::make_shared<ShareViewController>(ui::Coder());
+    auto byCoder = std::make_shared<ShareViewController>(ui::Coder(), recording());
     EXPECT_FALSE(byCoder->host());
     EXPECT_FALSE(byCoder->nibName());
     byCoder->view();
@@ -262,8 +262,11 @@ TEST_F(CollectionTest, TheResultReachesTheModelCountFirst) {
 class SendTest : public ControllerTest {
   protected:
     // A started controller over `files`, with the collection done.
+    std::shared_ptr<ShareViewController> started(const std::vector<fs::path>& files) {
+        return started(files, recording());
+    }
     std::shared_ptr<ShareViewController> started(const std::vector<fs::path>& files,
-                                                 ShareEnvironment environment = recording()) {
+                                                 ShareEnvironment environment) {
         std::vector<std::shared_ptr<ItemProvider>> providers;
         for (const auto& file : files) providers.push_back(urlProvider(file));
         context = request({item(providers)});

@@ -2,17 +2,13 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "printable.hpp"
 #include "zuvo/handoff/text.hpp"
 #include "zuvo/handoff/timestamp.hpp"
 
 namespace zuvo::cli {
-
-CLI::Validator validator(Check check) {
-    return CLI::Validator([check = std::move(check)](std::string& value) { return check(value); },
-                          "");
-}
 
 std::optional<double> parseSeconds(const std::string& text) {
     double value = 0;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -16,7 +15,6 @@ std::optional<std::size_t> parseCount(const std::string& text);
 // Checks for option values, in CLI11's form: an empty text when the value is right, else what
 // is wrong with it, which CLI11 shows after the option's name.
 using Check = std::function<std::string(const std::string&)>;
-CLI::Validator validator(Check check);
 
 extern const Check finiteSeconds;
 extern const Check nonNegativeSeconds;

@@ -670,23 +670,12 @@ TEST_F(ToolTest, HelpDescribesTheCommandItNames) {
 // The default store is the container of the build's application group.
 class DefaultStoreTest : public ToolTest {
   protected:
-    void SetUp() override {
-        if (const char* v = std::getenv("XDG_DATA_HOME")) saved_ = v;
-        ::setenv("XDG_DATA_HOME", (dir() / "data").c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_) {
-            ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_DATA_HOME");
-        }
-    }
     fs::path container(const std::string& group) const {
         return dir() / "data" / "group-containers" / group;
     }
 
   private:
-    std::optional<std::string> saved_;
+    const zuvo::testing::ScopedVariable dataHome_{"XDG_DATA_HOME", (dir() / "data").string()};
 };
 
 TEST_F(DefaultStoreTest, WithoutStoreTheGroupContainerIsUsed) {

@@ -36,8 +36,8 @@ ShareSession::ShareSession(const std::vector<std::filesystem::path>& files,
                            ShareEnvironment environment)
     : fileCount_(files.size()), request_(makeRequest(files)) {
     ui::qt::serveMainQueueFromQt();
-    environment.makeRenderer = [this] {
-        auto renderer = std::make_shared<ui::qt::QtTreeRenderer>();
+    environment.makeRenderer = [this, lookup = environment.lookUpText] {
+        auto renderer = std::make_shared<ui::qt::QtTreeRenderer>(lookup);
         renderer_ = renderer;
         return renderer;
     };

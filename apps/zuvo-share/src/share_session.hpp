@@ -22,7 +22,8 @@ namespace zuvo::share_app {
 // QApplication; GUI thread only.
 class ShareSession {
   public:
-    // The extension finds its store as `environment` says; it draws into the session's window.
+    // The extension finds its store as `environment` says, and draws into the session's window
+    // with the environment's lookup of texts (its own renderer stands in for the environment's).
     explicit ShareSession(const std::vector<std::filesystem::path>& files,
                           ShareEnvironment environment = {});
     ~ShareSession();

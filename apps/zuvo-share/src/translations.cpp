@@ -5,8 +5,6 @@
 #include <QTranslator>
 #include <memory>
 
-#include "zuvo/platform/qt/qt_text_lookup.hpp"
-
 namespace zuvo::share_app {
 
 namespace {
@@ -36,7 +34,6 @@ void installTranslations(const QStringList& languages) {
             break;
         }
     }
-    ui::qt::lookUpTextsWithQt();
 }
 
 }  // namespace zuvo::share_app

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,13 +27,6 @@ struct Result {
     std::string out;
     std::string err;
 };
-
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 class Program : public ::testing::Test {
   protected:
@@ -91,8 +83,8 @@ class Program : public ::testing::Test {
             result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
         posix_spawn_file_actions_destroy(&actions);
-        result.out = slurp(out);
-        result.err = slurp(err);
+        result.out = zuvo::testing::readFile(out);
+        result.err = zuvo::testing::readFile(err);
         return result;
     }
 

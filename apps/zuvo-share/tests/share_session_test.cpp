@@ -1,15 +1,12 @@
-// The whole share window end to end, in-process: a real store under a temporary XDG data
-// directory, real files, the real extension and the Qt window, driven with QTest.
+// The whole share window end to end, in-process: a real store in a temporary directory, real
+// files, the real extension and the Qt window, driven with QTest.
 #include <gtest/gtest.h>
-
-#include <stdlib.h>
 
 #include <QAbstractButton>
 #include <QDialog>
 #include <QLabel>
 #include <QTest>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -23,7 +20,6 @@
 #include "share_session.hpp"
 #include "test_support.hpp"  // the store's FaultyFileSystem
 #include "zuvo/handoff/store.hpp"
-#include "zuvo/platform/app_group.hpp"
 #include "zuvo/platform/error.hpp"
 #include "zuvo/share/share_model.hpp"
 #include "zuvo/share/share_view_controller.hpp"
@@ -35,13 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using State = platform::ExtensionContext::State;
-
-std::string contentOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 QAbstractButton* buttonNamed(const QWidget& window, const QString& name) {
     for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
@@ -57,34 +46,24 @@ QLabel* labelWithText(const QWidget& window, const QString& text) {
     return nullptr;
 }
 
-// A temporary XDG data directory holding the store, and files to share.
+// A temporary directory holding the store, and files to share.
 class ShareWindowEndToEnd : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("XDG_DATA_HOME")) previousDataHome = old;
-        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-        const auto container = platform::containerURL(platform::defaultAppGroupIdentifier());
-        ASSERT_TRUE(container);
-        store.emplace(*container);
-    }
-
-    void TearDown() override {
-        session.reset();
-        if (previousDataHome) {
-            ::setenv("XDG_DATA_HOME", previousDataHome->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_DATA_HOME");
-        }
-    }
+    void TearDown() override { session.reset(); }
 
     fs::path file(const std::string& name, const std::string& content) {
         const fs::path path = dir / "files" / name;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << content;
+        zuvo::testing::writeFile(path, content);
         return path;
     }
 
-    void open(const std::vector<fs::path>& files, ShareEnvironment environment = {}) {
+    // Opens the window on `files`, over the test's store unless `environment` says otherwise.
+    void open(const std::vector<fs::path>& files) {
+        ShareEnvironment environment;
+        environment.locateStore = [root = store->root()] { return HandoffStore(root); };
+        open(files, std::move(environment));
+    }
+    void open(const std::vector<fs::path>& files, ShareEnvironment environment) {
         session.emplace(files, std::move(environment));
         session->window().show();
         ASSERT_TRUE(session->waitUntilFilesCounted());
@@ -107,8 +86,7 @@ class ShareWindowEndToEnd : public ::testing::Test {
 
     const zuvo::testing::TempDir temp;
     const fs::path dir = temp.path();
-    std::optional<std::string> previousDataHome;
-    std::optional<HandoffStore> store;
+    std::optional<HandoffStore> store{std::in_place, dir / "store"};
     std::optional<ShareSession> session;
 };
 
@@ -130,12 +108,14 @@ TEST_F(ShareWindowEndToEnd, ClickARowAndSendQueuesTheFilesForEachChosenDevice) {
     ASSERT_EQ(jobs.size(), 2u);
     // The files come in the order their loads finished.
     const std::multiset<std::pair<std::string, std::string>> shared{
-        {"notes.txt", contentOf(first)}, {"holiday photo.jpg", contentOf(second)}};
+        {"notes.txt", zuvo::testing::readFile(first)},
+        {"holiday photo.jpg", zuvo::testing::readFile(second)}};
     std::multiset<std::string> devices;
     for (const TakenJob& taken : jobs) {
         devices.insert(taken.job.deviceId);
         std::multiset<std::pair<std::string, std::string>> copies;
-        for (const fs::path& copy : taken.urls) copies.emplace(copy.filename(), contentOf(copy));
+        for (const fs::path& copy : taken.urls)
+            copies.emplace(copy.filename(), zuvo::testing::readFile(copy));
         EXPECT_EQ(copies, shared);
     }
     EXPECT_EQ(devices, (std::multiset<std::string>{"laptop", "phone"}));

@@ -2,8 +2,6 @@
 // translations the build compiled in, and the choice of language from a preference list.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <QAbstractButton>
 #include <QDialog>
 #include <QLabel>
@@ -19,7 +17,7 @@
 #include "share_session.hpp"
 #include "translations.hpp"
 #include "zuvo/handoff/store.hpp"
-#include "zuvo/platform/app_group.hpp"
+#include "zuvo/platform/qt/qt_text_lookup.hpp"
 #include "zuvo/platform/view_tree.hpp"
 #include "zuvo/share/share_model.hpp"
 #include "zuvo/share/share_view.hpp"
@@ -36,11 +34,6 @@ const QStringList english{"en-US", "en"};
 class TranslatedWindow : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const char* old = std::getenv("XDG_DATA_HOME")) previousDataHome = old;
-        ::setenv("XDG_DATA_HOME", (temp / "data").c_str(), 1);
-        const auto container = platform::containerURL(platform::defaultAppGroupIdentifier());
-        ASSERT_TRUE(container);
-        store.emplace(*container);
         store->writeDevices({HandoffDevice("phone", "Phone", true, true),
                              HandoffDevice("laptop", "Laptop", true, false),
                              HandoffDevice("tablet", "Tablet", false, false)});
@@ -49,23 +42,21 @@ class TranslatedWindow : public ::testing::Test {
     void TearDown() override {
         session.reset();
         installTranslations({});
-        ui::setTextLookup({});
-        if (previousDataHome) {
-            ::setenv("XDG_DATA_HOME", previousDataHome->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_DATA_HOME");
-        }
     }
 
-    // Opens the window on `count` new files.
+    // Opens the window on `count` new files, over the test's store, with its texts from the
+    // installed translation.
     void open(int count) {
         std::vector<fs::path> files;
         for (int i = 0; i < count; ++i) {
             files.push_back(temp / ("file-" + std::to_string(i) + ".txt"));
             std::ofstream(files.back()) << "content";
         }
+        ShareEnvironment environment;
+        environment.locateStore = [root = store->root()] { return HandoffStore(root); };
+        environment.lookUpText = ui::qt::qtTextLookup();
         session.reset();
-        session.emplace(files);
+        session.emplace(files, std::move(environment));
         session->window().show();
         ASSERT_TRUE(session->waitUntilFilesCounted());
     }
@@ -97,8 +88,7 @@ class TranslatedWindow : public ::testing::Test {
     }
 
     const zuvo::testing::TempDir temp;
-    std::optional<std::string> previousDataHome;
-    std::optional<HandoffStore> store;
+    std::optional<HandoffStore> store{std::in_place, temp / "store"};
     std::optional<ShareSession> session;
 };
 
@@ -166,12 +156,10 @@ TEST_F(TranslatedWindow, GermanTranslatesEveryTextOfTheSheet) {
     ASSERT_GE(localised.size(), 10u);
 
     installTranslations(german);
+    const ui::TextLookup lookup = ui::qt::qtTextLookup();
     for (const ui::TextContent& text : localised) {
-        const std::string shown = ui::resolvedText(text);
-        ui::setTextLookup({});
-        const std::string english = ui::resolvedText(text);
-        installTranslations(german);
-        EXPECT_NE(shown, english) << "no German for \"" << text.value << '"';
+        EXPECT_NE(ui::resolvedText(text, lookup), ui::resolvedText(text))
+            << "no German for \"" << text.value << '"';
     }
 }
 

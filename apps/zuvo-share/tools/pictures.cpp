@@ -1,13 +1,13 @@
 // zuvo-share-pictures DIR: saves a picture of the share window in each of its states into DIR,
 // for the README. Every picture comes from the real window over a real store, kept in a fresh
-// temporary XDG data directory that is removed afterwards:
+// temporary directory that is removed afterwards:
 //   ready.png       two files, a favourite preselected
 //   ready-rtl.png   the same, laid out right to left
 //   sending.png     after Send: the files being prepared
 //   failure.png     Send of a file with a long name that is gone meanwhile: the message, the
 //                   name shortened in the middle
 //   no-devices.png  a store without paired devices
-//   not-set-up.png  no application group configured
+//   not-set-up.png  no store found
 #include <stdlib.h>
 
 #include <QAbstractButton>
@@ -19,15 +19,16 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "share_session.hpp"
 #include "translations.hpp"
 #include "zuvo/handoff/store.hpp"
-#include "zuvo/platform/app_group.hpp"
-#include "zuvo/platform/bundle.hpp"
+#include "zuvo/platform/qt/qt_text_lookup.hpp"
 #include "zuvo/share/share_model.hpp"
+#include "zuvo/share/share_view_controller.hpp"
 
 namespace {
 
@@ -62,11 +63,20 @@ void pressSend(ShareSession& session) {
     throw Failure("Send is not enabled");
 }
 
-// Saves a picture of the window over `files` as `name`.png; with `send`, after pressing Send,
-// once `beforeSend` has run.
+// The window's environment: the store, when there is one, and the texts in the user's language.
+zuvo::ShareEnvironment environment(const std::optional<zuvo::HandoffStore>& store) {
+    zuvo::ShareEnvironment environment;
+    environment.locateStore = [store] { return store; };
+    environment.lookUpText = zuvo::ui::qt::qtTextLookup();
+    return environment;
+}
+
+// Saves a picture of the window over `files` and `store` as `name`.png; with `send`, after
+// pressing Send, once `beforeSend` has run.
 void picture(const fs::path& out, const std::string& name, const std::vector<fs::path>& files,
-             bool send, const std::function<void()>& beforeSend = {}) {
-    ShareSession session(files);
+             const std::optional<zuvo::HandoffStore>& store, bool send,
+             const std::function<void()>& beforeSend = {}) {
+    ShareSession session(files, environment(store));
     session.window().show();
     if (!session.waitUntilFilesCounted()) throw Failure(name + ": the files were never counted");
     if (beforeSend) beforeSend();
@@ -81,11 +91,7 @@ void picture(const fs::path& out, const std::string& name, const std::vector<fs:
 }
 
 void run(const fs::path& out, const fs::path& scratch) {
-    ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
-    const auto container =
-        zuvo::platform::containerURL(zuvo::platform::defaultAppGroupIdentifier());
-    if (!container) throw Failure("no application group container");
-    const zuvo::HandoffStore store(*container);
+    const zuvo::HandoffStore store(scratch / "store");
     const fs::path files = scratch / "files";
     const std::vector<fs::path> two{makeFile(files, "Quarterly report.pdf", "report"),
                                     makeFile(files, "Team photo.jpg", "photo")};
@@ -93,21 +99,20 @@ void run(const fs::path& out, const fs::path& scratch) {
     store.writeDevices({HandoffDevice("pixel-8", "Ada's Pixel 8", true, true),
                         HandoffDevice("macbook", "Work MacBook", true, false),
                         HandoffDevice("ipad", "Living-room iPad", false, false)});
-    picture(out, "ready", two, false);
+    picture(out, "ready", two, store, false);
     QApplication::setLayoutDirection(Qt::RightToLeft);
-    picture(out, "ready-rtl", two, false);
+    picture(out, "ready-rtl", two, store, false);
     QApplication::setLayoutDirection(Qt::LeftToRight);
-    picture(out, "sending", two, true);
+    picture(out, "sending", two, store, true);
 
     const fs::path gone =
         makeFile(files, "Quarterly_Report_2024_final_" + std::string(180, 'A') + ".pdf", "q");
-    picture(out, "failure", {gone}, true, [&] { fs::remove(gone); });
+    picture(out, "failure", {gone}, store, true, [&] { fs::remove(gone); });
 
     store.writeDevices({});
-    picture(out, "no-devices", two, false);
+    picture(out, "no-devices", two, store, false);
 
-    zuvo::platform::Bundle::main().setInfoDictionary({});
-    picture(out, "not-set-up", two, false);
+    picture(out, "not-set-up", two, std::nullopt, false);
 }
 
 }  // namespace

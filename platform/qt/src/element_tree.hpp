@@ -28,8 +28,9 @@ class TextView;
 // view later are built from it.
 class ElementTree {
   public:
-    // `host` shows the root's widget in a layout of its own, and takes the root frame's size.
-    explicit ElementTree(QWidget& host);
+    // `host` shows the root's widget in a layout of its own, and takes the root frame's size;
+    // the texts of the tree's keys come from `lookup`.
+    ElementTree(QWidget& host, TextLookup lookup);
     ~ElementTree();
     ElementTree(const ElementTree&) = delete;
     ElementTree& operator=(const ElementTree&) = delete;
@@ -64,6 +65,7 @@ class ElementTree {
 
   private:
     QWidget& host_;
+    TextLookup lookup_;
     QBoxLayout* hostLayout_;
     std::unique_ptr<Element> root_;
     QPointer<QAbstractButton> defaultButton_;

@@ -23,7 +23,7 @@ bool isChecked(const QWidget* widget) {
 
 class QtTreeRenderer::Impl {
   public:
-    Impl() : elements(window.content()) {
+    explicit Impl(TextLookup lookup) : elements(window.content(), std::move(lookup)) {
         window.setFontChangeHandler([this] {
             if (lastTree && !rendering) draw();
         });
@@ -111,7 +111,8 @@ class QtTreeRenderer::Impl {
     bool displacedWasChecked = false;  // the widget it was on was a checked button
 };
 
-QtTreeRenderer::QtTreeRenderer() : impl_(std::make_unique<Impl>()) {}
+QtTreeRenderer::QtTreeRenderer(TextLookup lookup)
+    : impl_(std::make_unique<Impl>(std::move(lookup))) {}
 
 QtTreeRenderer::~QtTreeRenderer() = default;
 

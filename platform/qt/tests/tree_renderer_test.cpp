@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QScrollBar>
 #include <QTest>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -353,6 +354,25 @@ TEST(TreeRenderer, ShowsVerbatimTextAsItStandsAndAnUnknownSymbolAsNothing) {
     QLabel* label = labelWithText(renderer.window(), "<b>%lld & %@</b>");
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
+// Every place a key's text shows: a label, a push button, a progress row and the name a plain
+// button gives screen readers.
+TEST(TreeRenderer, ShowsTheKeysAsItsLookupFindsThem) {
+    QtTreeRenderer renderer([](const std::string& key, std::optional<std::int64_t> count) {
+        return std::optional<std::string>("[" + key + (count ? "/" + std::to_string(*count) : "") +
+                                          "]");
+    });
+    renderer.render(
+        VStack(HorizontalAlignment::leading, 12,
+               {Text(localizedKey("%lld files", 2)), Button([] {}, Text(localizedKey("Send"))),
+                Button([] {}, Text(localizedKey("Phone"))).buttonStyle(ButtonStyle::plain),
+                ProgressView(localizedKey("Preparing…"))}));
+    showAndSettle(renderer.window());
+    EXPECT_NE(labelWithText(renderer.window(), "[2 files/2]"), nullptr);
+    EXPECT_NE(buttonNamed(renderer.window(), "[Send]"), nullptr);
+    EXPECT_NE(buttonNamed(renderer.window(), "[Phone]"), nullptr);
+    EXPECT_NE(labelWithText(renderer.window(), "[Preparing…]"), nullptr);
 }
 
 }  // namespace

@@ -15,6 +15,11 @@ namespace zuvo::platform {
 std::optional<std::filesystem::path> containerURL(
     std::string_view forSecurityApplicationGroupIdentifier);
 
+// The container of the group under the data directory `dataHome`, where containerURL() would
+// find it were `dataHome` the user's; none for an identifier that is not one name, as there.
+std::optional<std::filesystem::path> containerIn(const std::filesystem::path& dataHome,
+                                                 std::string_view groupIdentifier);
+
 // The application group this build was configured with, shared by the share window and the
 // companion application.
 std::string defaultAppGroupIdentifier();

@@ -178,19 +178,17 @@ Node ForEach(std::vector<std::string> ids, std::vector<Node> children);
 
 // --- Reading a tree ---------------------------------------------------------------------------
 
-// The text of a key of the default table in the user's language (the key itself, which is
-// English, unless a lookup is installed and knows it) with the key's arguments in place of
-// "%lld", or a verbatim text unchanged.
-std::string resolvedText(const TextContent& text);
-
 // Finds a key of the default table in the user's language. `count` is the key's first argument
 // (none for a key without arguments), which picks the form of languages whose words change with
 // the number. Returns the translation, where "%lld" still stands for the key's arguments in
 // order, or nothing when the key's own text is to be shown.
 using TextLookup = std::function<std::optional<std::string>(const std::string& key,
                                                             std::optional<std::int64_t> count)>;
-// Makes resolvedText() use `lookup` from now on; an empty one restores the keys' own texts.
-void setTextLookup(TextLookup lookup);
+
+// The text of a key of the default table as `lookup` finds it (the key itself, which is English,
+// when there is no lookup or it does not know the key) with the key's arguments in place of
+// "%lld", or a verbatim text unchanged.
+std::string resolvedText(const TextContent& text, const TextLookup& lookup = {});
 
 // Nodes in depth-first, pre-order, each with its chain of ancestors (outermost first).
 struct NodeRef {
@@ -200,9 +198,9 @@ struct NodeRef {
 };
 std::vector<NodeRef> findAll(const Node& root, const std::function<bool(const Node&)>& match);
 std::vector<NodeRef> findByKind(const Node& root, Node::Kind kind);
-// Text nodes whose resolved text equals `text`.
+// Text nodes whose English text (resolved without a lookup) equals `text`.
 std::vector<NodeRef> findText(const Node& root, const std::string& text);
-// The button whose label holds a text node resolving to `label`; empty when none.
+// The button whose label holds a text node whose English text is `label`; empty when none.
 NodeRef findButton(const Node& root, const std::string& label);
 
 // Whether the node and every one of its ancestors leave isEnabled on.

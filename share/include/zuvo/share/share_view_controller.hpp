@@ -7,35 +7,47 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zuvo/handoff/records.hpp"
 #include "zuvo/handoff/store.hpp"
+#include "zuvo/platform/app_group.hpp"
 #include "zuvo/platform/bundle.hpp"
 #include "zuvo/platform/hosting_controller.hpp"
 #include "zuvo/platform/renderer.hpp"
 #include "zuvo/platform/view_controller.hpp"
+#include "zuvo/platform/view_tree.hpp"
 #include "zuvo/share/share_model.hpp"
 #include "zuvo/share/share_view.hpp"
 
 namespace zuvo {
 
-// The store in the container of the application group that the main bundle's
-// "AppGroupIdentifier" names; none when that key is missing, is not a string, or no container is
-// given for it. Touches nothing on disk.
-std::optional<HandoffStore> locateAppGroupStore();
+// Where an application group's container lies; none when there is none for the group.
+using ContainerLookup =
+    std::function<std::optional<std::filesystem::path>(std::string_view groupIdentifier)>;
+
+// The store in the container of the application group that `bundle`'s "AppGroupIdentifier"
+// names, as `containerOf` finds it; none when that key is missing, is not a string, or no
+// container is given for it. Touches nothing on disk.
+std::optional<HandoffStore> locateAppGroupStore(
+    const platform::Bundle& bundle = platform::Bundle::main(),
+    const ContainerLookup& containerOf = platform::containerURL);
 
 // The devices' names for a sentence: "A", "A and B", "A, B and C" (an unnamed device by its id).
 std::string deviceNames(const std::vector<HandoffDevice>& devices);
 
 // What the controller reaches outside itself through, handed to it when it is made (a store
-// carries its own FileSystem). The defaults are those of the running program. Both are called
-// on the main thread, during start-up.
+// carries its own FileSystem). The defaults are those of the running program. The calls are
+// made on the main thread, `locateStore` and `makeRenderer` during start-up.
 struct ShareEnvironment {
     // Finds the store, once per start-up; none when there is no store.
-    std::function<std::optional<HandoffStore>()> locateStore = locateAppGroupStore;
+    std::function<std::optional<HandoffStore>()> locateStore = [] { return locateAppGroupStore(); };
     // Makes the renderer that draws the sheet; empty: the sheet is built and drawn nowhere.
     ui::RendererFactory makeRenderer;
+    // Finds the texts of the sheet's keys in the user's language, for a renderer that shows
+    // them; empty: the keys' own, English, texts.
+    ui::TextLookup lookUpText;
 };
 
 // The extension's principal controller. Once its view has loaded it finds the store, shows the

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "zuvo/platform/renderer.hpp"
+#include "zuvo/platform/view_tree.hpp"
 
 class QDialog;
 
@@ -27,7 +28,8 @@ namespace zuvo::ui::qt {
 // Create, use and destroy on the GUI thread, with a QApplication in place.
 class QtTreeRenderer : public TreeRenderer {
   public:
-    QtTreeRenderer();
+    // The texts of the trees' keys come from `lookup`; without one they are the keys' own.
+    explicit QtTreeRenderer(TextLookup lookup = {});
     ~QtTreeRenderer() override;
     QtTreeRenderer(const QtTreeRenderer&) = delete;
     QtTreeRenderer& operator=(const QtTreeRenderer&) = delete;

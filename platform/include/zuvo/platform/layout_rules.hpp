@@ -2,14 +2,15 @@
 
 // How a view tree is laid out, apart from the widgets that show it: which way a stack runs,
 // which nodes take the room they are offered, which children a stack aligns, and the spacing
-// between a stack's items. Free of Qt, so the rules can be tested on their own.
+// between a stack's items. A renderer follows them with its own widgets; they are tested
+// without one.
 
 #include <optional>
 #include <vector>
 
 #include "zuvo/platform/view_tree.hpp"
 
-namespace zuvo::ui::qt {
+namespace zuvo::ui {
 
 // The gap between the items of a stack that sets no spacing of its own: 8 points, about half a
 // line of body text, which parts neighbouring controls without spending the small sheet's room.
@@ -47,4 +48,4 @@ FramePlacement framePlacement(const Node& stack, Axis axis);
 // takes its enclosing stack's, and the default outside any stack.
 int spacingOf(const Node& node, std::optional<Axis> enclosing, int enclosingSpacing);
 
-}  // namespace zuvo::ui::qt
+}  // namespace zuvo::ui

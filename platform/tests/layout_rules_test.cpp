@@ -1,5 +1,5 @@
 // The layout rules over hand-built trees, without Qt.
-#include "layout_rules.hpp"
+#include "zuvo/platform/layout_rules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace zuvo::ui::qt {
+namespace zuvo::ui {
 namespace {
 
 Node label(const std::string& text) {
@@ -102,4 +102,4 @@ TEST(LayoutRules, SpacingIsTheStacksOwnAndAForEachTakesItsStacks) {
 }
 
 }  // namespace
-}  // namespace zuvo::ui::qt
+}  // namespace zuvo::ui

@@ -1,6 +1,6 @@
-#include "layout_rules.hpp"
+#include "zuvo/platform/layout_rules.hpp"
 
-namespace zuvo::ui::qt {
+namespace zuvo::ui {
 
 Axis crossAxis(Axis axis) {
     return axis == Axis::vertical ? Axis::horizontal : Axis::vertical;
@@ -65,4 +65,4 @@ int spacingOf(const Node& node, std::optional<Axis> enclosing, int enclosingSpac
     return static_cast<int>(node.spacing.value_or(defaultStackSpacing));
 }
 
-}  // namespace zuvo::ui::qt
+}  // namespace zuvo::ui

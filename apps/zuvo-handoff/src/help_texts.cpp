@@ -1,0 +1,173 @@
+#include "help_texts.hpp"
+
+#include <string_view>
+
+#include "zuvo/platform/app_group.hpp"
+
+namespace zuvo::cli {
+namespace {
+
+// Why finish and purge may refuse a store, in their help.
+constexpr std::string_view storeRule =
+    "Refused, with exit status 2 and nothing removed, under a folder that doesn't\n"
+    "look like a store: one with no devices.json and no inbox entry of the store's\n"
+    "making (a job id, a staging or withdrawn folder, a folder holding job.json),\n"
+    "while its inbox holds anything.";
+
+}  // namespace
+
+CommandHelp toolHelp() {
+    return {"Usage: zuvo-handoff [--store DIR | --group ID] COMMAND [ARGUMENTS]", "",
+            "Works on the hand-off store that the share window fills and the companion\n"
+            "application empties: the paired devices and the inbox of queued jobs."};
+}
+
+std::string toolNotes() {
+    return "Without --store, the store is the container of the application group ID\n"
+           "(--group ID, by default \"" +
+           platform::defaultAppGroupIdentifier() +
+           "\"): $XDG_DATA_HOME/group-containers/ID,\n"
+           "or ~/.local/share/group-containers/ID when XDG_DATA_HOME is unset.\n"
+           "\n"
+           "Exit status: 0 on success; 1 when an operation fails (a job that cannot be\n"
+           "claimed, removed or released, a line that cannot be written, a timeout);\n"
+           "2 for wrong arguments, for a device list that names a device twice, and for\n"
+           "'finish' or 'purge' under a folder that doesn't look like a store; 3 when\n"
+           "'send' queued its job but could not print its id.";
+}
+
+CommandHelp devicesHelp() {
+    return {
+        "Usage: zuvo-handoff devices\n"
+        "       zuvo-handoff devices set FILE|-",
+        "print the device list; 'devices set' replaces it",
+        "Prints the device list as one JSON array, in the store's form, followed by a\n"
+        "newline. A missing or damaged list prints as [].\n"
+        "\n"
+        "'devices set' replaces the list; see 'zuvo-handoff devices set --help'."};
+}
+
+CommandHelp devicesSetHelp() {
+    return {"Usage: zuvo-handoff devices set FILE|-", "replace the device list with a JSON array",
+            "Replaces the device list with the JSON array in FILE (a file, or a pipe as\n"
+            "<(...) gives), or on standard input for -. Each element is an object with\n"
+            "\"id\" and \"name\" (strings), \"connected\" (true or false) and an optional\n"
+            "\"favorite\" (true, false or null); other keys are dropped. Input that is not\n"
+            "such an array is rejected and the list stays as it was; so is a list that\n"
+            "names one id twice (the same characters in another Unicode spelling count as\n"
+            "the same id), with exit status 2. The store's root is created when missing;\n"
+            "the list is replaced atomically. Prints nothing.\n"
+            "\n"
+            "Example: "
+            "[{\"id\":\"phone\",\"name\":\"Phone\",\"connected\":true,\"favorite\":true}]"};
+}
+
+CommandHelp sendHelp() {
+    return {
+        "Usage: zuvo-handoff send --to ID FILE...\n"
+        "       zuvo-handoff send --to ID --files-from LIST [-0] [FILE...]\n"
+        "       zuvo-handoff send --to ID --text TEXT",
+        "queue files or a text for a device; prints the job id",
+        "Queues one job for the device ID: a copy of each FILE and of each file named in\n"
+        "LIST (at most 100 in all), or the TEXT (not empty). The device need not be in\n"
+        "the device list. Prints the job's id. When the job was queued but its id\n"
+        "could not be written (the disk is full, the reader has gone), the id is named\n"
+        "on standard error and the exit status is 3: sending again would queue it twice.\n"
+        "A file that changes while it is being copied fails the send, and nothing is\n"
+        "queued: send it once it is written. The copies are the user's alone.\n"
+        "\n"
+        "LIST is a file (or a pipe as <(...) gives, or /dev/null), or - for standard\n"
+        "input, with one name per line, or with -0 one name per NUL-terminated entry\n"
+        "(as 'find -print0' writes them), for names that hold line breaks. Empty\n"
+        "entries are skipped. Use -- before file names that begin with -, or name them\n"
+        "in LIST."};
+}
+
+CommandHelp takeHelp() {
+    return {"Usage: zuvo-handoff take [--max N] [--wait [--timeout SECONDS]]",
+            "claim pending jobs; prints one JSON line per job",
+            "Claims the pending jobs in ascending order of job id and prints one JSON object\n"
+            "per line:\n"
+            "  {\"job\":<the job record>,\"urls\":[<absolute path of each file>],\n"
+            "   \"name\":<the job's name in the inbox>}\n"
+            "Prints nothing when no job is pending. A claimed job is not taken again; remove\n"
+            "it with 'finish NAME' once it is delivered, or give it back with 'release NAME'.\n"
+            "A job whose files lie outside its directory is deleted instead. Each entry\n"
+            "passed over (no job record that can be read, a file missing or not a regular\n"
+            "file, a symbolic link) or deleted is named on standard error, once.\n"
+            "\n"
+            "Jobs are claimed in batches; a batch's claims are on disk before its lines are\n"
+            "written, all in one write. When a line cannot be written whole (the disk is\n"
+            "full, the reader has gone), that job and the rest of its batch stay pending,\n"
+            "nothing more is claimed, and the exit status is 1. So it is when a job cannot\n"
+            "be claimed (a read-only disk, say): it is not printed, it stays pending, and\n"
+            "the reason is named on standard error."};
+}
+
+CommandHelp releaseHelp() {
+    return {"Usage: zuvo-handoff release NAME...",
+            "give claims back, so that the jobs are taken again",
+            "Gives back the claim on each job, named as 'take' prints it (\"name\"), so that\n"
+            "the next take hands the job out again: for a delivery that failed. A job that\n"
+            "was not taken stays pending, and is named on standard error. A name without a\n"
+            "job, or a claim that cannot be given back, is named on standard error and the\n"
+            "exit status is 1. Prints nothing on standard output."};
+}
+
+CommandHelp finishHelp() {
+    return {"Usage: zuvo-handoff finish NAME...", "remove delivered jobs",
+            "Removes each job, taken or not, named as 'take' prints it (\"name\"; the job's\n"
+            "id for every job that 'send' or the share window queued). A name that names\n"
+            "no job is reported on standard error; the exit status stays 0, as the job is\n"
+            "gone either way. A job that cannot be removed is named on standard error, with\n"
+            "the reason, and the exit status is 1. Prints nothing on standard output.\n"
+            "\n" +
+                std::string(storeRule)};
+}
+
+CommandHelp purgeHelp() {
+    return {"Usage: zuvo-handoff purge --older-than SECONDS [--now TIME]",
+            "remove inbox entries unchanged for a given time",
+            "Removes every inbox entry (job, staging directory or stray file) whose own\n"
+            "modification date lies more than SECONDS before TIME. An entry exactly SECONDS\n"
+            "old stays, and so does a staging directory that a live 'send' is filling.\n"
+            "With --taken-only, only jobs that were taken and never finished go, and what\n"
+            "is left of removals cut short. Each entry that cannot be removed is named on\n"
+            "standard error, with the reason, and the exit status is 1. Prints nothing on\n"
+            "standard output.\n"
+            "\n" +
+                std::string(storeRule)};
+}
+
+CommandHelp statusHelp() {
+    return {"Usage: zuvo-handoff status [--json]", "list the inbox without claiming anything",
+            "Lists the inbox, one line per entry in ascending order of name, without claiming\n"
+            "or changing anything:\n"
+            "  NAME  STATE  AGE  [DEVICE  FILES]\n"
+            "STATE is staging (still being written, or being removed), pending (waiting to\n"
+            "be taken), taken (claimed, not finished yet), unreadable (no job record that\n"
+            "can be read, a file of the job missing or not a regular file, or no job folder\n"
+            "at all) or escaping (its files lie outside its directory; 'take' deletes it).\n"
+            "AGE is the time since the entry last changed, e.g. 42s, 3m05s, 2h10m, 4d01h.\n"
+            "Jobs also show their device id and their number of files, or \"text\" for a\n"
+            "text job. Control characters are shown as \\xNN, and a name or device id that\n"
+            "holds a space, or none at all, is shown in double quotes (typographic ones\n"
+            "where the locale's character set is UTF-8).\n"
+            "\n"
+            "With --json, each entry is one JSON object on a line of its own:\n"
+            "  {\"id\":NAME,\"state\":STATE,\"age\":SECONDS,\"device\":ID,\"files\":COUNT}\n"
+            "where age is in whole seconds (null when unknown), device is null and files 0\n"
+            "for an entry without a job record that can be read.\n"
+            "\n"
+            "An inbox that is a symbolic link is never followed: the store has no inbox\n"
+            "then, and 'status' says so, with exit status 1."};
+}
+
+CommandHelp helpHelp() {
+    return {"Usage: zuvo-handoff help [COMMAND]", "describe a command",
+            "Prints the help of COMMAND, as 'zuvo-handoff COMMAND --help' does, or\n"
+            "without COMMAND that of zuvo-handoff. COMMAND may be two words, as in\n"
+            "'zuvo-handoff help devices set'."};
+}
+
+}  // namespace zuvo::cli
