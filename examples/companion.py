@@ -199,7 +199,13 @@ class Claim:
         os.close(self.job_fd)
         stem = os.fsdecode(os.fsencode(self.name)[:64])
         withdrawn = f"{stem}.{secrets.token_hex(8)}{STAGING_SUFFIX}"
-        # Python has no renameat2(RENAME_NOREPLACE); the random name stands in for it.
+        # Python has no renameat2(RENAME_NOREPLACE): nothing may have the new name, which is
+        # random besides.
+        try:
+            os.stat(withdrawn, dir_fd=self.inbox_fd, follow_symlinks=False)
+            raise FileExistsError(errno.EEXIST, os.strerror(errno.EEXIST), withdrawn)
+        except FileNotFoundError:
+            pass
         os.rename(self.name, withdrawn, src_dir_fd=self.inbox_fd, dst_dir_fd=self.inbox_fd)
         os.fsync(self.inbox_fd)
         for attempt in range(100):
