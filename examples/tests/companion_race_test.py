@@ -104,12 +104,20 @@ class CommandLineConsumer(threading.Thread):
         if len(taken["urls"]) != len(job["files"]):
             raise RuntimeError(f"{name}: urls and files differ in number")
         target = os.path.join(self.into, name)
+        if os.path.lexists(target):
+            raise RuntimeError(f"take handed {name} out twice")
         os.mkdir(target)
         for url, entry in zip(taken["urls"], job["files"]):
             destination = os.path.join(target, *parts_of(entry))
             os.makedirs(os.path.dirname(destination), exist_ok=True)
-            with open(url, "rb") as src, open(destination, "xb") as dst:
-                dst.write(src.read())
+            try:
+                with open(url, "rb") as src:
+                    content = src.read()
+            except OSError as e:
+                raise RuntimeError(f"take handed {name} out, but another consumer has removed "
+                                   f"its file {entry!r}: {e}") from None
+            with open(destination, "xb") as dst:
+                dst.write(content)
         if "text" in job:
             with open(os.path.join(target, "text"), "x", encoding="utf-8") as out:
                 out.write(job["text"])
