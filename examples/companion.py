@@ -42,9 +42,10 @@ def default_store():
     return os.path.join(data, "group-containers", "group.app.zuvo")
 
 
-def read_limited(name, limit, dir_fd=None):
-    """The bytes of the regular file `name`, never through a link, at most `limit` of them."""
-    flags = os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC
+def read_limited(name, limit, dir_fd=None, follow=False):
+    """The bytes of the regular file `name`, at most `limit` of them; through a link only with
+    `follow`."""
+    flags = os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | (0 if follow else os.O_NOFOLLOW)
     fd = os.open(name, flags, dir_fd=dir_fd)
     try:
         info = os.fstat(fd)
@@ -112,7 +113,8 @@ def read_devices(store):
     """The device list in file order: (id, name, connected, favorite); empty when missing or
     unreadable."""
     try:
-        value = decode(read_limited(os.path.join(store, "devices.json"), MAX_DEVICE_LIST_BYTES))
+        path = os.path.join(store, "devices.json")
+        value = decode(read_limited(path, MAX_DEVICE_LIST_BYTES, follow=True))
         if type(value) is not list:
             raise Unusable("not an array")
         return [(required(d, "id", str), required(d, "name", str),
