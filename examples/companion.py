@@ -315,10 +315,14 @@ def look(store, into):
                 try:
                     deliver(held, into)
                 except OSError as e:
-                    print(f"companion: couldn't deliver {name}: {e.strerror or e}; released",
-                          file=sys.stderr)
-                    held.release()
                     failed += 1
+                    try:
+                        held.release()
+                        outcome = "released"
+                    except OSError as gone:
+                        outcome = f"couldn't release it: {gone.strerror or gone}"
+                    print(f"companion: couldn't deliver {name}: {e.strerror or e}; {outcome}",
+                          file=sys.stderr)
                     continue
                 try:
                     held.finish()
