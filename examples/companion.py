@@ -8,7 +8,7 @@ job, named as the job's entry in the inbox:
     companion.py [--store DIR] run --into DIR [--interval SECONDS] [--once]
 
 A delivered job is finished; a job whose delivery fails is released, so that a later look takes
-it again. Standard library only; Linux, as the store is.
+it again. Python 3.11 or later, standard library only; Linux, as the store is.
 """
 
 import argparse
