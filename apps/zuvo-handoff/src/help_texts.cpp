@@ -86,8 +86,8 @@ CommandHelp sendHelp() {
 CommandHelp takeHelp() {
     return {"Usage: zuvo-handoff take [--max N] [--wait [--timeout SECONDS]]",
             "claim pending jobs; prints one JSON line per job",
-            "Claims the pending jobs in ascending order of job id and prints one JSON object\n"
-            "per line:\n"
+            "Claims the pending jobs in ascending order of name (not the order they were\n"
+            "sent in) and prints one JSON object per line:\n"
             "  {\"job\":<the job record>,\"urls\":[<absolute path of each file>],\n"
             "   \"name\":<the job's name in the inbox>}\n"
             "Prints nothing when no job is pending. A claimed job is not taken again; remove\n"
