@@ -26,12 +26,26 @@ void fail(int error, const std::string& sentence) {
     throw std::system_error(error, std::generic_category(), sentence);
 }
 
+std::system_error posixError(std::string_view verb, const std::filesystem::path& item, int error) {
+    return std::system_error(error, std::generic_category(),
+                             std::string(verb) + " " + quoted(item));
+}
+
+int writeAll(int fd, const char* data, std::size_t size, off_t offset) noexcept {
+    while (size > 0) {
+        const ssize_t n = retrying([&] {
+            return offset < 0 ? ::write(fd, data, size) : ::pwrite(fd, data, size, offset);
+        });
+        if (n < 0) return errno;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        if (offset >= 0) offset += n;
+    }
+    return 0;
+}
+
 Descriptor openAt(int dir, const char* path, int flags, mode_t mode) noexcept {
-    int fd;
-    do {
-        fd = ::openat(dir, path, flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return Descriptor(fd);
+    return Descriptor(retrying([&] { return ::openat(dir, path, flags | O_CLOEXEC, mode); }));
 }
 
 Descriptor openRegularFileAt(int dir, const char* path, int flags, const std::string& sentence,
@@ -68,11 +82,9 @@ std::string readWhole(int fd, const struct stat& st, std::size_t limit,
             if (filled > limit) fail(EFBIG, sentence);
             bytes.resize(std::min(bytes.size() * 2 + 4096, most));
         }
-        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno, sentence);
-        }
+        const ssize_t n =
+            retrying([&] { return ::read(fd, bytes.data() + filled, bytes.size() - filled); });
+        if (n < 0) fail(errno, sentence);
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
         // A regular file of a stated size reads short only at its end: no call to see it.
@@ -84,10 +96,7 @@ std::string readWhole(int fd, const struct stat& st, std::size_t limit,
 }
 
 int fsyncDescriptor(int fd) noexcept {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) return errno;
-    }
-    return 0;
+    return retrying([&] { return ::fsync(fd); }) == 0 ? 0 : errno;
 }
 
 int renameNoReplace(int fromDir, const char* from, int toDir, const char* to) noexcept {
@@ -135,11 +144,9 @@ int entriesOf(int fd, std::vector<std::pair<std::string, bool>>& entries) {
     };
     alignas(Entry) char buffer[16384];
     for (;;) {
-        const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
+        const long n =
+            retrying([&] { return ::syscall(SYS_getdents64, fd, buffer, sizeof buffer); });
+        if (n < 0) return errno;
         if (n == 0) return 0;
         for (long at = 0; at < n;) {
             Entry entry;
@@ -152,10 +159,7 @@ int entriesOf(int fd, std::vector<std::pair<std::string, bool>>& entries) {
 }
 
 int lockDescriptor(int fd, bool wait) noexcept {
-    while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
-        if (errno != EINTR) return errno;
-    }
-    return 0;
+    return retrying([&] { return ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)); }) == 0 ? 0 : errno;
 }
 
 bool unlinked(int fd) noexcept {

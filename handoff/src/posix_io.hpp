@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -25,6 +28,23 @@ namespace zuvo::posix_io {
 std::string quoted(const std::filesystem::path& path);
 
 [[noreturn]] void fail(int error, const std::string& sentence);
+
+// The failure of `verb` on `item`, as "Couldn't save “name”", with the errno `error`: made only
+// once a call has failed.
+std::system_error posixError(std::string_view verb, const std::filesystem::path& item, int error);
+
+// Calls `call` again while it fails with EINTR; its result.
+template <typename Call>
+auto retrying(const Call& call) noexcept {
+    for (;;) {
+        const auto result = call();
+        if (result >= 0 || errno != EINTR) return result;
+    }
+}
+
+// Writes all of `size` bytes, at `offset` (pwrite), or where the descriptor stands when it is
+// negative; 0 or the errno.
+int writeAll(int fd, const char* data, std::size_t size, off_t offset = -1) noexcept;
 
 // An owned descriptor. Descriptors that were written to are closed with close(), checked;
 // the destructor closes the rest and drops the result.
@@ -130,5 +150,7 @@ Timestamp timestampOf(const timespec& t) noexcept;
 // file system it flushes that file system whole instead.
 inline constexpr std::size_t flushThreads = 8;
 inline constexpr std::size_t wholeFileSystemFrom = 256;
+// How much data files must hold in all before their flushes wait on several threads.
+inline constexpr std::uint64_t threadsFromBytes = std::uint64_t{1} << 20;
 
 }  // namespace zuvo::posix_io

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -75,12 +76,13 @@ TEST(SubmitDurability, EveryCopyFolderAndRecordIsFlushedBeforeThePublishingRenam
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) {
         if (line.find("rename") != std::string::npos) {
+            // Each name, joined to the directory that it is relative to where there is one, as
+            // -y shows descriptors' paths: with links resolved.
+            static const std::regex name("(?:\\d+<([^>]*)>, )?\"([^\"]*)\"");
             std::vector<std::string> quoted;
-            for (auto at = line.find('"'); at != std::string::npos && quoted.size() < 2;
-                 at = line.find('"', line.find('"', at + 1) + 1)) {
-                // As -y shows descriptors' paths: with links resolved.
-                quoted.push_back(
-                    fs::weakly_canonical(line.substr(at + 1, line.find('"', at + 1) - at - 1)));
+            for (auto it = std::sregex_iterator(line.begin(), line.end(), name);
+                 it != std::sregex_iterator() && quoted.size() < 2; ++it) {
+                quoted.push_back(fs::weakly_canonical(fs::path((*it)[1].str()) / (*it)[2].str()));
             }
             if (quoted.size() < 2) continue;
             if (quoted[0].ends_with(".partial")) {
