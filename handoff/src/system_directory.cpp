@@ -109,10 +109,8 @@ Descriptor openBeneath(int dir, const std::string& relative, std::uint64_t moreR
     open_how how{};
     how.flags = O_PATH | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | moreResolve;
-    long fd;
-    do {
-        fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
-    } while (fd < 0 && errno == EINTR);
+    const long fd =
+        retrying([&] { return ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how); });
     return Descriptor(fd < 0 ? -1 : static_cast<int>(fd));
 }
 
@@ -142,10 +140,10 @@ class SystemDirectory final : public Directory {
     std::uint64_t device() const noexcept { return device_; }
 
     std::vector<std::string> list() override {
-        const std::string sentence = "Couldn't list the folder " + quoted(path_);
-        if (::lseek(fd_.get(), 0, SEEK_SET) != 0) fail(errno, sentence);
+        constexpr std::string_view verb = "Couldn't list the folder";
+        if (::lseek(fd_.get(), 0, SEEK_SET) != 0) throw posixError(verb, path_, errno);
         std::vector<std::pair<std::string, bool>> entries;
-        if (const int error = entriesOf(fd_.get(), entries)) fail(error, sentence);
+        if (const int error = entriesOf(fd_.get(), entries)) throw posixError(verb, path_, error);
         std::vector<std::string> names;
         names.reserve(entries.size());
         for (auto& entry : entries) names.push_back(std::move(entry.first));
@@ -211,8 +209,8 @@ class SystemDirectory final : public Directory {
     std::unique_ptr<File> copyFile(const fs::path& from, const std::string& name,
                                    const std::stop_token& stop) override {
         struct stat st;
-        Descriptor source = openRegularFileAt(AT_FDCWD, from.c_str(), O_NONBLOCK,
-                                              "Couldn't copy " + quoted(from), EOPNOTSUPP, st);
+        Descriptor source = openRegularFileAt(AT_FDCWD, from.c_str(), O_NONBLOCK, "Couldn't copy",
+                                              from, EOPNOTSUPP, st);
         const mode_t mode = private_modes::ofCopy(st.st_mode);
         Descriptor target = create(name, mode, from);
 
@@ -250,38 +248,39 @@ class SystemDirectory final : public Directory {
     }
 
     std::string readFile(const std::string& name, std::size_t limit) override {
-        const std::string sentence = "Couldn't read " + quotedName(name);
+        constexpr std::string_view verb = "Couldn't read";
         struct stat st;
         const Descriptor fd = openRegularFileAt(fd_.get(), name.c_str(), O_NOFOLLOW | O_NONBLOCK,
-                                                sentence, EINVAL, st);
-        return readWhole(fd.get(), st, limit, sentence);
+                                                verb, name, EINVAL, st);
+        return readWhole(fd.get(), st, limit, verb, name);
     }
 
     void createEmptyFile(const std::string& name) override {
-        const std::string sentence = "Couldn't create the file " + quotedName(name);
+        constexpr std::string_view verb = "Couldn't create the file";
         Descriptor fd =
             openAt(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0600);
-        if (!fd.valid()) fail(errno, sentence);
+        if (!fd.valid()) throw posixError(verb, name, errno);
         if (const int error = fd.close()) {
             ::unlinkat(fd_.get(), name.c_str(), 0);
-            fail(error, sentence);
+            throw posixError(verb, name, error);
         }
     }
 
     void removeFile(const std::string& name) override {
         if (::unlinkat(fd_.get(), name.c_str(), 0) != 0)
-            fail(errno, "Couldn't remove " + quotedName(name));
+            throw posixError("Couldn't remove", name, errno);
     }
 
     void removeAll(const std::string& name) override {
         if (const int error = tree_removal::removeEntry(fd_.get(), name.c_str(),
                                                         file_url::appending(path_, name)))
-            fail(error, "Couldn't remove " + quotedName(name));
+            throw posixError("Couldn't remove", name, error);
     }
 
     void rename(const std::string& from, const std::string& to) override {
         if (const int error = renameNoReplace(fd_.get(), from.c_str(), fd_.get(), to.c_str()))
-            fail(error, "Couldn't move " + quotedName(from) + " to " + quotedName(to));
+            throw std::system_error(error, std::generic_category(),
+                                    "Couldn't move " + quotedName(from) + " to " + quotedName(to));
     }
 
     FileSystem::Reach reach(const std::string& relative) noexcept override {
@@ -305,8 +304,7 @@ class SystemDirectory final : public Directory {
     }
 
     std::unique_ptr<FileSystem::Lock> tryLock(const std::string& name) override {
-        return lockDirectoryAt(fd_.get(), name.c_str(), false,
-                               "Couldn't lock the folder " + quotedName(name));
+        return lockDirectoryAt(fd_.get(), name.c_str(), false, name);
     }
 
     void sync() override {
@@ -345,7 +343,7 @@ class SystemDirectory final : public Directory {
 std::unique_ptr<Directory> SystemDirectory::openShared(int dir, const fs::path& path,
                                                        const fs::path& shown,
                                                        std::shared_ptr<Shared> shared) {
-    const std::string sentence = "Couldn't open the folder " + quoted(shown);
+    constexpr std::string_view verb = "Couldn't open the folder";
     const fs::path name = file_url::withoutTrailingSlash(path);
     Descriptor fd = openAt(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY);
     if (!fd.valid()) {
@@ -356,10 +354,10 @@ std::unique_ptr<Directory> SystemDirectory::openShared(int dir, const fs::path& 
             S_ISLNK(st.st_mode)) {
             error = ELOOP;
         }
-        fail(error, sentence);
+        throw posixError(verb, shown, error);
     }
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) fail(errno, sentence);
+    if (::fstat(fd.get(), &st) != 0) throw posixError(verb, shown, errno);
     const FileSystem::Identity identity = identityFrom(st);
     return std::make_unique<SystemDirectory>(std::move(fd), shown, identity.device, identity.inode,
                                              std::move(shared));

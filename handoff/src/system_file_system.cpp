@@ -62,10 +62,10 @@ class SystemFileSystem final : public FileSystem {
     }
 
     std::string readFile(const fs::path& path, std::size_t limit) override {
-        const std::string sentence = "Couldn't read " + quoted(path);
+        constexpr std::string_view verb = "Couldn't read";
         struct stat st;
-        const Descriptor fd = openRegularFileAt(AT_FDCWD, path.c_str(), 0, sentence, EINVAL, st);
-        return readWhole(fd.get(), st, limit, sentence);
+        const Descriptor fd = openRegularFileAt(AT_FDCWD, path.c_str(), 0, verb, path, EINVAL, st);
+        return readWhole(fd.get(), st, limit, verb, path);
     }
 
     void writeAtomically(const fs::path& path, std::string_view bytes) override {
@@ -94,8 +94,7 @@ class SystemFileSystem final : public FileSystem {
 
   private:
     static std::unique_ptr<Lock> lockOf(const fs::path& dir, bool wait) {
-        return lockDirectoryAt(AT_FDCWD, file_url::withoutTrailingSlash(dir).c_str(), wait,
-                               "Couldn't lock the folder " + quoted(dir));
+        return lockDirectoryAt(AT_FDCWD, file_url::withoutTrailingSlash(dir).c_str(), wait, dir);
     }
 };
 
