@@ -148,7 +148,5 @@ Timestamp timestampOf(const timespec& t) noexcept;
 // file system it flushes that file system whole instead.
 inline constexpr std::size_t flushThreads = 8;
 inline constexpr std::size_t wholeFileSystemFrom = 256;
-// How much data files must hold in all before their flushes wait on several threads.
-inline constexpr std::uint64_t threadsFromBytes = std::uint64_t{1} << 20;
 
 }  // namespace zuvo::posix_io

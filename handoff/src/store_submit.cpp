@@ -56,22 +56,24 @@ void staged(FileSystem::Directory& inbox, const std::filesystem::path& inboxDir,
             Steps&& steps) {
     for (int attempt = 1;; ++attempt) {
         const std::string name = layout::stagingName(job.id);
-        std::unique_ptr<FileSystem::Directory> staging =
-            inInbox(inboxDir, [&] { return inbox.createDirectory(name); });
+        std::unique_ptr<FileSystem::Directory> staging;
         std::unique_ptr<FileSystem::Lock> lock;
         try {
+            staging = inbox.createDirectory(name);
             lock = inbox.tryLock(name);
         } catch (const std::system_error& e) {
             if (e.code() != std::errc::no_such_file_or_directory) {
-                staging.reset();
-                try {
-                    inbox.removeAll(name);
-                } catch (...) {
-                    // The lock's failure is the one to report.
+                if (staging) {
+                    staging.reset();
+                    try {
+                        inbox.removeAll(name);
+                    } catch (...) {
+                        // The lock's failure is the one to report.
+                    }
                 }
                 failInInbox(e, inboxDir);
             }
-            // Removed by a purge before the lock was had.
+            // Removed by a purge before it was held open or locked.
         }
         if (!lock) {
             // Removed, or held by a purge that is removing it: nothing of the job is there yet.

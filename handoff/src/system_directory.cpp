@@ -65,12 +65,11 @@ class StatedFailure final : public std::system_error {
 // A file made in a directory held open, open for writing until it goes.
 class SystemFile final : public File {
   public:
-    SystemFile(Descriptor fd, fs::path path, std::uint64_t size) noexcept
-        : fd_(std::move(fd)), path_(std::move(path)), size_(size) {}
+    SystemFile(Descriptor fd, fs::path path) noexcept
+        : fd_(std::move(fd)), path_(std::move(path)) {}
 
     int descriptor() const noexcept { return fd_.get(); }
     const fs::path& path() const noexcept override { return path_; }
-    std::uint64_t size() const noexcept override { return size_; }
     void sync() override {
         if (const int error = fsyncDescriptor(fd_.get()))
             throw posixError("Couldn't save", path_, error);
@@ -79,7 +78,6 @@ class SystemFile final : public File {
   private:
     Descriptor fd_;
     fs::path path_;
-    std::uint64_t size_;
 };
 
 // Starts writing back what was written to `fd`, so that its flush finds it on the way, and the
@@ -231,8 +229,7 @@ class SystemDirectory final : public Directory {
             throw posixError("Couldn't copy", from, copied.error);
         }
         startWriteBack(target.get());
-        return std::make_unique<SystemFile>(std::move(target), file_url::appending(path_, name),
-                                            static_cast<std::uint64_t>(st.st_size));
+        return std::make_unique<SystemFile>(std::move(target), file_url::appending(path_, name));
     }
 
     std::unique_ptr<File> createFile(const std::string& name, std::string_view bytes) override {
@@ -243,8 +240,7 @@ class SystemDirectory final : public Directory {
             throw posixError("Couldn't save", file_url::appending(path_, name), error);
         }
         startWriteBack(fd.get());
-        return std::make_unique<SystemFile>(std::move(fd), file_url::appending(path_, name),
-                                            bytes.size());
+        return std::make_unique<SystemFile>(std::move(fd), file_url::appending(path_, name));
     }
 
     std::string readFile(const std::string& name, std::size_t limit) override {
@@ -363,20 +359,19 @@ std::unique_ptr<Directory> SystemDirectory::openShared(int dir, const fs::path& 
                                              std::move(shared));
 }
 
-// The descriptor of a handle made here, and the bytes that its flush writes back.
+// The descriptor of a handle made here, with its file system where it is a directory.
 struct Held {
     int fd;
     std::uint64_t device;
     bool file;
-    std::uint64_t bytes;
 };
 
 Held heldBy(Handle* item) {
     if (const auto* dir = dynamic_cast<const SystemDirectory*>(item)) {
-        return {dir->descriptor(), dir->device(), false, 0};
+        return {dir->descriptor(), dir->device(), false};
     }
     if (const auto* file = dynamic_cast<const SystemFile*>(item)) {
-        return {file->descriptor(), 0, true, file->size()};
+        return {file->descriptor(), 0, true};
     }
     throw posixError("Couldn't save", item->path(), EINVAL);
 }
@@ -390,11 +385,9 @@ std::unique_ptr<Directory> open(int dir, const fs::path& path, const fs::path& s
 void syncAll(const std::vector<Handle*>& items) {
     std::vector<Held> held;
     held.reserve(items.size());
-    std::uint64_t bytes = 0;
     bool files = false;
     for (Handle* item : items) {
         held.push_back(heldBy(item));
-        bytes += held.back().bytes;
         files = files || held.back().file;
     }
     // Very many directories of one file system: flushing it whole, with one commit and one flush
@@ -405,12 +398,10 @@ void syncAll(const std::vector<Handle*>& items) {
         // A failure is looked for one by one below, to name the one that failed.
         if (::syncfs(held.front().fd) == 0) return;
     }
-    // Flushes that wait together share the journal's commits, where one after another would
-    // wait for a commit each. Files whose write-back has begun share their commit anyway; below
-    // some data in all, threads would cost more than they save.
-    const bool together = !files || bytes >= threadsFromBytes;
+    // Then a few flushes at a time: the journal serves flushes that wait together with one
+    // commit, where one flush after another would wait for a commit each, small files' too.
     std::vector<int> errors(held.size(), 0);
-    parallel::forEachIndex(held.size(), together ? flushThreads : 1, [&](std::size_t i) noexcept {
+    parallel::forEachIndex(held.size(), flushThreads, [&](std::size_t i) noexcept {
         errors[i] = fsyncDescriptor(held[i].fd);
     });
     for (std::size_t i = 0; i < held.size(); ++i) {

@@ -23,6 +23,9 @@ namespace zuvo {
 // What it creates is its owner's alone, whatever the umask: directories 0700, files 0600, and
 // copies with the owner's part of their source's mode.
 //
+// Durability is said out loud: no operation flushes anything to stable storage but sync and
+// syncAll (and writeAtomically its new content, before it replaces the old).
+//
 // Threads: any thread may call any method at any time; the store holds no state of its own, and
 // implementations must be safe to share between threads.
 class ZUVO_HANDOFF_API FileSystem {
@@ -72,11 +75,7 @@ class ZUVO_HANDOFF_API FileSystem {
     };
 
     // A file that a directory made, held open until it has been flushed.
-    class File : public Handle {
-      public:
-        // The bytes written to it.
-        virtual std::uint64_t size() const noexcept = 0;
-    };
+    class File : public Handle {};
 
     // A directory held open: its operations name entries in it, so that a rename or a swap of
     // any directory on its path after it was opened redirects none of them, and a symbolic
@@ -172,8 +171,8 @@ class ZUVO_HANDOFF_API FileSystem {
     // component: that fails with std::errc::too_many_symbolic_link_levels (ELOOP), and anything
     // else that is no directory with not_a_directory.
     virtual std::unique_ptr<Directory> openDirectory(const std::filesystem::path& path) = 0;
-    // Flushes every one of `items` (handles of this file system), several at a time where they
-    // hold enough to be worth it; throws the first failure once all have been tried.
+    // Flushes every one of `items` (handles of this file system), several at a time; throws the
+    // first failure once all have been tried.
     virtual void syncAll(const std::vector<Handle*>& items) = 0;
 };
 

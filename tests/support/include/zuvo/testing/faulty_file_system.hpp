@@ -126,7 +126,6 @@ class FaultyFileSystem : public FileSystem {
             : fs_(fs), real_(std::move(real)) {}
 
         const std::filesystem::path& path() const noexcept override { return real_->path(); }
-        std::uint64_t size() const noexcept override { return real_->size(); }
         void sync() override {
             fs_.check(Op::sync, path());
             real_->sync();
