@@ -111,18 +111,20 @@ class FaultyFileSystem : public FileSystem {
         for (Handle* item : items) {
             check(Op::syncAll, item->path());
             if (auto* dir = dynamic_cast<FaultyDirectory*>(item)) {
-                real.push_back(dir->real_.get());
+                real.push_back(dir->real());
             } else {
-                real.push_back(static_cast<FaultyFile*>(item)->real_.get());
+                real.push_back(static_cast<FaultyFile*>(item)->real());
             }
         }
         real_->syncAll(real);
     }
 
   private:
-    class FaultyFile final : public File {
+    // A handle of the real file system, asked about first.
+    template <typename Real>
+    class Wrapping : public Real {
       public:
-        FaultyFile(FaultyFileSystem& fs, std::unique_ptr<File> real)
+        Wrapping(FaultyFileSystem& fs, std::unique_ptr<Real> real)
             : fs_(fs), real_(std::move(real)) {}
 
         const std::filesystem::path& path() const noexcept override { return real_->path(); }
@@ -130,19 +132,21 @@ class FaultyFileSystem : public FileSystem {
             fs_.check(Op::sync, path());
             real_->sync();
         }
+        Real* real() const noexcept { return real_.get(); }
 
-      private:
-        friend class FaultyFileSystem;
+      protected:
         FaultyFileSystem& fs_;
-        std::unique_ptr<File> real_;
+        std::unique_ptr<Real> real_;
     };
 
-    class FaultyDirectory final : public Directory {
+    class FaultyFile final : public Wrapping<File> {
       public:
-        FaultyDirectory(FaultyFileSystem& fs, std::unique_ptr<Directory> real)
-            : fs_(fs), real_(std::move(real)) {}
+        using Wrapping::Wrapping;
+    };
 
-        const std::filesystem::path& path() const noexcept override { return real_->path(); }
+    class FaultyDirectory final : public Wrapping<Directory> {
+      public:
+        using Wrapping::Wrapping;
         Identity identity() const noexcept override { return real_->identity(); }
         std::vector<std::string> list() override {
             fs_.check(Op::list, path());
@@ -215,15 +219,6 @@ class FaultyFileSystem : public FileSystem {
             fs_.check(Op::tryLockDirectory, path() / name);
             return real_->tryLock(name);
         }
-        void sync() override {
-            fs_.check(Op::sync, path());
-            real_->sync();
-        }
-
-      private:
-        friend class FaultyFileSystem;
-        FaultyFileSystem& fs_;
-        std::unique_ptr<Directory> real_;
     };
 
     // The errno of the fault that strikes, 0 for none; the path is made only when there is a
