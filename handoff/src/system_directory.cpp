@@ -210,7 +210,7 @@ class SystemDirectory final : public Directory {
         Descriptor source = openRegularFileAt(AT_FDCWD, from.c_str(), O_NONBLOCK, "Couldn't copy",
                                               from, EOPNOTSUPP, st);
         const mode_t mode = private_modes::ofCopy(st.st_mode);
-        Descriptor target = create(name, mode, from);
+        Descriptor target = create(name, mode, "Couldn't copy", from);
 
         file_copy::Strategies strategies;
         strategies.clone = shared_->mayClone();
@@ -233,7 +233,8 @@ class SystemDirectory final : public Directory {
     }
 
     std::unique_ptr<File> createFile(const std::string& name, std::string_view bytes) override {
-        Descriptor fd = create(name, private_modes::file, file_url::appending(path_, name));
+        Descriptor fd =
+            create(name, private_modes::file, "Couldn't save", file_url::appending(path_, name));
         if (const int error = writeAll(fd.get(), bytes.data(), bytes.size())) {
             fd.close();
             ::unlinkat(fd_.get(), name.c_str(), 0);
@@ -313,17 +314,18 @@ class SystemDirectory final : public Directory {
                                                  std::shared_ptr<Shared> shared);
 
   private:
-    // Creates the new file `name` of the mode `mode`, open for writing; a failure names `shown`
-    // as what could not be copied or saved.
-    Descriptor create(const std::string& name, mode_t mode, const fs::path& shown) {
+    // Creates the new file `name` of the mode `mode`, open for writing; a failure is told as
+    // `verb` of `shown`.
+    Descriptor create(const std::string& name, mode_t mode, std::string_view verb,
+                      const fs::path& shown) {
         Descriptor fd =
             openAt(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, mode);
-        if (!fd.valid()) throw posixError("Couldn't save", shown, errno);
+        if (!fd.valid()) throw posixError(verb, shown, errno);
         if (shared_->restoresOwner()) {
             if (const int error = private_modes::restoreOwner(fd.get(), mode)) {
                 fd.close();
                 ::unlinkat(fd_.get(), name.c_str(), 0);
-                throw posixError("Couldn't save", shown, error);
+                throw posixError(verb, shown, error);
             }
         }
         return fd;

@@ -94,6 +94,7 @@ TEST_F(SystemFileSystemTest, ACopyNeverReplacesAndNamesTheFileWhenItFails) {
     const auto top = files->openDirectory(tmp.path());
     auto e = failure([&] { top->copyFile(tmp / "photo.jpg", "existing"); });
     EXPECT_EQ(e.code(), std::errc::file_exists);
+    EXPECT_STREQ(e.what(), "Couldn't copy \u201cphoto.jpg\u201d: File exists");
     EXPECT_EQ(readFile(tmp / "existing"), "old");
 
     e = failure([&] { top->copyFile(tmp / "missing.jpg", "copy"); });
