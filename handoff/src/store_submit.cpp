@@ -167,7 +167,7 @@ HandoffJob HandoffStore::submit(const std::vector<std::filesystem::path>& urls,
     const auto steps = [&](FileSystem::Directory& staging, const std::string& stagingName) {
         // Everything is written first and flushed together afterwards, so that the flushes share
         // the file system's commits instead of waiting for one each.
-        std::vector<std::unique_ptr<FileSystem::Handle>> written;  // each folder, then its copy
+        std::vector<std::unique_ptr<FileSystem::Handle>> written;  // each copy, then its folder
         for (std::size_t index = 0; index < urls.size(); ++index) {
             throwIfStopped(stop);
             const auto& url = urls[index];
