@@ -212,41 +212,84 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
     return a;
 }
 
+// The system calls of one run of `words`, as strace -c -f counts them; 0 where strace cannot
+// trace here.
+std::size_t systemCalls(const fs::path& dir, const std::vector<std::string>& words) {
+    const fs::path counts = dir / "strace-counts";
+    try {
+        run(concat({"strace", "-c", "-f", "-o", counts.native()}, words), true);
+    } catch (const std::exception&) {
+        return 0;
+    }
+    std::ifstream in(counts);
+    std::size_t calls = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> columns;
+        for (std::string column; words >> column;) columns.push_back(column);
+        if (columns.size() >= 4 && columns.back() == "total") calls = std::stoul(columns[3]);
+    }
+    fs::remove(counts);
+    return calls;
+}
+
 void smallFilesRow(const Options& o, const fs::path& dir, std::minstd_rand& random) {
     const fs::path source = dir / "small-source";
     fs::create_directories(source);
-    std::vector<fs::path> files;
     std::vector<std::string> names;
     for (std::size_t i = 0; i < o.smallFiles; ++i) {
-        files.push_back(source / ("file-" + std::to_string(i) + ".bin"));
-        names.push_back(files.back().native());
-        writeRandom(files.back(), o.smallKib * 1024, random);
+        const fs::path file = source / ("file-" + std::to_string(i) + ".bin");
+        names.push_back(file.native());
+        writeRandom(file, o.smallKib * 1024, random);
     }
-    const zuvo::HandoffStore store(dir / "small-store");
-    const auto copies = [&](const fs::path& into) {
-        std::vector<std::string> out;
-        for (const auto& f : files) out.push_back((into / f.filename()).native());
-        return out;
+    const fs::path root = dir / "small-store";
+    const std::vector<std::string> send =
+        concat({o.tool, "--store", root.native(), "send", "--to", "bench-device"}, names);
+    // Each send's job is finished outside the timing.
+    const auto finishAll = [&] {
+        for (const auto& entry : fs::directory_iterator(root / "inbox")) {
+            run({o.tool, "--store", root.native(), "finish", entry.path().filename().native()});
+        }
     };
-    report(std::to_string(o.smallFiles) + " files of " + std::to_string(o.smallKib) +
-               " KiB (goal: <= 1.0x of cp + sync of each copy)",
-           o,
-           {{"send", [&] { return oursSubmit(store, files); }},
-            {"cp + sync of each copy",
+    const fs::path floorInbox = dir / "small-floor" / "inbox";
+    fs::create_directories(floorInbox);
+    int floorJobs = 0;
+    const auto floor = [&](bool whole) {
+        const std::string job = "job-" + std::to_string(floorJobs++);
+        std::vector<std::string> words{ZUVO_SEND_FLOOR};
+        if (whole) words.push_back("--syncfs");
+        words.push_back(floorInbox.native());
+        words.push_back(job);
+        const double t = timed([&] { run(concat(words, names)); });
+        fs::remove_all(floorInbox / job);
+        return t;
+    };
+    const std::string size =
+        std::to_string(o.smallFiles) + " files of " + std::to_string(o.smallKib) + " KiB";
+    report(size + ", the program (goal: <= 1.1x of the durable floor)", o,
+           {{"zuvo-handoff send, the program",
              [&] {
-                 const Scratch to(dir / "small-cp");
-                 return timed([&] {
-                     run(concat(concat({"cp"}, names), {to.path().native()}));
-                     run(concat({"sync"}, copies(to.path())));
-                 });
+                 const double t = timed([&] { run(send, true); });
+                 finishAll();
+                 return t;
              }},
-            {"cp + one syncfs (the near limit)", [&] {
-                 const Scratch to(dir / "small-cp-syncfs");
-                 return timed([&] {
-                     run(concat(concat({"cp"}, names), {to.path().native()}));
-                     run({"sync", "--file-system", to.path().native()});
-                 });
-             }}});
+            {"durable floor (C, 8 threads flushing)", [&] { return floor(false); }},
+            {"syncfs floor (C, one syncfs)", [&] { return floor(true); }}},
+           [&] {
+               const std::size_t ours = systemCalls(dir, send);
+               finishAll();
+               const std::size_t floorCalls = systemCalls(
+                   dir, concat({ZUVO_SEND_FLOOR, floorInbox.native(), "counted"}, names));
+               if (ours == 0) return std::string("system calls: strace cannot trace here");
+               std::ostringstream note;
+               note.precision(1);
+               note << std::fixed << "system calls per file, strace -c -f of the whole process: "
+                    << static_cast<double>(ours) / static_cast<double>(o.smallFiles)
+                    << " (goal: <= 12); the durable floor's "
+                    << static_cast<double>(floorCalls) / static_cast<double>(o.smallFiles);
+               return note.str();
+           });
+    fs::remove_all(source);
 }
 
 void sparseRow(const Options& o, const fs::path& dir) {

@@ -14,11 +14,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 
+#include "posix_io.hpp"
+
 namespace zuvo::file_copy {
 namespace {
+
+using posix_io::retrying;
+using posix_io::writeAll;
 
 // Strategies return 0 on success, `unsupported` to give way to the next, else the errno.
 constexpr int unsupported = -1;
@@ -45,9 +51,10 @@ bool isFallbackError(int error) {
            error == EPERM;
 }
 
+// 0, else the errno; any failure leaves the destination untouched, so the next strategy can
+// always try.
 int cloneFile(int from, int to) noexcept {
-    // Any failure leaves the destination untouched, so the next strategy can always try.
-    return ::ioctl(to, FICLONE, from) == 0 ? 0 : unsupported;
+    return ::ioctl(to, FICLONE, from) == 0 ? 0 : errno;
 }
 
 // Copies [offset, end) at the same offsets in both files, or up to the source's end when it
@@ -62,13 +69,13 @@ int copyRange(int from, int to, off_t& offset, off_t end, bool& inKernel,
         if (inKernel) {
             loff_t in = offset;
             loff_t out = offset;
-            const ssize_t n = ::copy_file_range(from, &in, to, &out, want, 0);
+            const ssize_t n =
+                retrying([&] { return ::copy_file_range(from, &in, to, &out, want, 0); });
             if (n > 0) {
                 offset += n;
                 continue;
             }
             if (n == 0) return 0;  // the source ended early
-            if (errno == EINTR) continue;
             if (!isFallbackError(errno)) return errno;
             inKernel = false;
         }
@@ -76,20 +83,12 @@ int copyRange(int from, int to, off_t& offset, off_t end, bool& inKernel,
             buffer.reset(new (std::nothrow) char[bufferSize]);
             if (!buffer) return ENOMEM;
         }
-        const ssize_t n = ::pread(from, buffer.get(), std::min(want, bufferSize), offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
+        const ssize_t n = retrying(
+            [&] { return ::pread(from, buffer.get(), std::min(want, bufferSize), offset); });
+        if (n < 0) return errno;
         if (n == 0) return 0;
-        for (ssize_t written = 0; written < n;) {
-            const ssize_t w = ::pwrite(to, buffer.get() + written,
-                                       static_cast<std::size_t>(n - written), offset + written);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return errno;
-            }
-            written += w;
+        if (const int error = writeAll(to, buffer.get(), static_cast<std::size_t>(n), offset)) {
+            return error;
         }
         offset += n;
     }
@@ -133,9 +132,7 @@ int copyDataRegions(int from, int to, off_t size, Seek seek, const Pieces& piece
         if (offset > size) end = copiedTo = offset;
     }
     // A hole at the end: only the size says that it is there.
-    while (copiedTo != end && ::ftruncate(to, end) != 0) {
-        if (errno != EINTR) return errno;
-    }
+    if (copiedTo != end && retrying([&] { return ::ftruncate(to, end); }) != 0) return errno;
     return 0;
 }
 
@@ -143,9 +140,10 @@ int copyFileRange(int from, int to, const Pieces& pieces) noexcept {
     bool copiedAny = false;
     for (;;) {
         if (pieces.stop()) return ECANCELED;
-        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, pieces.most(copyChunk), 0);
+        const ssize_t n = retrying([&] {
+            return ::copy_file_range(from, nullptr, to, nullptr, pieces.most(copyChunk), 0);
+        });
         if (n < 0) {
-            if (errno == EINTR) continue;
             // Both offsets have moved past what was copied; the next strategy goes on from there.
             return isFallbackError(errno) ? unsupported : errno;
         }
@@ -163,33 +161,43 @@ int readWriteLoop(int from, int to, const Pieces& pieces) noexcept {
     if (!buffer) return ENOMEM;
     for (;;) {
         if (pieces.stop()) return ECANCELED;
-        const ssize_t n = ::read(from, buffer.get(), bufferSize);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
+        const ssize_t n = retrying([&] { return ::read(from, buffer.get(), bufferSize); });
+        if (n < 0) return errno;
         if (n == 0) return 0;
-        for (ssize_t written = 0; written < n;) {
-            const ssize_t w =
-                ::write(to, buffer.get() + written, static_cast<std::size_t>(n - written));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return errno;
-            }
-            written += w;
+        if (const int error = writeAll(to, buffer.get(), static_cast<std::size_t>(n))) {
+            return error;
         }
     }
 }
 
-int copyData(int from, int to, off_t size, const Strategies& strategies) noexcept {
+// Whether the file of status `st` may have holes: it has fewer blocks than its size needs.
+bool mayHaveHoles(const struct stat& st) {
+    return static_cast<std::uint64_t>(st.st_blocks) * 512 < static_cast<std::uint64_t>(st.st_size);
+}
+
+int copyData(int from, int to, const struct stat& st, const Strategies& strategies,
+             Outcome& outcome) noexcept {
     const Pieces pieces(strategies.stopped);
     if (pieces.stop()) return ECANCELED;
-    if (strategies.clone && cloneFile(from, to) == 0) return 0;
+    if (strategies.clone) {
+        const int error = cloneFile(from, to);
+        if (error == 0) return 0;
+        // Another pair of file systems may clone; this one will not.
+        outcome.cloneRefused = error != EXDEV;
+    }
+    const off_t size = st.st_size;
     // A file that reports no size (procfs) may still have content: only a sequential read finds
-    // it.
-    if (size > 0) {
+    // it. One without holes needs no search for its data.
+    if (size > 0 && (mayHaveHoles(st) || strategies.seek != ::lseek)) {
         const int error = copyDataRegions(from, to, size, strategies.seek, pieces);
         if (error != unsupported) return error;
+    } else if (size > 0) {
+        bool inKernel = true;
+        std::unique_ptr<char[]> buffer;
+        off_t offset = 0;
+        // Up to the size it was opened with: one that grew meanwhile has changed, which the
+        // status afterwards tells.
+        return copyRange(from, to, offset, size, inKernel, buffer, pieces);
     }
     int error = copyFileRange(from, to, pieces);
     if (error == unsupported) error = readWriteLoop(from, to, pieces);
@@ -201,7 +209,7 @@ int copyData(int from, int to, off_t size, const Strategies& strategies) noexcep
 Outcome copyContents(int from, int to, const struct stat& opened,
                      const Strategies& strategies) noexcept {
     Outcome outcome;
-    outcome.error = copyData(from, to, opened.st_size, strategies);
+    outcome.error = copyData(from, to, opened, strategies, outcome);
     struct stat now;
     if (::fstat(from, &now) != 0) {
         if (!outcome.error) outcome.error = errno;

@@ -35,6 +35,8 @@ struct Outcome {
     // new content. `error` may then be a symptom of the change (ENXIO from a seek past the new
     // end of a file that shrank).
     bool sourceChanged = false;
+    // A clone was tried and the destination's file system refused it.
+    bool cloneRefused = false;
 };
 
 // Copies the content of the regular file `from`, whose status when it was opened is `opened`,

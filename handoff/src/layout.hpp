@@ -2,12 +2,13 @@
 
 // The names of the store's tree, in one place; every path the store forms comes from here.
 //
-//   <root>/devices.json
-//   <root>/inbox/<id>.partial/            staging: being written, never taken
+//   <root>/devices.json                   the paired devices
+//   <root>/inbox/<id>.partial/            staging: being written by the writer that holds its
+//                                         lock, never taken
 //   <root>/inbox/<name>.<nonce>.partial/  withdrawn: being removed, never taken
-//   <root>/inbox/<id>/job.json            a published job's record
-//   <root>/inbox/<id>/<index>/<name>      a copy of its file number <index>
-//   <root>/inbox/<id>/.taken              claim marker
+//   <root>/inbox/<id>/job.json            a published job's record ...
+//   <root>/inbox/<id>/<index>/<name>      ... with a copy of its file number <index>
+//   <root>/inbox/<id>/.taken              claim marker: a consumer has taken the job
 
 #include <algorithm>
 #include <cstddef>
@@ -97,13 +98,10 @@ inline std::filesystem::path record(const std::filesystem::path& jobDir) {
     return file_url::appending(jobDir, recordName);
 }
 
-// The directory that holds the copy of file number `index`, the copy named `name` in it, and
-// the record's entry for that copy.
-inline std::filesystem::path fileDirectory(const std::filesystem::path& jobDir, std::size_t index) {
-    return file_url::appending(jobDir, std::to_string(index));
-}
-inline std::filesystem::path fileCopy(const std::filesystem::path& fileDir, std::string_view name) {
-    return file_url::appending(fileDir, name);
+// The name of the directory that holds the copy of file number `index`, and the record's entry
+// for the copy named `name` in it.
+inline std::string fileDirectoryName(std::size_t index) {
+    return std::to_string(index);
 }
 inline std::string fileEntry(std::size_t index, std::string_view name) {
     return std::to_string(index) + "/" + std::string(name);

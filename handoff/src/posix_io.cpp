@@ -22,41 +22,50 @@ std::string quoted(const std::filesystem::path& path) {
     return quotedName(file_url::lastPathComponent(path));
 }
 
-void fail(int error, const std::string& sentence) {
-    throw std::system_error(error, std::generic_category(), sentence);
+std::system_error posixError(std::string_view verb, const std::filesystem::path& item, int error) {
+    return std::system_error(error, std::generic_category(),
+                             std::string(verb) + " " + quoted(item));
+}
+
+int writeAll(int fd, const char* data, std::size_t size, off_t offset) noexcept {
+    while (size > 0) {
+        const ssize_t n = retrying([&] {
+            return offset < 0 ? ::write(fd, data, size) : ::pwrite(fd, data, size, offset);
+        });
+        if (n < 0) return errno;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        if (offset >= 0) offset += n;
+    }
+    return 0;
 }
 
 Descriptor openAt(int dir, const char* path, int flags, mode_t mode) noexcept {
-    int fd;
-    do {
-        fd = ::openat(dir, path, flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return Descriptor(fd);
+    return Descriptor(retrying([&] { return ::openat(dir, path, flags | O_CLOEXEC, mode); }));
 }
 
-Descriptor openRegularFileAt(int dir, const char* path, int flags, const std::string& sentence,
-                             int notRegular, struct stat& st) {
+Descriptor openRegularFileAt(int dir, const char* path, int flags, std::string_view verb,
+                             const std::filesystem::path& item, int notRegular, struct stat& st) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
     Descriptor fd = openAt(dir, path, O_RDONLY | O_NOCTTY | O_NONBLOCK | flags);
-    if (!fd.valid()) fail(errno, sentence);
-    if (::fstat(fd.get(), &st) != 0) fail(errno, sentence);
-    if (S_ISDIR(st.st_mode)) fail(EISDIR, sentence);
-    if (!S_ISREG(st.st_mode)) fail(notRegular, sentence);
-    if ((flags & O_NONBLOCK) == 0) {
+    int error = !fd.valid() || ::fstat(fd.get(), &st) != 0 ? errno
+                : S_ISDIR(st.st_mode)                      ? EISDIR
+                : !S_ISREG(st.st_mode)                     ? notRegular
+                                                           : 0;
+    if (!error && (flags & O_NONBLOCK) == 0) {
         const int status = ::fcntl(fd.get(), F_GETFL);
-        if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
-            fail(errno, sentence);
-        }
+        if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) error = errno;
     }
+    if (error) throw posixError(verb, item, error);
     return fd;
 }
 
-std::string readWhole(int fd, const struct stat& st, std::size_t limit,
-                      const std::string& sentence) {
+std::string readWhole(int fd, const struct stat& st, std::size_t limit, std::string_view verb,
+                      const std::filesystem::path& item) {
     // The stated size only guides the first allocation, and only up to the limit: a sparse
     // file may state any size, and a file of /proc states none.
     const std::size_t stated = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-    if (stated > limit) fail(EFBIG, sentence);
+    if (stated > limit) throw posixError(verb, item, EFBIG);
     const std::size_t most = limit < std::numeric_limits<std::size_t>::max() ? limit + 1 : limit;
 
     std::string bytes;
@@ -65,29 +74,24 @@ std::string readWhole(int fd, const struct stat& st, std::size_t limit,
     for (;;) {
         if (filled == bytes.size()) {
             // Grown while being read: never beyond one byte more than the limit.
-            if (filled > limit) fail(EFBIG, sentence);
+            if (filled > limit) throw posixError(verb, item, EFBIG);
             bytes.resize(std::min(bytes.size() * 2 + 4096, most));
         }
-        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno, sentence);
-        }
+        const ssize_t n =
+            retrying([&] { return ::read(fd, bytes.data() + filled, bytes.size() - filled); });
+        if (n < 0) throw posixError(verb, item, errno);
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
         // A regular file of a stated size reads short only at its end: no call to see it.
         if (S_ISREG(st.st_mode) && stated > 0 && filled >= stated && filled < bytes.size()) break;
     }
-    if (filled > limit) fail(EFBIG, sentence);
+    if (filled > limit) throw posixError(verb, item, EFBIG);
     bytes.resize(filled);
     return bytes;
 }
 
 int fsyncDescriptor(int fd) noexcept {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) return errno;
-    }
-    return 0;
+    return retrying([&] { return ::fsync(fd); }) == 0 ? 0 : errno;
 }
 
 int renameNoReplace(int fromDir, const char* from, int toDir, const char* to) noexcept {
@@ -135,11 +139,9 @@ int entriesOf(int fd, std::vector<std::pair<std::string, bool>>& entries) {
     };
     alignas(Entry) char buffer[16384];
     for (;;) {
-        const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
+        const long n =
+            retrying([&] { return ::syscall(SYS_getdents64, fd, buffer, sizeof buffer); });
+        if (n < 0) return errno;
         if (n == 0) return 0;
         for (long at = 0; at < n;) {
             Entry entry;
@@ -152,10 +154,7 @@ int entriesOf(int fd, std::vector<std::pair<std::string, bool>>& entries) {
 }
 
 int lockDescriptor(int fd, bool wait) noexcept {
-    while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
-        if (errno != EINTR) return errno;
-    }
-    return 0;
+    return retrying([&] { return ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)); }) == 0 ? 0 : errno;
 }
 
 bool unlinked(int fd) noexcept {
@@ -164,15 +163,16 @@ bool unlinked(int fd) noexcept {
 }
 
 std::unique_ptr<FileSystem::Lock> lockDirectoryAt(int dir, const char* path, bool wait,
-                                                  const std::string& sentence) {
+                                                  const std::filesystem::path& item) {
+    constexpr std::string_view verb = "Couldn't lock the folder";
     Descriptor fd = openAt(dir, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
-    if (!fd.valid()) fail(errno, sentence);
+    if (!fd.valid()) throw posixError(verb, item, errno);
     if (const int error = lockDescriptor(fd.get(), wait)) {
         if (error == EWOULDBLOCK) return nullptr;
-        fail(error, sentence);
+        throw posixError(verb, item, error);
     }
     // Removed while the lock was awaited: there is nothing left to hold.
-    if (unlinked(fd.get())) fail(ENOENT, sentence);
+    if (unlinked(fd.get())) throw posixError(verb, item, ENOENT);
     return std::make_unique<FlockLock>(std::move(fd));
 }
 

@@ -2,7 +2,7 @@
 
 // The POSIX calls behind the real file system, on descriptors: every descriptor close-on-exec,
 // every call retried on EINTR, failures returned as errno values or thrown as std::system_error
-// with a sentence that names the file.
+// with a sentence that names the file, made only once a call has failed.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -24,7 +27,22 @@ namespace zuvo::posix_io {
 // “name”, the last component of `path`, readable even when it is not valid UTF-8.
 std::string quoted(const std::filesystem::path& path);
 
-[[noreturn]] void fail(int error, const std::string& sentence);
+// The failure of `verb` on `item`, as "Couldn't save “name”", with the errno `error`: made only
+// once a call has failed.
+std::system_error posixError(std::string_view verb, const std::filesystem::path& item, int error);
+
+// Calls `call` again while it fails with EINTR; its result.
+template <typename Call>
+auto retrying(const Call& call) noexcept {
+    for (;;) {
+        const auto result = call();
+        if (result >= 0 || errno != EINTR) return result;
+    }
+}
+
+// Writes all of `size` bytes, at `offset` (pwrite), or where the descriptor stands when it is
+// negative; 0 or the errno.
+int writeAll(int fd, const char* data, std::size_t size, off_t offset = -1) noexcept;
 
 // An owned descriptor. Descriptors that were written to are closed with close(), checked;
 // the destructor closes the rest and drops the result.
@@ -66,15 +84,15 @@ inline Descriptor openPath(const std::filesystem::path& path, int flags, mode_t 
 
 // Opens the regular file `path` below `dir` for reading, with `st` its status; `flags` adds to
 // the opening (O_NOFOLLOW, say; with O_NONBLOCK the descriptor stays non-blocking, which a
-// regular file does not heed). Anything else fails with `sentence`: a directory with EISDIR,
+// regular file does not heed). Anything else fails as `verb` of `item`: a directory with EISDIR,
 // another kind with `notRegular`. A FIFO is never waited for.
-Descriptor openRegularFileAt(int dir, const char* path, int flags, const std::string& sentence,
-                             int notRegular, struct stat& st);
+Descriptor openRegularFileAt(int dir, const char* path, int flags, std::string_view verb,
+                             const std::filesystem::path& item, int notRegular, struct stat& st);
 
 // The whole content of the regular file open as `fd`, whose status is `st`; fails with
-// `sentence` and EFBIG, allocating nothing for it, when it holds more than `limit` bytes.
-std::string readWhole(int fd, const struct stat& st, std::size_t limit,
-                      const std::string& sentence);
+// EFBIG as `verb` of `item`, allocating nothing for it, when it holds more than `limit` bytes.
+std::string readWhole(int fd, const struct stat& st, std::size_t limit, std::string_view verb,
+                      const std::filesystem::path& item);
 
 // 0 on success, else the errno.
 int fsyncDescriptor(int fd) noexcept;
@@ -110,10 +128,10 @@ int lockDescriptor(int fd, bool wait) noexcept;
 bool unlinked(int fd) noexcept;
 
 // The exclusive lock of the directory `path` below `dir`, never through a link in its last
-// component; with `wait` false, nullptr while another holds it. Fails with `sentence`, and with
+// component; with `wait` false, nullptr while another holds it. Fails naming `item`, and with
 // ENOENT when the directory was removed before the lock was had.
 std::unique_ptr<FileSystem::Lock> lockDirectoryAt(int dir, const char* path, bool wait,
-                                                  const std::string& sentence);
+                                                  const std::filesystem::path& item);
 
 // A lock held through a descriptor of its own: closing it releases the lock.
 class FlockLock final : public FileSystem::Lock {

@@ -2,7 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstddef>
+#include <string_view>
+
+#include "posix_io.hpp"
 
 namespace zuvo::private_modes {
 namespace {
@@ -32,6 +38,20 @@ int restoreOwnerOfDirectory(const char* path, mode_t wanted) noexcept {
     if (!S_ISDIR(st.st_mode)) return 0;
     const mode_t mode = restored(st.st_mode, wanted);
     return mode && ::chmod(path, mode) != 0 ? errno : 0;
+}
+
+bool umaskSparesOwner() noexcept {
+    const posix_io::Descriptor fd = posix_io::openPath("/proc/self/status", O_RDONLY);
+    if (!fd.valid()) return false;
+    char buffer[4096];
+    const ssize_t n = posix_io::retrying([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+    if (n <= 0) return false;
+    const std::string_view status(buffer, static_cast<std::size_t>(n));
+    constexpr std::string_view key = "\nUmask:\t";
+    const std::size_t at = status.find(key);
+    // Four octal digits, the owner's the second.
+    if (at == std::string_view::npos || at + key.size() + 4 > status.size()) return false;
+    return status[at + key.size() + 1] == '0';
 }
 
 }  // namespace zuvo::private_modes

@@ -23,4 +23,8 @@ int restoreOwner(int fd, mode_t wanted) noexcept;
 // directory, is left to the next step that uses it.
 int restoreOwnerOfDirectory(const char* path, mode_t wanted) noexcept;
 
+// Whether the process's umask takes nothing from the owner, as the kernel tells; false when it
+// cannot be told. Where it does not, what is made needs no restoring.
+bool umaskSparesOwner() noexcept;
+
 }  // namespace zuvo::private_modes

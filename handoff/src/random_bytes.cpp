@@ -6,16 +6,16 @@
 #include <system_error>
 #include <vector>
 
+#include "posix_io.hpp"
+
 namespace zuvo::random_bytes {
 
 void fill(std::span<std::uint8_t> out, const char* sentence) {
     std::size_t filled = 0;
     while (filled < out.size()) {
-        const ssize_t got = ::getrandom(out.data() + filled, out.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), sentence);
-        }
+        const ssize_t got = posix_io::retrying(
+            [&] { return ::getrandom(out.data() + filled, out.size() - filled, 0); });
+        if (got < 0) throw std::system_error(errno, std::generic_category(), sentence);
         filled += static_cast<std::size_t>(got);
     }
 }

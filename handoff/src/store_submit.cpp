@@ -45,31 +45,35 @@ void throwIfStopped(const std::stop_token& stop) {
     if (stop.stop_requested()) throw HandoffError::cancelled();
 }
 
-// Creates a staging directory for `job`, exactly once and never again, and runs `steps` in it
-// while holding its lock, which tells purge that a live writer is filling it. The lock is taken
-// right after the directory is made: until then a purge may remove it as a crashed writer's,
-// and nothing has been staged yet, so another directory under a new id is tried. When any step
-// throws, removes the staging directory and rethrows that failure, whatever becomes of the
-// removal; a file-system failure because the staging directory vanished says so.
+// Creates a staging directory for `job` in `inbox`, exactly once and never again, and runs
+// `steps` in it while holding its lock, which tells purge that a live writer is filling it. The
+// lock is taken right after the directory is made: until then a purge may remove it as a crashed
+// writer's, and nothing has been staged yet, so another directory under a new id is tried. When
+// any step throws, removes the staging directory and rethrows that failure, whatever becomes of
+// the removal; a file-system failure because the staging directory vanished says so.
 template <typename Steps>
-void staged(FileSystem& fs, const std::filesystem::path& inboxDir, HandoffJob& job, Steps&& steps) {
-    inInbox(inboxDir, [&] { fs.createDirectories(inboxDir); });
+void staged(FileSystem::Directory& inbox, const std::filesystem::path& inboxDir, HandoffJob& job,
+            Steps&& steps) {
     for (int attempt = 1;; ++attempt) {
-        const auto staging = layout::entry(inboxDir, layout::stagingName(job.id));
-        inInbox(inboxDir, [&] { fs.createDirectoryUnflushed(staging); });
+        const std::string name = layout::stagingName(job.id);
+        std::unique_ptr<FileSystem::Directory> staging;
         std::unique_ptr<FileSystem::Lock> lock;
         try {
-            lock = fs.tryLockDirectory(staging);
+            staging = inbox.createDirectory(name);
+            lock = inbox.tryLock(name);
         } catch (const std::system_error& e) {
             if (e.code() != std::errc::no_such_file_or_directory) {
-                try {
-                    fs.removeAll(staging);
-                } catch (...) {
-                    // The lock's failure is the one to report.
+                if (staging) {
+                    staging.reset();
+                    try {
+                        inbox.removeAll(name);
+                    } catch (...) {
+                        // The lock's failure is the one to report.
+                    }
                 }
                 failInInbox(e, inboxDir);
             }
-            // Removed by a purge before the lock was had.
+            // Removed by a purge before it was held open or locked.
         }
         if (!lock) {
             // Removed, or held by a purge that is removing it: nothing of the job is there yet.
@@ -82,13 +86,14 @@ void staged(FileSystem& fs, const std::filesystem::path& inboxDir, HandoffJob& j
             continue;
         }
         try {
-            inInbox(inboxDir, [&] { fs.sync(inboxDir); });  // the staging directory's entry
-            std::forward<Steps>(steps)(staging);
+            std::forward<Steps>(steps)(*staging, name);
         } catch (...) {
-            lock.reset();  // its descriptor may be the one that the removal needs
-            const bool vanished = !fs.status(staging).exists();
+            // Their descriptors may be the ones that the removal needs.
+            lock.reset();
+            staging.reset();
+            const bool vanished = !inbox.status(name).exists();
             try {
-                fs.removeAll(staging);
+                inbox.removeAll(name);
             } catch (...) {
                 // The step's failure is the one to report.
             }
@@ -107,26 +112,42 @@ void staged(FileSystem& fs, const std::filesystem::path& inboxDir, HandoffJob& j
     }
 }
 
-// Writes the record, flushes the staging directory and publishes it under the job's own name,
-// unless `stop` is requested before the rename begins. The rename is the commit point: once it
-// succeeds the job is out, and nothing after it fails.
-void publish(FileSystem& fs, const std::filesystem::path& inboxDir,
-             const std::filesystem::path& staging, const HandoffJob& job,
-             const std::stop_token& stop = {}) {
-    const std::string record = encodeJob(job);
-    // Consumers read no larger record: a job that they could never take is refused here.
+// The job's record, refused where consumers would read no larger one: a job that they could
+// never take.
+std::string recordOf(const HandoffJob& job) {
+    std::string record = encodeJob(job);
     if (record.size() > HandoffStore::maxRecordBytes) {
         throw std::system_error(std::make_error_code(std::errc::file_too_large),
                                 "The job is too large to hand off: its record would exceed " +
                                     std::to_string(HandoffStore::maxRecordBytes >> 20) + " MiB");
     }
+    return record;
+}
+
+// Writes the record into the staging directory, flushes it with everything in `written` and the
+// staging directory's entries, and publishes the job under its own name, unless `stop` is
+// requested before the rename begins; then flushes the inbox. The staging directory is its
+// writer's alone, so the record needs no temporary of its own. The rename is the commit point:
+// once it succeeds the job is out, and nothing after it fails.
+void publish(FileSystem& fs, FileSystem::Directory& inbox, const std::filesystem::path& inboxDir,
+             FileSystem::Directory& staging, const std::string& stagingName, const HandoffJob& job,
+             std::vector<FileSystem::Handle*> written, const std::stop_token& stop = {}) {
+    const std::string record = recordOf(job);
     throwIfStopped(stop);
-    inInbox(inboxDir, [&] {
-        fs.writeAtomically(layout::record(staging), record);
-        fs.sync(staging);
-    });
+    const auto recordFile = inInbox(
+        inboxDir, [&] { return staging.createFile(std::string(layout::recordName), record); });
+    written.push_back(recordFile.get());
+    written.push_back(&staging);
     throwIfStopped(stop);
-    inInbox(inboxDir, [&] { fs.rename(staging, layout::entry(inboxDir, job.id)); });
+    inInbox(inboxDir, [&] { fs.syncAll(written); });
+    throwIfStopped(stop);
+    inInbox(inboxDir, [&] { inbox.rename(stagingName, job.id); });
+    // Published: readers may see the job already, so a failed flush of the inbox can be neither
+    // undone nor told as if nothing had happened.
+    try {
+        inbox.sync();
+    } catch (const std::system_error&) {
+    }
 }
 
 }  // namespace
@@ -141,12 +162,12 @@ HandoffJob HandoffStore::submit(const std::vector<std::filesystem::path>& urls,
     job.id = job_id::make();
     job.deviceId = to;
     const auto inboxDir = inbox();
+    const auto inboxOpen = openInboxToWrite();
 
-    const auto steps = [&](const std::filesystem::path& staging) {
+    const auto steps = [&](FileSystem::Directory& staging, const std::string& stagingName) {
         // Everything is written first and flushed together afterwards, so that the flushes share
         // the file system's commits instead of waiting for one each.
-        std::vector<std::filesystem::path> unflushed;  // the copies, then their folders
-        std::vector<std::filesystem::path> folders;
+        std::vector<std::unique_ptr<FileSystem::Handle>> written;  // each copy, then its folder
         for (std::size_t index = 0; index < urls.size(); ++index) {
             throwIfStopped(stop);
             const auto& url = urls[index];
@@ -163,24 +184,23 @@ HandoffJob HandoffStore::submit(const std::vector<std::filesystem::path>& urls,
                 throw std::system_error(status.error, "Couldn't copy \u201c" + name + "\u201d");
             }
             if (status.type != FileSystem::Type::regular) throw HandoffError::notAFile(name);
-            const auto numbered = layout::fileDirectory(staging, index);
-            inInbox(inboxDir, [&] { fs_->createDirectoryUnflushed(numbered); });
-            folders.push_back(numbered);
-            unflushed.push_back(layout::fileCopy(numbered, name));
+            auto numbered = inInbox(inboxDir, [&] {
+                return staging.createDirectory(layout::fileDirectoryName(index));
+            });
             // A failed copy names the file that was shared, which the user knows.
-            fs_->copyFileUnflushedStoppable(url, unflushed.back(), stop);
+            written.push_back(numbered->copyFile(url, name, stop));
+            written.push_back(std::move(numbered));
             job.files.push_back(layout::fileEntry(index, name));
         }
         throwIfStopped(stop);  // before the flushes, which may take long after large copies
-        // Every copy and each folder's entry for it; the folders' own entries in the staging
-        // directory are flushed with the record's, before the job is published.
-        unflushed.insert(unflushed.end(), folders.begin(), folders.end());
-        inInbox(inboxDir, [&] { fs_->syncEach(unflushed); });
+        std::vector<FileSystem::Handle*> items;
+        items.reserve(written.size() + 2);
+        for (const auto& item : written) items.push_back(item.get());
         job.createdAt = std::chrono::system_clock::now();
-        publish(*fs_, inboxDir, staging, job, stop);
+        publish(*fs_, *inboxOpen, inboxDir, staging, stagingName, job, std::move(items), stop);
     };
     try {
-        staged(*fs_, inboxDir, job, steps);
+        staged(*inboxOpen, inboxDir, job, steps);
     } catch (...) {
         // A stop may cut a step short in that step's own way, as a copy that gives up.
         throwIfStopped(stop);
@@ -197,12 +217,32 @@ HandoffJob HandoffStore::submit(const std::string& text, const std::string& to) 
     job.deviceId = to;
     job.text = text;
     const auto inboxDir = inbox();
+    const auto inboxOpen = openInboxToWrite();
 
-    staged(*fs_, inboxDir, job, [&](const std::filesystem::path& staging) {
-        job.createdAt = std::chrono::system_clock::now();
-        publish(*fs_, inboxDir, staging, job);
-    });
+    staged(*inboxOpen, inboxDir, job,
+           [&](FileSystem::Directory& staging, const std::string& stagingName) {
+               job.createdAt = std::chrono::system_clock::now();
+               publish(*fs_, *inboxOpen, inboxDir, staging, stagingName, job, {});
+           });
     return job;
+}
+
+std::unique_ptr<FileSystem::Directory> HandoffStore::openInboxToWrite() const {
+    const auto inboxDir = inbox();
+    try {
+        try {
+            return fs_->openDirectory(inboxDir);
+        } catch (const std::system_error& e) {
+            if (e.code() != std::errc::no_such_file_or_directory) throw;
+        }
+        createDirectoriesDurably(inboxDir);
+        return fs_->openDirectory(inboxDir);
+    } catch (const std::system_error& e) {
+        if (e.code() != std::errc::too_many_symbolic_link_levels) failInInbox(e, inboxDir);
+        // Never followed, as by every other operation: what lies behind it is not the store's.
+        throw std::system_error(
+            e.code(), inboxName(inboxDir) + " is a symbolic link, which the store doesn't follow");
+    }
 }
 
 }  // namespace zuvo

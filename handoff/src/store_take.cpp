@@ -252,7 +252,7 @@ class Batch {
 
     // Flushes every claim: a claim survives a power loss once this returns.
     void flush() {
-        std::vector<Directory*> dirs;
+        std::vector<FileSystem::Handle*> dirs;
         dirs.reserve(dirs_.size());
         for (const auto& dir : dirs_) dirs.push_back(dir.get());
         fs_.syncAll(dirs);
@@ -266,7 +266,7 @@ class Batch {
         if (delivered_ == dirs_.size()) return;
         for (std::size_t i = delivered_; i < dirs_.size(); ++i) removeMarker(*dirs_[i]);
         try {
-            std::vector<Directory*> given;
+            std::vector<FileSystem::Handle*> given;
             given.reserve(dirs_.size() - delivered_);
             for (std::size_t i = delivered_; i < dirs_.size(); ++i) given.push_back(dirs_[i].get());
             fs_.syncAll(given);

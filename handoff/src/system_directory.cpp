@@ -4,16 +4,21 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "file_copy.hpp"
 #include "file_url.hpp"
 #include "parallel.hpp"
 #include "posix_io.hpp"
+#include "private_modes.hpp"
 #include "quoted_name.hpp"
 #include "tree_removal.hpp"
 
@@ -23,6 +28,63 @@ namespace {
 namespace fs = std::filesystem;
 using namespace posix_io;
 using Directory = FileSystem::Directory;
+using File = FileSystem::File;
+using Handle = FileSystem::Handle;
+
+// What the handles opened from one directory, and those made in them, learn once and share.
+class Shared {
+  public:
+    // Whether a clone into these directories is worth trying: none is once one was refused.
+    bool mayClone() const noexcept { return !cloneRefused_.load(std::memory_order_relaxed); }
+    void cloneRefused() noexcept { cloneRefused_.store(true, std::memory_order_relaxed); }
+
+    // Whether what is made here needs its owner's mode given back, as the umask tells.
+    bool restoresOwner() noexcept {
+        std::call_once(umaskRead_, [this] { sparesOwner_ = private_modes::umaskSparesOwner(); });
+        return !sparesOwner_;
+    }
+
+  private:
+    std::atomic<bool> cloneRefused_{false};
+    std::once_flag umaskRead_;
+    bool sparesOwner_ = false;
+};
+
+// A failure that the system's reason would not describe: what() is the sentence alone, and the
+// code is for callers that tell failures apart.
+class StatedFailure final : public std::system_error {
+  public:
+    StatedFailure(std::errc code, std::string sentence)
+        : std::system_error(std::make_error_code(code)), sentence_(std::move(sentence)) {}
+    const char* what() const noexcept override { return sentence_.c_str(); }
+
+  private:
+    std::string sentence_;
+};
+
+// A file made in a directory held open, open for writing until it goes.
+class SystemFile final : public File {
+  public:
+    SystemFile(Descriptor fd, fs::path path) noexcept
+        : fd_(std::move(fd)), path_(std::move(path)) {}
+
+    int descriptor() const noexcept { return fd_.get(); }
+    const fs::path& path() const noexcept override { return path_; }
+    void sync() override {
+        if (const int error = fsyncDescriptor(fd_.get()))
+            throw posixError("Couldn't save", path_, error);
+    }
+
+  private:
+    Descriptor fd_;
+    fs::path path_;
+};
+
+// Starts writing back what was written to `fd`, so that its flush finds it on the way, and the
+// block allocations of many such files join one commit of the journal.
+void startWriteBack(int fd) noexcept {
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
 
 FileSystem::Identity identityFrom(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
@@ -45,28 +107,41 @@ Descriptor openBeneath(int dir, const std::string& relative, std::uint64_t moreR
     open_how how{};
     how.flags = O_PATH | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | moreResolve;
-    long fd;
-    do {
-        fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
-    } while (fd < 0 && errno == EINTR);
+    const long fd =
+        retrying([&] { return ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how); });
     return Descriptor(fd < 0 ? -1 : static_cast<int>(fd));
 }
 
 class SystemDirectory final : public Directory {
   public:
-    SystemDirectory(Descriptor fd, fs::path path, FileSystem::Identity identity) noexcept
-        : fd_(std::move(fd)), path_(std::move(path)), identity_(identity) {}
+    // `inode` 0: not known yet, asked when needed.
+    SystemDirectory(Descriptor fd, fs::path path, std::uint64_t device, std::uint64_t inode,
+                    std::shared_ptr<Shared> shared) noexcept
+        : fd_(std::move(fd)),
+          path_(std::move(path)),
+          device_(device),
+          inode_(inode),
+          shared_(std::move(shared)) {}
 
     int descriptor() const noexcept { return fd_.get(); }
 
     const fs::path& path() const noexcept override { return path_; }
-    FileSystem::Identity identity() const noexcept override { return identity_; }
+    FileSystem::Identity identity() const noexcept override {
+        std::uint64_t inode = inode_.load(std::memory_order_relaxed);
+        struct stat st;
+        if (inode == 0 && ::fstat(fd_.get(), &st) == 0) {
+            inode = static_cast<std::uint64_t>(st.st_ino);
+            inode_.store(inode, std::memory_order_relaxed);
+        }
+        return {device_, inode};
+    }
+    std::uint64_t device() const noexcept { return device_; }
 
     std::vector<std::string> list() override {
-        const std::string sentence = "Couldn't list the folder " + quoted(path_);
-        if (::lseek(fd_.get(), 0, SEEK_SET) != 0) fail(errno, sentence);
+        constexpr std::string_view verb = "Couldn't list the folder";
+        if (::lseek(fd_.get(), 0, SEEK_SET) != 0) throw posixError(verb, path_, errno);
         std::vector<std::pair<std::string, bool>> entries;
-        if (const int error = entriesOf(fd_.get(), entries)) fail(error, sentence);
+        if (const int error = entriesOf(fd_.get(), entries)) throw posixError(verb, path_, error);
         std::vector<std::string> names;
         names.reserve(entries.size());
         for (auto& entry : entries) names.push_back(std::move(entry.first));
@@ -108,42 +183,101 @@ class SystemDirectory final : public Directory {
     }
 
     std::unique_ptr<Directory> openDirectory(const std::string& name) override {
-        return open(fd_.get(), name, file_url::appending(path_, name));
+        return openShared(fd_.get(), name, file_url::appending(path_, name), shared_);
+    }
+
+    std::unique_ptr<Directory> createDirectory(const std::string& name) override {
+        const fs::path shown = file_url::appending(path_, name);
+        if (::mkdirat(fd_.get(), name.c_str(), private_modes::directory) != 0) {
+            throw posixError("Couldn't create the folder", shown, errno);
+        }
+        Descriptor fd =
+            openAt(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY);
+        int error = fd.valid() ? 0 : errno;
+        if (!error && shared_->restoresOwner()) {
+            error = private_modes::restoreOwner(fd.get(), private_modes::directory);
+        }
+        if (error) {
+            ::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR);
+            throw posixError("Couldn't create the folder", shown, error);
+        }
+        return std::make_unique<SystemDirectory>(std::move(fd), shown, device_, 0, shared_);
+    }
+
+    std::unique_ptr<File> copyFile(const fs::path& from, const std::string& name,
+                                   const std::stop_token& stop) override {
+        struct stat st;
+        Descriptor source = openRegularFileAt(AT_FDCWD, from.c_str(), O_NONBLOCK, "Couldn't copy",
+                                              from, EOPNOTSUPP, st);
+        const mode_t mode = private_modes::ofCopy(st.st_mode);
+        Descriptor target = create(name, mode, "Couldn't copy", from);
+
+        file_copy::Strategies strategies;
+        strategies.clone = shared_->mayClone();
+        if (stop.stop_possible()) strategies.stopped = [&stop] { return stop.stop_requested(); };
+        const file_copy::Outcome copied =
+            file_copy::copyContents(source.get(), target.get(), st, strategies);
+        if (copied.cloneRefused) shared_->cloneRefused();
+        if (copied.error || copied.sourceChanged) {
+            target.close();
+            ::unlinkat(fd_.get(), name.c_str(), 0);
+            // A copy that failed while its source changed failed because of the change.
+            if (copied.sourceChanged) {
+                throw StatedFailure(std::errc::resource_unavailable_try_again,
+                                    quoted(from) + " changed while it was being copied");
+            }
+            throw posixError("Couldn't copy", from, copied.error);
+        }
+        startWriteBack(target.get());
+        return std::make_unique<SystemFile>(std::move(target), file_url::appending(path_, name));
+    }
+
+    std::unique_ptr<File> createFile(const std::string& name, std::string_view bytes) override {
+        Descriptor fd =
+            create(name, private_modes::file, "Couldn't save", file_url::appending(path_, name));
+        if (const int error = writeAll(fd.get(), bytes.data(), bytes.size())) {
+            fd.close();
+            ::unlinkat(fd_.get(), name.c_str(), 0);
+            throw posixError("Couldn't save", file_url::appending(path_, name), error);
+        }
+        startWriteBack(fd.get());
+        return std::make_unique<SystemFile>(std::move(fd), file_url::appending(path_, name));
     }
 
     std::string readFile(const std::string& name, std::size_t limit) override {
-        const std::string sentence = "Couldn't read " + quotedName(name);
+        constexpr std::string_view verb = "Couldn't read";
         struct stat st;
         const Descriptor fd = openRegularFileAt(fd_.get(), name.c_str(), O_NOFOLLOW | O_NONBLOCK,
-                                                sentence, EINVAL, st);
-        return readWhole(fd.get(), st, limit, sentence);
+                                                verb, name, EINVAL, st);
+        return readWhole(fd.get(), st, limit, verb, name);
     }
 
     void createEmptyFile(const std::string& name) override {
-        const std::string sentence = "Couldn't create the file " + quotedName(name);
+        constexpr std::string_view verb = "Couldn't create the file";
         Descriptor fd =
             openAt(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0600);
-        if (!fd.valid()) fail(errno, sentence);
+        if (!fd.valid()) throw posixError(verb, name, errno);
         if (const int error = fd.close()) {
             ::unlinkat(fd_.get(), name.c_str(), 0);
-            fail(error, sentence);
+            throw posixError(verb, name, error);
         }
     }
 
     void removeFile(const std::string& name) override {
         if (::unlinkat(fd_.get(), name.c_str(), 0) != 0)
-            fail(errno, "Couldn't remove " + quotedName(name));
+            throw posixError("Couldn't remove", name, errno);
     }
 
     void removeAll(const std::string& name) override {
         if (const int error = tree_removal::removeEntry(fd_.get(), name.c_str(),
                                                         file_url::appending(path_, name)))
-            fail(error, "Couldn't remove " + quotedName(name));
+            throw posixError("Couldn't remove", name, error);
     }
 
     void rename(const std::string& from, const std::string& to) override {
         if (const int error = renameNoReplace(fd_.get(), from.c_str(), fd_.get(), to.c_str()))
-            fail(error, "Couldn't move " + quotedName(from) + " to " + quotedName(to));
+            throw std::system_error(error, std::generic_category(),
+                                    "Couldn't move " + quotedName(from) + " to " + quotedName(to));
     }
 
     FileSystem::Reach reach(const std::string& relative) noexcept override {
@@ -162,30 +296,52 @@ class SystemDirectory final : public Directory {
         struct stat st;
         if (::fstat(item.get(), &st) != 0) return Reach::unknown;
         // A link back to the directory itself stays inside it, but is not below it.
-        if (identityFrom(st) == identity_) return Reach::itself;
+        if (identityFrom(st) == identity()) return Reach::itself;
         return S_ISREG(st.st_mode) ? Reach::regularFile : Reach::otherBelow;
     }
 
     std::unique_ptr<FileSystem::Lock> tryLock(const std::string& name) override {
-        return lockDirectoryAt(fd_.get(), name.c_str(), false,
-                               "Couldn't lock the folder " + quotedName(name));
+        return lockDirectoryAt(fd_.get(), name.c_str(), false, name);
     }
 
     void sync() override {
         if (const int error = fsyncDescriptor(fd_.get()))
-            fail(error, "Couldn't save " + quoted(path_));
+            throw posixError("Couldn't save", path_, error);
     }
 
+    static std::unique_ptr<Directory> openShared(int dir, const fs::path& path,
+                                                 const fs::path& shown,
+                                                 std::shared_ptr<Shared> shared);
+
   private:
+    // Creates the new file `name` of the mode `mode`, open for writing; a failure is told as
+    // `verb` of `shown`.
+    Descriptor create(const std::string& name, mode_t mode, std::string_view verb,
+                      const fs::path& shown) {
+        Descriptor fd =
+            openAt(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, mode);
+        if (!fd.valid()) throw posixError(verb, shown, errno);
+        if (shared_->restoresOwner()) {
+            if (const int error = private_modes::restoreOwner(fd.get(), mode)) {
+                fd.close();
+                ::unlinkat(fd_.get(), name.c_str(), 0);
+                throw posixError(verb, shown, error);
+            }
+        }
+        return fd;
+    }
+
     Descriptor fd_;
     fs::path path_;
-    FileSystem::Identity identity_;
+    std::uint64_t device_;
+    mutable std::atomic<std::uint64_t> inode_;
+    std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace
-
-std::unique_ptr<Directory> open(int dir, const fs::path& path, const fs::path& shown) {
-    const std::string sentence = "Couldn't open the folder " + quoted(shown);
+std::unique_ptr<Directory> SystemDirectory::openShared(int dir, const fs::path& path,
+                                                       const fs::path& shown,
+                                                       std::shared_ptr<Shared> shared) {
+    constexpr std::string_view verb = "Couldn't open the folder";
     const fs::path name = file_url::withoutTrailingSlash(path);
     Descriptor fd = openAt(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY);
     if (!fd.valid()) {
@@ -196,36 +352,62 @@ std::unique_ptr<Directory> open(int dir, const fs::path& path, const fs::path& s
             S_ISLNK(st.st_mode)) {
             error = ELOOP;
         }
-        fail(error, sentence);
+        throw posixError(verb, shown, error);
     }
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) fail(errno, sentence);
-    return std::make_unique<SystemDirectory>(std::move(fd), shown, identityFrom(st));
+    if (::fstat(fd.get(), &st) != 0) throw posixError(verb, shown, errno);
+    const FileSystem::Identity identity = identityFrom(st);
+    return std::make_unique<SystemDirectory>(std::move(fd), shown, identity.device, identity.inode,
+                                             std::move(shared));
 }
 
-void syncAll(const std::vector<Directory*>& dirs) {
-    std::vector<const SystemDirectory*> own(dirs.size());
-    for (std::size_t i = 0; i < dirs.size(); ++i) {
-        own[i] = dynamic_cast<const SystemDirectory*>(dirs[i]);
-        if (!own[i]) fail(EINVAL, "Couldn't save " + quoted(dirs[i]->path()));
+// The descriptor of a handle made here, with its file system where it is a directory.
+struct Held {
+    int fd;
+    std::uint64_t device;
+    bool file;
+};
+
+Held heldBy(Handle* item) {
+    if (const auto* dir = dynamic_cast<const SystemDirectory*>(item)) {
+        return {dir->descriptor(), dir->device(), false};
     }
-    // Very many of one file system: flushing it whole, with one commit and one flush of the
-    // device's cache, is as strong and costs far less than a flush for each.
-    if (dirs.size() >= wholeFileSystemFrom &&
-        std::all_of(dirs.begin(), dirs.end(), [&](const Directory* d) {
-            return d->identity().device == dirs.front()->identity().device;
-        })) {
+    if (const auto* file = dynamic_cast<const SystemFile*>(item)) {
+        return {file->descriptor(), 0, true};
+    }
+    throw posixError("Couldn't save", item->path(), EINVAL);
+}
+
+}  // namespace
+
+std::unique_ptr<Directory> open(int dir, const fs::path& path, const fs::path& shown) {
+    return SystemDirectory::openShared(dir, path, shown, std::make_shared<Shared>());
+}
+
+void syncAll(const std::vector<Handle*>& items) {
+    std::vector<Held> held;
+    held.reserve(items.size());
+    bool files = false;
+    for (Handle* item : items) {
+        held.push_back(heldBy(item));
+        files = files || held.back().file;
+    }
+    // Very many directories of one file system: flushing it whole, with one commit and one flush
+    // of the device's cache, is as strong and costs far less than a flush for each.
+    if (!files && held.size() >= wholeFileSystemFrom &&
+        std::all_of(held.begin(), held.end(),
+                    [&](const Held& h) { return h.device == held.front().device; })) {
         // A failure is looked for one by one below, to name the one that failed.
-        if (::syncfs(own.front()->descriptor()) == 0) return;
+        if (::syncfs(held.front().fd) == 0) return;
     }
     // Then a few flushes at a time: the journal serves flushes that wait together with one
-    // commit, where one flush after another would wait for a commit each.
-    std::vector<int> errors(dirs.size(), 0);
-    parallel::forEachIndex(dirs.size(), flushThreads, [&](std::size_t i) noexcept {
-        errors[i] = fsyncDescriptor(own[i]->descriptor());
+    // commit, where one flush after another would wait for a commit each, small files' too.
+    std::vector<int> errors(held.size(), 0);
+    parallel::forEachIndex(held.size(), flushThreads, [&](std::size_t i) noexcept {
+        errors[i] = fsyncDescriptor(held[i].fd);
     });
-    for (std::size_t i = 0; i < dirs.size(); ++i) {
-        if (errors[i]) fail(errors[i], "Couldn't save " + quoted(dirs[i]->path()));
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (errors[i]) throw posixError("Couldn't save", items[i]->path(), errors[i]);
     }
 }
 

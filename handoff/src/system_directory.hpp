@@ -15,6 +15,6 @@ std::unique_ptr<FileSystem::Directory> open(int dir, const std::filesystem::path
                                             const std::filesystem::path& shown);
 
 // FileSystem::syncAll for handles made by open.
-void syncAll(const std::vector<FileSystem::Directory*>& dirs);
+void syncAll(const std::vector<FileSystem::Handle*>& items);
 
 }  // namespace zuvo::system_directory

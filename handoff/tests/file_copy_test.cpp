@@ -106,7 +106,7 @@ TEST_P(SparseCopyTest, CopiesOnlyTheDataAndKeepsTheHoles) {
     const fs::path copy = tmp / "copy.bin";
     writeSparse(source, c.size, c.regions);
 
-    systemFileSystem()->copyFile(source, copy);
+    systemFileSystem()->openDirectory(tmp.path())->copyFile(source, "copy.bin");
 
     EXPECT_EQ(statOf(copy).st_size, c.size);
     EXPECT_TRUE(readFile(copy) == readFile(source)) << "content differs";

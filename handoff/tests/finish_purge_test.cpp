@@ -284,7 +284,7 @@ TEST_F(FinishPurgeTest, FinishAndPurgeWithdrawAJobInOneStepBeforeRemovingIt) {
 
         // Renamed, the inbox flushed, and only then removed.
         const auto rename = std::find_if(calls.begin(), calls.end(), [](const auto& c) {
-            return c.first == FaultyFileSystem::Op::renameWithoutFlush;
+            return c.first == FaultyFileSystem::Op::rename;
         });
         ASSERT_NE(rename, calls.end());
         EXPECT_EQ(rename->second, inbox / "job");
@@ -316,7 +316,7 @@ TEST_F(FinishPurgeTest, PurgeGivesBackAJobClaimedAfterItJudgedItOld) {
         bool kept;
     };
     const Case cases[] = {
-        {"claimed before the withdrawal", Op::renameWithoutFlush, true},
+        {"claimed before the withdrawal", Op::rename, true},
         {"claimed after the date was read again", Op::sync, false},
     };
     for (const auto& c : cases) {
@@ -405,7 +405,7 @@ TEST_F(FinishPurgeTest, FinishAndPurgeSayWhatTheyCouldNotRemove) {
         zuvo::testing::setModified(inbox / name, now - 2h);
     auto readOnly = std::make_shared<FaultyFileSystem>([](auto op, auto&) {
         using Op = FaultyFileSystem::Op;
-        return op == Op::renameWithoutFlush || op == Op::removeAll ? EROFS : 0;
+        return op == Op::rename || op == Op::removeAll ? EROFS : 0;
     });
     const HandoffStore faultyStore(root, readOnly);
 

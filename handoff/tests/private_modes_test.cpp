@@ -62,7 +62,7 @@ TEST_P(PrivateModes, EverythingTheStoreMakesIsItsOwnersAlone) {
     // The staging folder, looked at while the record is written into it.
     mode_t staging = 0;
     auto looking = std::make_shared<FaultyFileSystem>([&](Op op, const fs::path& p) {
-        if (op == Op::writeAtomically && p.parent_path().native().ends_with(".partial")) {
+        if (op == Op::createFile && p.parent_path().native().ends_with(".partial")) {
             staging = modeOf(p.parent_path());
         }
         return 0;

@@ -117,9 +117,9 @@ TEST(HandoffJobEquality, ComparesEveryFieldAndTheExactPointInTime) {
 }
 
 TEST(HandoffErrorEquality, SameCaseAndForNotAFileTheSamePayload) {
-    const HandoffError all[] = {HandoffError::notAFile("a.txt"),    HandoffError::noFiles(),
-                                HandoffError::tooManyFiles(),       HandoffError::emptyText(),
-                                HandoffError::cancelled(),          HandoffError::malformedRecord("x"),
+    const HandoffError all[] = {HandoffError::notAFile("a.txt"), HandoffError::noFiles(),
+                                HandoffError::tooManyFiles(),    HandoffError::emptyText(),
+                                HandoffError::cancelled(),       HandoffError::malformedRecord("x"),
                                 HandoffError::invalidUtf8("x")};
     for (std::size_t i = 0; i < std::size(all); ++i) {
         for (std::size_t j = 0; j < std::size(all); ++j) {

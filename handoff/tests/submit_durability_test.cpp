@@ -1,6 +1,6 @@
 // The flushes of a submission, seen at the level of system calls: the test runs itself under
 // strace, submitting in the child, and reads which items were flushed before the publishing
-// rename.
+// rename, and which clones were tried.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,7 +61,7 @@ TEST(SubmitDurability, EveryCopyFolderAndRecordIsFlushedBeforeThePublishingRenam
         const char* asan = std::getenv("ASAN_OPTIONS");
         ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
         ::execlp("strace", "strace", "-f", "-qq", "-y", "-e",
-                 "trace=fsync,fdatasync,rename,renameat2", "-o", log.c_str(), self.c_str(),
+                 "trace=fsync,fdatasync,rename,renameat2,ioctl", "-o", log.c_str(), self.c_str(),
                  "--gtest_filter=SubmitDurability.*", static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -72,15 +73,18 @@ TEST(SubmitDurability, EveryCopyFolderAndRecordIsFlushedBeforeThePublishingRenam
     // and then renamed into place counts under its new name.
     std::set<std::string> flushed;
     std::string staging;
+    std::vector<std::string> clones;  // each clone tried, with its outcome
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) {
+        if (line.find("FICLONE") != std::string::npos) clones.push_back(line);
         if (line.find("rename") != std::string::npos) {
+            // Each name, joined to the directory that it is relative to where there is one, as
+            // -y shows descriptors' paths: with links resolved.
+            static const std::regex name("(?:\\d+<([^>]*)>, )?\"([^\"]*)\"");
             std::vector<std::string> quoted;
-            for (auto at = line.find('"'); at != std::string::npos && quoted.size() < 2;
-                 at = line.find('"', line.find('"', at + 1) + 1)) {
-                // As -y shows descriptors' paths: with links resolved.
-                quoted.push_back(
-                    fs::weakly_canonical(line.substr(at + 1, line.find('"', at + 1) - at - 1)));
+            for (auto it = std::sregex_iterator(line.begin(), line.end(), name);
+                 it != std::sregex_iterator() && quoted.size() < 2; ++it) {
+                quoted.push_back(fs::weakly_canonical(fs::path((*it)[1].str()) / (*it)[2].str()));
             }
             if (quoted.size() < 2) continue;
             if (quoted[0].ends_with(".partial")) {
@@ -103,6 +107,13 @@ TEST(SubmitDurability, EveryCopyFolderAndRecordIsFlushedBeforeThePublishingRenam
     }
     for (const auto& path : expected) {
         EXPECT_TRUE(flushed.count(path.native())) << path << " is not flushed before publishing";
+    }
+    // A file system that refuses a clone is asked for none again in the same send.
+    ASSERT_FALSE(clones.empty());
+    if (clones.front().find("= -1") != std::string::npos) {
+        EXPECT_EQ(clones.size(), 1u) << clones.back();
+    } else {
+        EXPECT_EQ(clones.size(), 3u);
     }
 }
 

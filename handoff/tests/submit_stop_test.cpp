@@ -54,6 +54,8 @@ class SubmitStop : public ::testing::Test {
 };
 
 TEST_F(SubmitStop, AStopAtEveryCallLeavesTheWholeJobOrNothing) {
+    // Every run makes the inbox, and nothing more, in the same calls.
+    fs::create_directories(dir / "root");
     std::vector<Op> calls;
     const auto recorder = std::make_shared<FaultyFileSystem>([&](Op op, const fs::path&) {
         calls.push_back(op);
@@ -90,11 +92,11 @@ TEST_F(SubmitStop, AStopAtEveryCallLeavesTheWholeJobOrNothing) {
         }
         // The copy under way gives up on the stop, and nothing more is copied or written.
         EXPECT_LE(std::count(after.begin(), after.end(), Op::copyFile), 1);
-        for (const Op written : {Op::writeAtomically, Op::rename}) {
+        for (const Op written : {Op::createFile, Op::rename}) {
             EXPECT_EQ(std::count(after.begin(), after.end(), written), 0);
         }
-        if (calls[k] != Op::syncEach) {  // asked once for each item that it flushes
-            EXPECT_EQ(std::count(after.begin(), after.end(), Op::syncEach), 0);
+        if (calls[k] != Op::syncAll) {  // asked once for each item that it flushes
+            EXPECT_EQ(std::count(after.begin(), after.end(), Op::syncAll), 0);
         }
         fs::remove_all(inbox());
     }
@@ -114,31 +116,20 @@ TEST_F(SubmitStop, AStopBeforeTheSubmissionCreatesNothing) {
 
 // The copy under way hears the stop itself: it gives up instead of running to its end.
 TEST_F(SubmitStop, TheCopyUnderWayGivesUpOnTheStop) {
-    struct Watching : FaultyFileSystem {
-        using FaultyFileSystem::FaultyFileSystem;
-        void copyFileUnflushedStoppable(const fs::path& from, const fs::path& to,
-                                        const std::stop_token& stop) override {
-            try {
-                FaultyFileSystem::copyFileUnflushedStoppable(from, to, stop);
-            } catch (const std::system_error& e) {
-                copyFailure = e.code();
-                throw;
-            }
-        }
-        std::error_code copyFailure;
-    };
     std::stop_source stop;
-    const auto watching = std::make_shared<Watching>([&](Op op, const fs::path&) {
+    const auto watching = std::make_shared<FaultyFileSystem>([&](Op op, const fs::path&) {
         if (op == Op::copyFile) stop.request_stop();
         return 0;
     });
+    std::error_code copyFailure;
+    watching->copyFailed = [&](std::error_code code) { copyFailure = code; };
     try {
         HandoffStore(dir / "root", watching).submit(files, "d", stop.get_token());
         ADD_FAILURE() << "the submission succeeded";
     } catch (const HandoffError& e) {
         EXPECT_EQ(e.kind(), HandoffError::Case::cancelled);
     }
-    EXPECT_EQ(watching->copyFailure, std::errc::operation_canceled);
+    EXPECT_EQ(copyFailure, std::errc::operation_canceled);
     EXPECT_EQ(entries(inbox()), std::set<std::string>{});
 }
 

@@ -253,7 +253,7 @@ TEST_F(Submit, ALocationHoldingANulByteIsRefused) {
 
 TEST_F(Submit, AStagingFolderThatVanishesFailsTheSubmissionAndIsNeverMadeAgain) {
     const auto paths = files(3);
-    for (const Op vanishAt : {Op::copyFile, Op::createDirectory, Op::writeAtomically, Op::rename}) {
+    for (const Op vanishAt : {Op::copyFile, Op::createDirectory, Op::createFile, Op::rename}) {
         SCOPED_TRACE(static_cast<int>(vanishAt));
         int copies = 0;
         auto faulty = std::make_shared<FaultyFileSystem>();
@@ -362,18 +362,19 @@ TEST_F(Submit, PurgeLeavesALiveWritersStagingFolderAlone) {
 TEST_F(Submit, NothingStagedIsLeftWhenDescriptorsRunOut) {
     fs::create_directories(inbox());
     const auto paths = files(2);
-    // With none, the staging folder cannot be locked; with one, the lock takes it and the
-    // inbox's flush fails; with two, the copy cannot open its target.
+    // With none, the inbox cannot be opened; with one, the staging folder is made but cannot be
+    // held; with two, it cannot be locked; with three, its first folder or the record cannot be
+    // held; with four, the copy cannot open its source.
     struct Case {
         int available;
         bool text;
         Op failing;
     };
-    const Case cases[] = {{0, false, Op::tryLockDirectory},
-                          {0, true, Op::tryLockDirectory},
-                          {1, false, Op::sync},
-                          {1, true, Op::sync},
-                          {2, false, Op::copyFile}};
+    const Case cases[] = {{0, false, Op::openDirectory},    {0, true, Op::openDirectory},
+                          {1, false, Op::createDirectory},  {1, true, Op::createDirectory},
+                          {2, false, Op::tryLockDirectory}, {2, true, Op::tryLockDirectory},
+                          {3, false, Op::createDirectory},  {3, true, Op::createFile},
+                          {4, false, Op::copyFile}};
     std::vector<Op> ops;
     ops.reserve(100);  // nothing of the recording needs more while descriptors are scarce
     const auto recorder = std::make_shared<FaultyFileSystem>([&](Op op, const fs::path&) {
@@ -396,7 +397,8 @@ TEST_F(Submit, NothingStagedIsLeftWhenDescriptorsRunOut) {
                 e = failure;
             }
             EXPECT_EQ(e.code(), std::errc::too_many_files_open) << e.what();
-            // The step that failed is the last one before the clean-up, tests of existence aside.
+            // The step that failed is the last one before the clean-up, tests of existence aside,
+            // or the last one of all where nothing was left to clean up.
             auto step = std::find(ops.begin(), ops.end(), Op::removeAll);
             while (step != ops.begin() && *--step == Op::status) {
             }
@@ -406,6 +408,34 @@ TEST_F(Submit, NothingStagedIsLeftWhenDescriptorsRunOut) {
                                                            : "Couldn't write to Zuvo's inbox"));
             EXPECT_TRUE(entries(inbox()).empty());
         }
+    }
+}
+
+// What lies behind a link at the inbox is not the store's: a send puts nothing there, and says
+// why, whether the link leads to a folder, to nothing or to itself.
+TEST_F(Submit, ALinkAtTheInboxIsNeverSentThrough) {
+    const auto paths = files(1);
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directories(dir / "root");
+    for (const fs::path& target : {elsewhere, dir / "missing", inbox()}) {
+        SCOPED_TRACE(target.native());
+        fs::create_directory_symlink(target, inbox());
+        for (const bool text : {false, true}) {
+            try {
+                text ? store.submit(std::string("hi"), "d") : store.submit(paths, "d");
+                ADD_FAILURE() << "the submission succeeded";
+            } catch (const std::system_error& e) {
+                EXPECT_EQ(e.code(), std::errc::too_many_symbolic_link_levels);
+                EXPECT_THAT(e.what(),
+                            ::testing::HasSubstr("Zuvo's inbox \u201c" + inbox().native() +
+                                                 "\u201d is a symbolic link"));
+            }
+        }
+        EXPECT_TRUE(entries(elsewhere).empty());
+        EXPECT_FALSE(fs::exists(dir / "missing"));
+        EXPECT_TRUE(fs::is_symlink(inbox()));
+        fs::remove(inbox());
     }
 }
 
@@ -497,7 +527,13 @@ class SubmitFaults : public ::testing::Test {
         ASSERT_FALSE(calls.empty());
         fs::remove_all(root);
 
-        for (std::size_t k = 0; k < calls.size(); ++k) {
+        // Once published, the job is out: the flush of the inbox after it fails nothing.
+        const auto published = static_cast<std::size_t>(
+            std::find_if(calls.begin(), calls.end(),
+                         [](const Call& c) { return c.op == Op::rename; }) -
+            calls.begin());
+        ASSERT_EQ(published + 2, calls.size());
+        for (std::size_t k = 0; k <= published; ++k) {
             SCOPED_TRACE("failing call " + std::to_string(k) + " on " + calls[k].path.native());
             std::size_t seen = 0;
             Call failed{};
@@ -541,10 +577,12 @@ class SubmitFaults : public ::testing::Test {
     // Flushed alone (sync) or with others (syncEach), after it was last written.
     static void expectSyncedBeforeRename(const std::vector<Call>& calls, const fs::path& dir) {
         const auto written = std::find_if(calls.rbegin(), calls.rend(), [&](const Call& c) {
-            return (c.op == Op::copyFile || c.op == Op::createDirectory) && c.path == dir;
+            return (c.op == Op::copyFile || c.op == Op::createDirectory ||
+                    c.op == Op::createFile) &&
+                   c.path == dir;
         });
         const auto sync = std::find_if(written.base(), calls.end(), [&](const Call& c) {
-            return (c.op == Op::sync || c.op == Op::syncEach) && c.path == dir;
+            return (c.op == Op::sync || c.op == Op::syncAll) && c.path == dir;
         });
         const auto rename = std::find_if(calls.begin(), calls.end(),
                                          [](const Call& c) { return c.op == Op::rename; });
@@ -589,18 +627,21 @@ TEST_F(SubmitFaults, CopiesRecordAndDirectoriesAreFlushedBeforePublishing) {
         std::find_if(calls.begin(), calls.end(), [](const Call& c) { return c.op == Op::rename; });
     ASSERT_NE(last, calls.end());
     EXPECT_EQ(last->path, staging);
-    EXPECT_EQ(last + 1, calls.end()) << "publishing is the last step";
+    ASSERT_EQ(last + 2, calls.end()) << "publishing is the last step but the inbox's flush";
+    EXPECT_EQ(last[1].op, Op::sync);
+    EXPECT_EQ(last[1].path, root / "inbox");
     expectSyncedBeforeRename(calls, staging / "0" / "a.txt");
     expectSyncedBeforeRename(calls, staging / "1" / "b.txt");
     expectSyncedBeforeRename(calls, staging / "0");
     expectSyncedBeforeRename(calls, staging / "1");
     expectSyncedBeforeRename(calls, staging);
-    const auto record = std::find_if(calls.begin(), calls.end(),
-                                     [](const Call& c) { return c.op == Op::writeAtomically; });
-    const auto stagingSync = std::find_if(calls.begin(), calls.end(), [&](const Call& c) {
-        return c.op == Op::sync && c.path == staging;
-    });
-    EXPECT_LT(record, stagingSync) << "the staging directory is flushed after its record";
+    expectSyncedBeforeRename(calls, staging / "job.json");
+    // Nothing is flushed twice: the staging directory once, with everything in it, and besides
+    // the copies, their folders, the record and the inbox only the new entries of the root and
+    // the inbox.
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const Call& c) { return c.op == Op::sync || c.op == Op::syncAll; }),
+              9);
 }
 
 }  // namespace

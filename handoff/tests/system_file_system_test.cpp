@@ -64,9 +64,12 @@ TEST_F(SystemFileSystemTest, CopiesContentOfAnySizeAndFollowsALinkToTheSource) {
     writeFile(tmp / "empty", "");
     fs::create_symlink(tmp / "big.bin", tmp / "link");
 
-    files->copyFile(tmp / "big.bin", tmp / "copy.bin");
-    files->copyFile(tmp / "empty", tmp / "empty-copy");
-    files->copyFile(tmp / "link", tmp / "from-link");
+    const auto top = files->openDirectory(tmp.path());
+    top->copyFile(tmp / "big.bin", "copy.bin");
+    top->copyFile(tmp / "empty", "empty-copy");
+    const auto fromLink = top->copyFile(tmp / "link", "from-link");
+    EXPECT_EQ(fromLink->path(), tmp / "from-link");
+    fromLink->sync();
 
     EXPECT_EQ(readFile(tmp / "copy.bin"), big);
     EXPECT_EQ(readFile(tmp / "empty-copy"), "");
@@ -78,7 +81,7 @@ TEST_F(SystemFileSystemTest, CopiesFilesThatReportNoSize) {
     // procfs reports no size and offers no in-kernel copy; the read loop must still copy it all.
     const std::string version = readFile("/proc/version");
     ASSERT_FALSE(version.empty());
-    files->copyFile("/proc/version", tmp / "version");
+    files->openDirectory(tmp.path())->copyFile("/proc/version", "version");
     EXPECT_EQ(readFile(tmp / "version"), version);
 }
 
@@ -88,22 +91,28 @@ TEST_F(SystemFileSystemTest, ACopyNeverReplacesAndNamesTheFileWhenItFails) {
     fs::create_directories(tmp / "dir");
     ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
 
-    auto e = failure([&] { files->copyFile(tmp / "photo.jpg", tmp / "existing"); });
+    const auto top = files->openDirectory(tmp.path());
+    auto e = failure([&] { top->copyFile(tmp / "photo.jpg", "existing"); });
     EXPECT_EQ(e.code(), std::errc::file_exists);
+    EXPECT_STREQ(e.what(), "Couldn't copy \u201cphoto.jpg\u201d: File exists");
     EXPECT_EQ(readFile(tmp / "existing"), "old");
 
-    e = failure([&] { files->copyFile(tmp / "missing.jpg", tmp / "copy"); });
+    e = failure([&] { top->copyFile(tmp / "missing.jpg", "copy"); });
     EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
     EXPECT_STREQ(e.what(), "Couldn't copy \u201cmissing.jpg\u201d: No such file or directory");
 
-    e = failure([&] { files->copyFile(tmp / "dir", tmp / "copy"); });
+    e = failure([&] { top->copyFile(tmp / "dir", "copy"); });
     EXPECT_EQ(e.code(), std::errc::is_a_directory);
-    e = failure([&] { files->copyFile(tmp / "fifo", tmp / "copy"); });  // must not block
+    e = failure([&] { top->copyFile(tmp / "fifo", "copy"); });  // must not block
     EXPECT_THAT(e.what(), HasSubstr("\u201cfifo\u201d"));
     EXPECT_FALSE(present(tmp / "copy"));
 
-    e = failure([&] { files->copyFile(tmp / "photo.jpg", tmp / "no-dir" / "copy"); });
+    // Into a directory removed meanwhile: nothing is made anywhere.
+    const auto gone = files->openDirectory(tmp / "dir");
+    fs::remove(tmp / "dir");
+    e = failure([&] { gone->copyFile(tmp / "photo.jpg", "copy"); });
     EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    EXPECT_THAT(e.what(), HasSubstr("\u201cphoto.jpg\u201d"));
 }
 
 // Purge relies on it: a directory renamed within its parent keeps its own modification date,
@@ -177,11 +186,12 @@ TEST_F(SystemFileSystemTest, RenameRefusesToReplaceEvenAnEmptyDirectory) {
     fs::create_directories(tmp / "staging" / "0");
     fs::create_directories(tmp / "empty");
 
-    const auto e = failure([&] { files->rename(tmp / "staging", tmp / "empty"); });
+    const auto top = files->openDirectory(tmp.path());
+    const auto e = failure([&] { top->rename("staging", "empty"); });
     EXPECT_EQ(e.code(), std::errc::file_exists);
     EXPECT_TRUE(present(tmp / "staging" / "0"));
 
-    files->rename(tmp / "staging", tmp / "job");
+    top->rename("staging", "job");
     EXPECT_TRUE(present(tmp / "job" / "0"));
     EXPECT_FALSE(present(tmp / "staging"));
 }
@@ -319,8 +329,10 @@ TEST_F(SystemFileSystemTest, ListsEveryNameIncludingHiddenOnes) {
 }
 
 TEST_F(SystemFileSystemTest, CreateDirectoriesMakesEveryParentAndNamesTheFolderWhenItFails) {
-    files->createDirectories(tmp / "a" / "b" / "c");
-    files->createDirectories(tmp / "a" / "b" / "c");
+    fs::create_directories(tmp / "a");
+    EXPECT_EQ(files->createDirectories(tmp / "a" / "b" / "c"),
+              (std::vector<fs::path>{tmp / "a" / "b", tmp / "a" / "b" / "c"}));
+    EXPECT_EQ(files->createDirectories(tmp / "a" / "b" / "c"), std::vector<fs::path>{});
     EXPECT_TRUE(fs::is_directory(tmp / "a" / "b" / "c"));
 
     writeFile(tmp / "file", "x");
@@ -393,90 +405,80 @@ TEST_F(SystemFileSystemTest, ResolveFollowsLinksAsFarAsThePathExists) {
     files->sync(tmp / "link");
 }
 
-TEST_F(SystemFileSystemTest, UnflushedCopiesAndFoldersBehaveAsTheFlushedOnes) {
+TEST_F(SystemFileSystemTest, CreateDirectoryMakesExactlyOneFolderAndHoldsItOpen) {
     writeFile(tmp / "photo.jpg", "jpeg");
     writeFile(tmp / "existing", "old");
-    files->createDirectoryUnflushed(tmp / "0");
-    files->copyFileUnflushed(tmp / "photo.jpg", tmp / "0" / "photo.jpg");
-    EXPECT_EQ(readFile(tmp / "0" / "photo.jpg"), "jpeg");
+    const auto top = files->openDirectory(tmp.path());
+    const auto made = top->createDirectory("0");
+    EXPECT_EQ(made->path(), tmp / "0");
+    EXPECT_EQ(made->identity(), top->identityOf("0"));
+    fs::rename(tmp / "0", tmp / "moved");
+    made->copyFile(tmp / "photo.jpg", "photo.jpg");
+    EXPECT_EQ(readFile(tmp / "moved" / "photo.jpg"), "jpeg") << "made where the folder went";
 
-    auto e = failure([&] { files->copyFileUnflushed(tmp / "photo.jpg", tmp / "existing"); });
+    auto e = failure([&] { top->createDirectory("moved"); });
     EXPECT_EQ(e.code(), std::errc::file_exists);
-    EXPECT_EQ(readFile(tmp / "existing"), "old");
-    e = failure([&] { files->copyFileUnflushed(tmp / "missing.jpg", tmp / "copy"); });
-    EXPECT_STREQ(e.what(), "Couldn't copy \u201cmissing.jpg\u201d: No such file or directory");
-    EXPECT_FALSE(present(tmp / "copy"));
-
-    e = failure([&] { files->createDirectoryUnflushed(tmp / "no-parent" / "1"); });
+    EXPECT_STREQ(e.what(), "Couldn't create the folder \u201cmoved\u201d: File exists");
+    e = failure([&] { top->createDirectory("existing"); });
+    EXPECT_EQ(e.code(), std::errc::file_exists);
+    fs::remove_all(tmp / "moved");
+    e = failure([&] { made->createDirectory("1"); });
     EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
-    EXPECT_STREQ(e.what(), "Couldn't create the folder \u201c1\u201d: No such file or directory");
-    // Exactly this one folder, as createDirectory: anything there already fails.
-    e = failure([&] { files->createDirectoryUnflushed(tmp / "0"); });
+}
+
+TEST_F(SystemFileSystemTest, CreateFileWritesANewFileAndNeverReplaces) {
+    writeFile(tmp / "existing", "old");
+    const auto top = files->openDirectory(tmp.path());
+    const auto record = top->createFile("job.json", "{}");
+    EXPECT_EQ(record->path(), tmp / "job.json");
+    record->sync();
+    EXPECT_EQ(readFile(tmp / "job.json"), "{}");
+    EXPECT_EQ(fs::status(tmp / "job.json").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    const auto e = failure([&] { top->createFile("existing", "new"); });
     EXPECT_EQ(e.code(), std::errc::file_exists);
-    e = failure([&] { files->createDirectoryUnflushed(tmp / "existing"); });
-    EXPECT_EQ(e.code(), std::errc::file_exists);
+    EXPECT_THAT(e.what(), HasSubstr("\u201cexisting\u201d"));
+    EXPECT_EQ(readFile(tmp / "existing"), "old");
 }
 
 TEST_F(SystemFileSystemTest, AStoppableCopyCopiesWholeUntilStoppedThenLeavesNoCopy) {
     writeFile(tmp / "photo.jpg", std::string(100000, 'j'));
+    const auto top = files->openDirectory(tmp.path());
     std::stop_source source;
-    files->copyFileUnflushedStoppable(tmp / "photo.jpg", tmp / "copy", source.get_token());
+    top->copyFile(tmp / "photo.jpg", "copy", source.get_token());
     EXPECT_EQ(readFile(tmp / "copy"), readFile(tmp / "photo.jpg"));
-    files->copyFileUnflushedStoppable(tmp / "photo.jpg", tmp / "unstoppable", std::stop_token());
+    top->copyFile(tmp / "photo.jpg", "unstoppable", std::stop_token());
     EXPECT_EQ(readFile(tmp / "unstoppable"), readFile(tmp / "photo.jpg"));
 
     source.request_stop();
-    const auto e = failure([&] {
-        files->copyFileUnflushedStoppable(tmp / "photo.jpg", tmp / "stopped", source.get_token());
-    });
+    const auto e =
+        failure([&] { top->copyFile(tmp / "photo.jpg", "stopped", source.get_token()); });
     EXPECT_EQ(e.code(), std::errc::operation_canceled);
     EXPECT_THAT(e.what(), HasSubstr("Couldn't copy \u201cphoto.jpg\u201d"));
     EXPECT_FALSE(present(tmp / "stopped"));
 }
 
-TEST_F(SystemFileSystemTest, SyncEachFlushesFilesAndFoldersAndNamesTheFirstThatFails) {
-    files->createDirectoryUnflushed(tmp / "0");
-    writeFile(tmp / "source", std::string(100000, 'x'));
-    files->copyFileUnflushed(tmp / "source", tmp / "0" / "copy");
-    files->syncEach({tmp / "0" / "copy", tmp / "0", tmp.path()});
-    files->syncEach({});
-
-    const auto e = failure([&] { files->syncEach({tmp / "0", tmp / "gone", tmp / "also-gone"}); });
-    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
-    EXPECT_THAT(e.what(), HasSubstr("\u201cgone\u201d"));
-}
-
-TEST_F(SystemFileSystemTest, SyncEachOfVeryManyItemsFlushesThemAllAndNamesAMissingOne) {
-    // Enough items to flush their file system whole; a missing one is still named.
-    std::vector<fs::path> items;
-    for (int i = 0; i < 300; ++i) {
-        items.push_back(tmp / ("d" + std::to_string(i)));
-        files->createDirectoryUnflushed(items.back());
-        if (i % 2) {
-            writeFile(items.back() / "f", "x");
-            items.push_back(items.back() / "f");
-        }
-    }
-    files->syncEach(items);
-    items.insert(items.begin() + 123, tmp / "gone");
-    const auto e = failure([&] { files->syncEach(items); });
-    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
-    EXPECT_THAT(e.what(), HasSubstr("\u201cgone\u201d"));
-}
-
-// Held open, few or very many directories are flushed together; a handle of another file system
-// is refused, named.
+// Held open, few or very many directories and files, small and large, are flushed together; a
+// handle of another file system is refused, named.
 TEST_F(SystemFileSystemTest, SyncAllFlushesHandlesFewOrMany) {
-    std::vector<std::unique_ptr<FileSystem::Directory>> held;
-    std::vector<FileSystem::Directory*> dirs;
+    writeFile(tmp / "small", "x");
+    writeFile(tmp / "large", std::string(std::size_t{2} << 20, 'x'));
+    const auto top = files->openDirectory(tmp.path());
+    std::vector<std::unique_ptr<FileSystem::Handle>> held;
+    std::vector<FileSystem::Handle*> dirs;
     for (int i = 0; i < 300; ++i) {
-        fs::create_directory(tmp / ("d" + std::to_string(i)));
-        held.push_back(files->openDirectory(tmp / ("d" + std::to_string(i))));
+        held.push_back(top->createDirectory("d" + std::to_string(i)));
         dirs.push_back(held.back().get());
     }
     files->syncAll(dirs);
     files->syncAll({dirs.begin(), dirs.begin() + 3});
     files->syncAll({});
+    std::vector<FileSystem::Handle*> withFiles(dirs.begin(), dirs.begin() + 3);
+    for (const char* name : {"small", "large"}) {
+        held.push_back(static_cast<FileSystem::Directory*>(dirs[0])->copyFile(tmp / name, name));
+        withFiles.push_back(held.back().get());
+        files->syncAll(withFiles);
+    }
 
     struct Foreign : FileSystem::Directory {
         fs::path where = "elsewhere";
@@ -491,6 +493,15 @@ TEST_F(SystemFileSystemTest, SyncAllFlushesHandlesFewOrMany) {
             return {};
         }
         std::unique_ptr<Directory> openDirectory(const std::string&) override { return {}; }
+        std::unique_ptr<Directory> createDirectory(const std::string&) override { return {}; }
+        std::unique_ptr<FileSystem::File> copyFile(const fs::path&, const std::string&,
+                                                   const std::stop_token&) override {
+            return {};
+        }
+        std::unique_ptr<FileSystem::File> createFile(const std::string&,
+                                                     std::string_view) override {
+            return {};
+        }
         std::string readFile(const std::string&, std::size_t) override { return {}; }
         void createEmptyFile(const std::string&) override {}
         void removeFile(const std::string&) override {}
@@ -552,11 +563,8 @@ TEST_F(SystemFileSystemTest, LeavesNoDescriptorOpen) {
     };
     const auto before = openDescriptors();
     writeFile(tmp / "a", "a");
-    files->copyFile(tmp / "a", tmp / "b");
-    EXPECT_THROW(files->copyFile(tmp / "a", tmp / "b"), std::system_error);
     files->writeAtomically(tmp / "c", "c");
     files->readFile(tmp / "c", 1);
-    files->removeAll(tmp / "b");
     {
         const auto top = files->openDirectory(tmp.path());
         top->list();
@@ -567,10 +575,20 @@ TEST_F(SystemFileSystemTest, LeavesNoDescriptorOpen) {
         top->removeFile("d");
         EXPECT_THROW(top->openDirectory("a"), std::system_error);
         top->tryLock(".").reset();
-        files->syncAll({top.get()});
+        {
+            const auto copy = top->copyFile(tmp / "a", "b");
+            EXPECT_THROW(top->copyFile(tmp / "a", "b"), std::system_error);
+            const auto made = top->createDirectory("e");
+            EXPECT_THROW(top->createDirectory("e"), std::system_error);
+            const auto record = made->createFile("f", "f");
+            EXPECT_THROW(made->createFile("f", "f"), std::system_error);
+            files->syncAll({top.get(), copy.get(), made.get(), record.get()});
+        }
+        top->removeAll("e");
     }
-    files->syncEach({tmp / "a", tmp.path()});
-    EXPECT_THROW(files->syncEach({tmp / "missing"}), std::system_error);
+    files->removeAll(tmp / "b");
+    files->sync(tmp / "a");
+    EXPECT_THROW(files->sync(tmp / "missing"), std::system_error);
     EXPECT_EQ(openDescriptors(), before);
 }
 
@@ -628,43 +646,6 @@ TEST_F(SystemFileSystemTest, RemoveAllGetsByWithOneDescriptor) {
     EXPECT_EQ(readFile(tmp / "outside" / "keep"), "keep");
 }
 
-TEST_F(SystemFileSystemTest, ARenameThatHappenedSucceedsEvenWhenItsFlushCannotBeHad) {
-    fs::create_directories(tmp / "staging" / "0");
-    {
-        // No descriptor for the flush of the parent; the rename itself needs none.
-        const DescriptorLimit limit(0);
-        files->rename(tmp / "staging", tmp / "job");
-    }
-    EXPECT_TRUE(present(tmp / "job" / "0"));
-    EXPECT_FALSE(present(tmp / "staging"));
-}
-
-TEST_F(SystemFileSystemTest, CreateDirectoryMakesOneAndTakesItBackWhenItsFlushFails) {
-    files->createDirectory(tmp / "inbox");
-    EXPECT_TRUE(fs::is_directory(tmp / "inbox"));
-    EXPECT_EQ(failure([&] { files->createDirectory(tmp / "inbox"); }).code(),
-              std::errc::file_exists);
-    EXPECT_EQ(failure([&] { files->createDirectory(tmp / "gone" / "staging"); }).code(),
-              std::errc::no_such_file_or_directory);
-    EXPECT_FALSE(present(tmp / "gone"));
-
-    for (const bool intermediates : {false, true}) {
-        std::system_error e(0, std::generic_category());
-        {
-            const DescriptorLimit limit(0);  // the flush of the parent cannot open it
-            e = failure([&] {
-                if (intermediates)
-                    files->createDirectories(tmp / "inbox" / "x.partial");
-                else
-                    files->createDirectory(tmp / "inbox" / "x.partial");
-            });
-        }
-        EXPECT_EQ(e.code(), std::errc::too_many_files_open);
-        EXPECT_THAT(e.what(), HasSubstr("Couldn't save the folder \u201cinbox\u201d"));
-        EXPECT_FALSE(present(tmp / "inbox" / "x.partial")) << "taken back";
-    }
-}
-
 TEST_F(SystemFileSystemTest, ADirectoryLockIsExclusiveUntilReleased) {
     fs::create_directories(tmp / "staging");
     auto held = files->lockDirectory(tmp / "staging");
@@ -711,20 +692,6 @@ TEST_F(SystemFileSystemTest, WriteAtomicallyClearsTemporaryFilesOfCrashedWriters
     EXPECT_TRUE(present(tmp / live)) << "a live writer's file stays";
     for (const char* name : others) EXPECT_TRUE(present(tmp / name)) << name;
     EXPECT_EQ(readFile(tmp / "devices.json"), "[]");
-}
-
-TEST_F(SystemFileSystemTest, SyncEachFlushesAllAndReportsAFailureAfterTryingTheRest) {
-    std::vector<fs::path> dirs;
-    for (int i = 0; i < 20; ++i) {
-        dirs.push_back(tmp / std::to_string(i));
-        fs::create_directories(dirs.back());
-    }
-    files->syncEach(dirs);
-    files->syncEach({});
-    dirs.insert(dirs.begin() + 5, tmp / "missing");
-    const auto e = failure([&] { files->syncEach(dirs); });
-    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
-    EXPECT_THAT(e.what(), HasSubstr("\u201cmissing\u201d"));
 }
 
 }  // namespace

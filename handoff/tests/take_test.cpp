@@ -612,7 +612,7 @@ TEST_F(TakeTest, AClaimThatCannotBeFlushedIsGivenBack) {
     publishJob("a");
     publishJob("b");
     auto faulty = std::make_shared<FaultyFileSystem>(
-        [&](auto op, auto&) { return op == FaultyFileSystem::Op::syncEach ? EIO : 0; });
+        [&](auto op, auto&) { return op == FaultyFileSystem::Op::syncAll ? EIO : 0; });
     bool delivered = false;
     const TakeReport report = HandoffStore(root, faulty).takePending(10, [&](auto batch) {
         delivered = true;
@@ -732,9 +732,9 @@ TEST_F(TakeTest, ClaimsAreFlushedTogetherBeforeTheyAreReturned) {
     struct Recorder : FaultyFileSystem {
         using FaultyFileSystem::FaultyFileSystem;
         std::vector<std::vector<fs::path>> batches;
-        void syncAll(const std::vector<Directory*>& dirs) override {
+        void syncAll(const std::vector<Handle*>& dirs) override {
             batches.emplace_back();
-            for (const Directory* dir : dirs) batches.back().push_back(dir->path());
+            for (const Handle* dir : dirs) batches.back().push_back(dir->path());
             FaultyFileSystem::syncAll(dirs);
         }
     };
@@ -746,7 +746,7 @@ TEST_F(TakeTest, ClaimsAreFlushedTogetherBeforeTheyAreReturned) {
     std::vector<std::string> delivered;
     const TakeReport report =
         HandoffStore(root, recorder).takePending(100, [&](std::span<const TakenJob> batch) {
-            EXPECT_EQ(ops.end() - std::find(ops.begin(), ops.end(), FaultyFileSystem::Op::syncEach),
+            EXPECT_EQ(ops.end() - std::find(ops.begin(), ops.end(), FaultyFileSystem::Op::syncAll),
                       2)
                 << "the flush is the last step before the batch is handed out";
             for (const auto& taken : batch) {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "controller_test_support.hpp"
-#include "test_support.hpp"  // the store's FaultyFileSystem
 #include "zuvo/handoff/error.hpp"
 #include "zuvo/platform/error.hpp"
 #include "zuvo/share/share_extension.hpp"
+#include "zuvo/testing/faulty_file_system.hpp"
 #include "zuvo/testing/signal.hpp"
 
 namespace zuvo::controller_testing {
@@ -624,9 +624,10 @@ TEST_F(EnvironmentTest, CancelStopsTheSendWhereverItIs) {
     };
     const Case cases[] = {
         {"the first device's copy", Op::copyFile, 1, {}},
-        {"the first device's record", Op::writeAtomically, 1, {}},
+        {"the first device's record", Op::createFile, 1, {}},
         {"the first device's publishing", Op::rename, 1, {"phone"}},
-        {"the second device's staging", Op::createDirectories, 2, {"phone"}},
+        // Each device's staging folder, then its file's folder.
+        {"the second device's staging", Op::createDirectory, 3, {"phone"}},
         {"the second device's copy", Op::copyFile, 2, {"phone"}},
         {"the second device's publishing", Op::rename, 2, {"phone", "tablet"}},
     };

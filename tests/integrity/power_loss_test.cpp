@@ -60,8 +60,10 @@ TEST_P(PowerLossModelTest, LosesWhatTheMissingFlushWouldHaveKept) {
 const DroppedFlush droppedFlushes[] = {
     {"inbox_after_publishing", [](const std::string& path) { return path.ends_with("/inbox"); },
      [](const fs::path& store, const std::string& job) {
+         // The staging folder's entry too is made durable only by that flush.
          EXPECT_FALSE(fs::exists(store / "inbox" / job));
-         EXPECT_TRUE(fs::exists(store / "inbox" / (job + ".partial") / "job.json"));
+         EXPECT_FALSE(fs::exists(store / "inbox" / (job + ".partial")));
+         EXPECT_TRUE(fs::is_directory(store / "inbox"));
      }},
     {"copied_file", [](const std::string& path) { return path.ends_with("/photo.jpg"); },
      [](const fs::path& store, const std::string& job) {

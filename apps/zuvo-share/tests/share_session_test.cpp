@@ -18,11 +18,11 @@
 
 #include "outcome.hpp"
 #include "share_session.hpp"
-#include "test_support.hpp"  // the store's FaultyFileSystem
 #include "zuvo/handoff/store.hpp"
 #include "zuvo/platform/error.hpp"
 #include "zuvo/share/share_model.hpp"
 #include "zuvo/share/share_view_controller.hpp"
+#include "zuvo/testing/faulty_file_system.hpp"
 #include "zuvo/testing/files.hpp"
 #include "zuvo/testing/signal.hpp"
 
@@ -324,9 +324,10 @@ TEST_F(ShareWindowEndToEnd, CancelWhileSendingStopsTheSendAndTheExitStatusTellsW
     const Case cases[] = {
         {"firstCopy", Op::copyFile, 1, cancelledStatus, "", {}},
         {"firstPublishing", Op::rename, 1, cancelledAfterQueuing, queuedFor + "Phone\n", {"phone"}},
+        // Each device's staging folder, then its file's folder.
         {"secondStaging",
-         Op::createDirectories,
-         2,
+         Op::createDirectory,
+         3,
          cancelledAfterQueuing,
          queuedFor + "Phone\n",
          {"phone"}},

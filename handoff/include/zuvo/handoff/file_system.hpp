@@ -23,6 +23,9 @@ namespace zuvo {
 // What it creates is its owner's alone, whatever the umask: directories 0700, files 0600, and
 // copies with the owner's part of their source's mode.
 //
+// Durability is said out loud: no operation flushes anything to stable storage but sync and
+// syncAll (and writeAtomically its new content, before it replaces the old).
+//
 // Threads: any thread may call any method at any time; the store holds no state of its own, and
 // implementations must be safe to share between threads.
 class ZUVO_HANDOFF_API FileSystem {
@@ -60,18 +63,27 @@ class ZUVO_HANDOFF_API FileSystem {
         unknown,      // the kernel cannot tell: the path passes outside on the way, a loop, ...
     };
 
-    // A directory held open: its operations name entries in it, so that a rename or a swap of
-    // any directory on its path after it was opened redirects none of them, and a symbolic
-    // link among its entries is never followed unless said. Nothing is flushed but by sync (or
-    // FileSystem::syncAll). Failing operations throw as the file system's do, naming the item.
-    // Threads: any method may run on several threads at once, but list on one at a time.
-    class Directory {
+    // An item held open, to flush. Nothing is flushed but by sync (or FileSystem::syncAll).
+    class Handle {
       public:
-        virtual ~Directory() = default;
-
+        virtual ~Handle() = default;
         // The path it was opened by, with the names of the handles it was opened through: for
         // messages, not for reaching it again.
         virtual const std::filesystem::path& path() const noexcept = 0;
+        // Flushes it to stable storage: a file's content, a directory's entries.
+        virtual void sync() = 0;
+    };
+
+    // A file that a directory made, held open until it has been flushed.
+    class File : public Handle {};
+
+    // A directory held open: its operations name entries in it, so that a rename or a swap of
+    // any directory on its path after it was opened redirects none of them, and a symbolic
+    // link among its entries is never followed unless said. Failing operations throw as the
+    // file system's do, naming the item.
+    // Threads: any method may run on several threads at once, but list on one at a time.
+    class Directory : public Handle {
+      public:
         virtual Identity identity() const noexcept = 0;
         // The names of its entries, hidden ones included, "." and ".." excluded, in no order.
         virtual std::vector<std::string> list() = 0;
@@ -87,6 +99,25 @@ class ZUVO_HANDOFF_API FileSystem {
         // The whole content of the regular file `name`, never through a link (that fails with
         // too_many_symbolic_link_levels), and as FileSystem::readFile limited to `limit` bytes.
         virtual std::string readFile(const std::string& name, std::size_t limit) = 0;
+        // Creates exactly the subdirectory `name` and holds it open; fails with file_exists when
+        // anything is there already.
+        virtual std::unique_ptr<Directory> createDirectory(const std::string& name) = 0;
+        // Copies the content of the regular file `from` (a link is followed) to the new file
+        // `name`, and starts writing it back. A source that is no regular file fails, a
+        // directory with is_a_directory; one whose size, modification time or
+        // identity changed while it was copied fails the copy, leaving none, with
+        // std::errc::resource_unavailable_try_again and the sentence "“NAME” changed while it
+        // was being copied". Gives up once `stop` is requested, which it asks between pieces of
+        // the copy: then it fails with std::errc::operation_canceled, leaving no copy behind.
+        // Where the file system refuses a clone, later copies through this directory and those
+        // made in it try none.
+        virtual std::unique_ptr<File> copyFile(const std::filesystem::path& from,
+                                               const std::string& name,
+                                               const std::stop_token& stop = {}) = 0;
+        // Creates the new file `name` holding `bytes`; fails with file_exists when anything is
+        // there already, leaving that as it was.
+        virtual std::unique_ptr<File> createFile(const std::string& name,
+                                                 std::string_view bytes) = 0;
         // Creates the empty file `name`; fails with std::errc::file_exists when anything is
         // there already, and with no_such_file_or_directory when this directory was removed.
         virtual void createEmptyFile(const std::string& name) = 0;
@@ -103,49 +134,16 @@ class ZUVO_HANDOFF_API FileSystem {
         // The lock of the subdirectory `name` as tryLockDirectory takes it: nullptr while another
         // holds it; a link is never followed.
         virtual std::unique_ptr<Lock> tryLock(const std::string& name) = 0;
-        // Flushes its entries to stable storage.
-        virtual void sync() = 0;
     };
 
     virtual ~FileSystem() = default;
 
-    // Creates every missing directory on the path; an existing directory is success. Each new
-    // directory's entry is flushed; when that fails, the directory is removed again.
-    virtual void createDirectories(const std::filesystem::path& dir) = 0;
-    // Creates exactly this one directory, never its parents; fails when anything is there
-    // already. Its entry is flushed; when that fails, the directory is removed again.
-    virtual void createDirectory(const std::filesystem::path& dir) = 0;
-    // As createDirectory, but the new entry is not flushed: syncEach or sync of the parent must
-    // flush it before it counts. By default it is flushed all the same.
-    virtual void createDirectoryUnflushed(const std::filesystem::path& dir) {
-        createDirectory(dir);
-    }
+    // Creates every missing directory on the path; an existing directory is success. Returns
+    // the directories it made, outermost first, none of their entries flushed.
+    virtual std::vector<std::filesystem::path> createDirectories(
+        const std::filesystem::path& dir) = 0;
     // Never throws: Type::none when nothing can be found there.
     virtual Status status(const std::filesystem::path& path) noexcept = 0;
-    // Copies the content of a regular file (a symbolic link is followed) to a destination that
-    // must not exist yet, and flushes the copy to stable storage. A source whose size,
-    // modification time or identity changed while it was copied fails the copy, leaving none,
-    // with std::errc::resource_unavailable_try_again and the sentence "“NAME” changed while it
-    // was being copied".
-    virtual void copyFile(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
-    // As copyFile, but the copy is not flushed: syncEach or sync must flush it before it counts.
-    // By default it is flushed all the same.
-    virtual void copyFileUnflushed(const std::filesystem::path& from,
-                                   const std::filesystem::path& to) {
-        copyFile(from, to);
-    }
-    // As copyFileUnflushed, but gives up once `stop` is requested, which it asks between pieces
-    // of the copy: then it fails with std::errc::operation_canceled, leaving no copy behind. By
-    // default the copy is made whole by copyFileUnflushed, and `stop` is not asked.
-    virtual void copyFileUnflushedStoppable(const std::filesystem::path& from,
-                                            const std::filesystem::path& to,
-                                            const std::stop_token& stop) {
-        (void)stop;
-        copyFileUnflushed(from, to);
-    }
-    // Renames in one step; fails when the destination exists. Then flushes the parents as far as
-    // it can: once renamed, the call succeeds.
-    virtual void rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
     // Removes a file, or a directory with everything below it, holding a bounded number of
     // descriptors whatever the depth; a link itself, never its target.
     virtual void removeAll(const std::filesystem::path& path) = 0;
@@ -153,15 +151,13 @@ class ZUVO_HANDOFF_API FileSystem {
     // std::errc::file_too_large, allocating nothing for it, when it holds more than `limit`
     // bytes.
     virtual std::string readFile(const std::filesystem::path& path, std::size_t limit) = 0;
-    // A reader in another process sees the old content or the new one whole. Flushed as far as
-    // it can: once replaced, the call succeeds. Leaves no temporary file behind, and clears those
-    // that crashed writers of the same file left.
+    // A reader in another process sees the old content or the new one whole, after a power loss
+    // too: the new content is flushed before it replaces the old; the new entry is not (sync of
+    // the parent). Leaves no temporary file behind, and clears those that crashed writers of the
+    // same file left.
     virtual void writeAtomically(const std::filesystem::path& path, std::string_view bytes) = 0;
     // Flushes a file or a directory (its entries) to stable storage.
     virtual void sync(const std::filesystem::path& path) = 0;
-    // Flushes every item of `paths`, several at a time; throws the first failure once all have
-    // been tried.
-    virtual void syncEach(const std::vector<std::filesystem::path>& paths) = 0;
     // The absolute path with symbolic links resolved as far as the path exists, a link whose
     // target is missing included.
     virtual std::filesystem::path resolve(const std::filesystem::path& path) = 0;
@@ -175,9 +171,9 @@ class ZUVO_HANDOFF_API FileSystem {
     // component: that fails with std::errc::too_many_symbolic_link_levels (ELOOP), and anything
     // else that is no directory with not_a_directory.
     virtual std::unique_ptr<Directory> openDirectory(const std::filesystem::path& path) = 0;
-    // Flushes every one of `dirs` (handles of this file system), several at a time; throws the
+    // Flushes every one of `items` (handles of this file system), several at a time; throws the
     // first failure once all have been tried.
-    virtual void syncAll(const std::vector<Directory*>& dirs) = 0;
+    virtual void syncAll(const std::vector<Handle*>& items) = 0;
 };
 
 // The real file system, shared by every store that is given none.

@@ -92,13 +92,8 @@ struct ZUVO_HANDOFF_API EntryOutcome {
 };
 
 // The file-based hand-off store below one root directory. A small value: copies with the same
-// root are interchangeable, and the directory tree is its whole state.
-//
-//   devices.json                 the paired devices
-//   inbox/<id>.partial/          a job being staged, locked by its writer
-//   inbox/<id>/job.json          a published job ...
-//   inbox/<id>/<index>/<name>    ... with a copy of each of its files
-//   inbox/<id>/.taken            claim marker: a consumer has taken the job
+// root are interchangeable, and the directory tree is its whole state: the paired devices, and
+// an inbox of jobs, each a record with a copy of each of its files.
 //
 // A published job is delivered whole and once: it is claimed by creating its marker (which only
 // one consumer can do) through its directory held open, the claim is flushed before the job is
@@ -215,6 +210,11 @@ class ZUVO_HANDOFF_API HandoffStore {
     // directory), and `failure` set when one is there but cannot be opened.
     std::unique_ptr<FileSystem::Directory> openInbox(
         std::optional<EntryProblem>* failure = nullptr) const noexcept;
+    // The inbox held open for a new job, made first where it is missing; a link there is
+    // refused, with too_many_symbolic_link_levels.
+    std::unique_ptr<FileSystem::Directory> openInboxToWrite() const;
+    // Creates `dir` and its missing parents, and flushes the entry of each that it made.
+    void createDirectoriesDurably(const std::filesystem::path& dir) const;
 
     std::filesystem::path root_;
     std::shared_ptr<FileSystem> fs_;
