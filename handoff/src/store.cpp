@@ -15,6 +15,10 @@ std::filesystem::path HandoffStore::inbox() const {
     return layout::inbox(root_);
 }
 
+std::filesystem::path HandoffStore::inboxPath() const {
+    return inbox();
+}
+
 std::unique_ptr<FileSystem::Directory> HandoffStore::openInbox(
     std::optional<EntryProblem>* failure) const noexcept {
     try {

@@ -46,7 +46,7 @@ class ZUVO_HANDOFF_API HandoffError : public std::exception {
     friend ZUVO_HANDOFF_API bool operator==(const HandoffError& a, const HandoffError& b);
 
   private:
-    HandoffError(Case kind, std::string name, std::string description);
+    ZUVO_HANDOFF_LOCAL HandoffError(Case kind, std::string name, std::string description);
 
     Case kind_;
     std::string name_;

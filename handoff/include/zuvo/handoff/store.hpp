@@ -119,7 +119,7 @@ class ZUVO_HANDOFF_API HandoffStore {
 
     const std::filesystem::path& root() const noexcept { return root_; }
     // Where the inbox is: the directory "inbox" below the root.
-    std::filesystem::path inboxPath() const { return inbox(); }
+    std::filesystem::path inboxPath() const;
 
     // Replaces the device list whole, atomically; creates root when missing. A list whose
     // encoding exceeds maxDeviceListBytes is refused (std::errc::file_too_large), one with a
@@ -205,16 +205,16 @@ class ZUVO_HANDOFF_API HandoffStore {
     RootKind rootKind(std::span<const std::string> names = {}) const noexcept;
 
   private:
-    std::filesystem::path inbox() const;
+    ZUVO_HANDOFF_LOCAL std::filesystem::path inbox() const;
     // The inbox held open, never through a link; nullptr when there is none (or a link, or no
     // directory), and `failure` set when one is there but cannot be opened.
-    std::unique_ptr<FileSystem::Directory> openInbox(
+    ZUVO_HANDOFF_LOCAL std::unique_ptr<FileSystem::Directory> openInbox(
         std::optional<EntryProblem>* failure = nullptr) const noexcept;
     // The inbox held open for a new job, made first where it is missing; a link there is
     // refused, with too_many_symbolic_link_levels.
-    std::unique_ptr<FileSystem::Directory> openInboxToWrite() const;
+    ZUVO_HANDOFF_LOCAL std::unique_ptr<FileSystem::Directory> openInboxToWrite() const;
     // Creates `dir` and its missing parents, and flushes the entry of each that it made.
-    void createDirectoriesDurably(const std::filesystem::path& dir) const;
+    ZUVO_HANDOFF_LOCAL void createDirectoriesDurably(const std::filesystem::path& dir) const;
 
     std::filesystem::path root_;
     std::shared_ptr<FileSystem> fs_;
