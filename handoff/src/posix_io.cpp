@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
@@ -83,11 +84,42 @@ std::string readWhole(int fd, const struct stat& st, std::size_t limit,
     return bytes;
 }
 
+std::string readRegular(int fd, std::size_t limit, int notRegular, const std::string& sentence) {
+    char first[16384];
+    ssize_t n;
+    do {
+        n = ::pread(fd, first, sizeof first, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) fail(errno == ESPIPE ? notRegular : errno, sentence);
+    const auto read = static_cast<std::size_t>(n);
+    // A regular file reads short only at its end.
+    if (read < sizeof first) {
+        if (read > limit) fail(EFBIG, sentence);
+        return std::string(first, read);
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) fail(errno, sentence);
+    if (!S_ISREG(st.st_mode)) fail(S_ISDIR(st.st_mode) ? EISDIR : notRegular, sentence);
+    return readWhole(fd, st, limit, sentence);  // pread left the offset at 0
+}
+
 int fsyncDescriptor(int fd) noexcept {
     while (::fsync(fd) != 0) {
         if (errno != EINTR) return errno;
     }
     return 0;
+}
+
+int syncFileSystemOf(int fd) noexcept {
+    return ::syncfs(fd) == 0 ? 0 : errno;
+}
+
+std::size_t descriptorLimit() noexcept {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 int renameNoReplace(int fromDir, const char* from, int toDir, const char* to) noexcept {

@@ -113,10 +113,11 @@ class SystemDirectory final : public Directory {
 
     std::string readFile(const std::string& name, std::size_t limit) override {
         const std::string sentence = "Couldn't read " + quotedName(name);
-        struct stat st;
-        const Descriptor fd = openRegularFileAt(fd_.get(), name.c_str(), O_NOFOLLOW | O_NONBLOCK,
-                                                sentence, EINVAL, st);
-        return readWhole(fd.get(), st, limit, sentence);
+        // O_NONBLOCK: a FIFO is never waited for; readRegular refuses it.
+        const Descriptor fd =
+            openAt(fd_.get(), name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+        if (!fd.valid()) fail(errno, sentence);
+        return readRegular(fd.get(), limit, EINVAL, sentence);
     }
 
     void createEmptyFile(const std::string& name) override {
@@ -176,6 +177,11 @@ class SystemDirectory final : public Directory {
             fail(error, "Couldn't save " + quoted(path_));
     }
 
+    void syncFileSystem() override {
+        if (const int error = syncFileSystemOf(fd_.get()))
+            fail(error, "Couldn't save the file system of " + quoted(path_));
+    }
+
   private:
     Descriptor fd_;
     fs::path path_;
@@ -216,7 +222,7 @@ void syncAll(const std::vector<Directory*>& dirs) {
             return d->identity().device == dirs.front()->identity().device;
         })) {
         // A failure is looked for one by one below, to name the one that failed.
-        if (::syncfs(own.front()->descriptor()) == 0) return;
+        if (syncFileSystemOf(own.front()->descriptor()) == 0) return;
     }
     // Then a few flushes at a time: the journal serves flushes that wait together with one
     // commit, where one flush after another would wait for a commit each.

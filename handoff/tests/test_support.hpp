@@ -31,7 +31,8 @@ namespace zuvo::testing {
 // a non-zero errno from it makes that call throw std::system_error instead of running. The
 // unflushed (and stoppable) copy and folder are asked as copyFile and createDirectory. Directories
 // held open are wrapped alike: each operation on an entry is asked with the entry's path, the
-// flush of a handle as sync, and syncAll as syncEach for each handle.
+// flush of a handle as sync, that of its file system as syncFileSystem, and syncAll as syncEach
+// for each handle.
 class FaultyFileSystem : public FileSystem {
   public:
     enum class Op {
@@ -49,6 +50,7 @@ class FaultyFileSystem : public FileSystem {
         modificationDate,
         sync,
         syncEach,
+        syncFileSystem,
         resolve,
         reach,
         lockDirectory,
@@ -211,6 +213,10 @@ class FaultyFileSystem : public FileSystem {
         void sync() override {
             fs_.check(Op::sync, path());
             real_->sync();
+        }
+        void syncFileSystem() override {
+            fs_.check(Op::syncFileSystem, path());
+            real_->syncFileSystem();
         }
 
       private:

@@ -105,6 +105,10 @@ class ZUVO_HANDOFF_API FileSystem {
         virtual std::unique_ptr<Lock> tryLock(const std::string& name) = 0;
         // Flushes its entries to stable storage.
         virtual void sync() = 0;
+        // Flushes everything of the file system it lies on to stable storage, the entries of
+        // every directory there among it, in one call: for many directories far cheaper than a
+        // sync of each, but it waits for whatever else is waiting to be written there too.
+        virtual void syncFileSystem() = 0;
     };
 
     virtual ~FileSystem() = default;
