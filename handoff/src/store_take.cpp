@@ -143,11 +143,12 @@ constexpr std::size_t mostThreads = 8;
 // wrote a batch leaves that batch and the next one claimed, for release or purge.
 constexpr std::size_t firstBatch = 8;
 constexpr std::size_t batchGrowth = 8;
-constexpr std::size_t mostInABatch = 1024;
-// A batch of at most this many claims keeps their job directories open and flushes each; a
-// larger one closes each as soon as it is claimed and flushes their file system whole, which
-// from about this many on costs less than a flush of each.
-constexpr std::size_t mostHeldOpen = 64;
+constexpr std::size_t mostInABatch = 4096;
+// A batch of at most this many claims (the first of a take) keeps their job directories open and
+// flushes each, so that the first jobs wait for their own claims alone; a larger one closes each
+// directory once it is claimed and flushes their file system whole, which from a few dozen on
+// costs less than a flush of each.
+constexpr std::size_t mostHeldOpen = 8;
 
 // What a take spends of the process's descriptors: half of its limit, the rest left to the
 // caller. A thread holds two at most (a job directory and a file in it), and two batches are
