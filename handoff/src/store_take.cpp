@@ -444,11 +444,14 @@ class Claimer {
             std::size_t done = 0;
             while (done < count && !attempts[done].outOfDescriptors) ++done;
             for (std::size_t i = 0; i < count; ++i) {
+                if (attempts[i].job) (i < done ? *batch : after).add(attempts[i]);
+            }
+            for (std::size_t i = 0; i < count; ++i) {
                 Attempt& a = attempts[i];
-                if (a.job) (i < done ? *batch : after).add(a);
                 if (a.skipped) note(std::move(*a.skipped));
-                if (a.failure && i < done && !report_.failure)
+                if (a.failure && i < done && !report_.failure) {
                     report_.failure = std::move(a.failure);
+                }
             }
             next += done;
             if (done == count) continue;
