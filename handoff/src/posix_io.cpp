@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
@@ -90,8 +91,38 @@ std::string readWhole(int fd, const struct stat& st, std::size_t limit, std::str
     return bytes;
 }
 
+std::string readRegular(int fd, std::size_t limit, int notRegular, std::string_view verb,
+                        const std::filesystem::path& item) {
+    char first[16384];
+    const ssize_t n = retrying([&] { return ::pread(fd, first, sizeof first, 0); });
+    if (n < 0) throw posixError(verb, item, errno == ESPIPE ? notRegular : errno);
+    const auto read = static_cast<std::size_t>(n);
+    // A regular file reads short only at its end.
+    if (read < sizeof first) {
+        if (read > limit) throw posixError(verb, item, EFBIG);
+        return std::string(first, read);
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) throw posixError(verb, item, errno);
+    if (!S_ISREG(st.st_mode))
+        throw posixError(verb, item, S_ISDIR(st.st_mode) ? EISDIR : notRegular);
+    return readWhole(fd, st, limit, verb, item);  // pread left the offset at 0
+}
+
 int fsyncDescriptor(int fd) noexcept {
     return retrying([&] { return ::fsync(fd); }) == 0 ? 0 : errno;
+}
+
+int syncFileSystemOf(int fd) noexcept {
+    return retrying([&] { return ::syncfs(fd); }) == 0 ? 0 : errno;
+}
+
+std::size_t descriptorLimit() noexcept {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 int renameNoReplace(int fromDir, const char* from, int toDir, const char* to) noexcept {

@@ -94,8 +94,22 @@ Descriptor openRegularFileAt(int dir, const char* path, int flags, std::string_v
 std::string readWhole(int fd, const struct stat& st, std::size_t limit, std::string_view verb,
                       const std::filesystem::path& item);
 
+// The whole content of the file open as `fd` at offset 0, read with pread, which refuses what is
+// no regular file: a directory with EISDIR, a FIFO or another kind with `notRegular`, failing as
+// `verb` of `item`. A file that fills the first read is measured and read as readWhole reads it;
+// a smaller one costs one call.
+std::string readRegular(int fd, std::size_t limit, int notRegular, std::string_view verb,
+                        const std::filesystem::path& item);
+
 // 0 on success, else the errno.
 int fsyncDescriptor(int fd) noexcept;
+
+// syncfs(2) of the file system that `fd` lies on; 0 or the errno.
+int syncFileSystemOf(int fd) noexcept;
+
+// RLIMIT_NOFILE's soft limit: how many descriptors the process may hold at once; the largest
+// size_t when there is none or it cannot be told.
+std::size_t descriptorLimit() noexcept;
 
 // Renames without replacing what is at the destination; 0 or the errno. File systems without
 // RENAME_NOREPLACE get a test and then a plain rename, in which gap only an empty directory

@@ -1,16 +1,20 @@
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "file_url.hpp"
 #include "job_containment.hpp"
 #include "layout.hpp"
 #include "parallel.hpp"
+#include "posix_io.hpp"
 #include "quoted_name.hpp"
 #include "zuvo/handoff/store.hpp"
 
@@ -130,24 +134,54 @@ std::optional<Examined> examine(Directory& inbox, JobContainment& containment,
     return e;
 }
 
-// Inboxes with this many entries to look at are taken from `takeThreads` threads.
+// Inboxes with this many entries to look at are taken from several threads.
 constexpr std::size_t parallelFrom = 64;
-constexpr std::size_t takeThreads = 8;
+constexpr std::size_t mostThreads = 8;
 // The claims of the first batch; each batch after it holds eight times as many, up to the most,
-// and a rest of the inbox smaller than two batches goes in one. A batch waits for one flush of
-// its claims, and a consumer killed before it wrote a batch leaves that batch claimed, for
-// release or purge.
+// and a rest of the inbox smaller than two batches goes in one. A batch is flushed while the
+// next one is claimed and handed out once its flush is done, so a consumer killed before it
+// wrote a batch leaves that batch and the next one claimed, for release or purge.
 constexpr std::size_t firstBatch = 8;
 constexpr std::size_t batchGrowth = 8;
 constexpr std::size_t mostInABatch = 4096;
+// A batch of at most this many claims (the first of a take) keeps their job directories open and
+// flushes each, so that the first jobs wait for their own claims alone; a larger one closes each
+// directory once it is claimed and flushes their file system whole, which from a few dozen on
+// costs less than a flush of each.
+constexpr std::size_t mostHeldOpen = 8;
 
-// What taking one entry gave: a job claimed, with its directory held open; an entry passed over;
-// or a claim that could not be made.
+// What a take spends of the process's descriptors: half of its limit, the rest left to the
+// caller. A thread holds two at most (a job directory and a file in it), and two batches are
+// alive at once.
+struct DescriptorBudget {
+    std::size_t threads = 1;
+    std::size_t heldOpen = 0;  // the largest batch that keeps its directories open
+};
+
+DescriptorBudget descriptorBudget() noexcept {
+    const std::size_t room = posix_io::descriptorLimit() / 2;
+    DescriptorBudget budget;
+    budget.threads = std::clamp<std::size_t>(room / 8, 1, mostThreads);
+    const std::size_t spare = room > 2 * budget.threads ? room - 2 * budget.threads : 0;
+    budget.heldOpen = std::min(mostHeldOpen, spare / 2);
+    return budget;
+}
+
+bool outOfDescriptors(const std::error_code& code) {
+    return code == std::errc::too_many_files_open ||
+           code == std::errc::too_many_files_open_in_system;
+}
+
+// What taking one entry gave: a job claimed, with its directory held open where the batch keeps
+// it; an entry passed over; a claim that could not be made; or nothing done for want of a
+// descriptor, to be tried again.
 struct Attempt {
     std::optional<TakenJob> job;
     std::unique_ptr<Directory> dir;
+    FileSystem::Identity identity;  // of the claimed directory
     std::optional<EntryProblem> skipped;
     std::optional<EntryProblem> failure;
+    std::error_code outOfDescriptors;
 };
 
 // Whether a failure to create a file means that its directory is gone.
@@ -165,8 +199,22 @@ void removeMarker(Directory& dir) noexcept {
     }
 }
 
-// Examines the inbox entry `name` and claims it when it is pending.
-Attempt takeOne(Directory& inbox, JobContainment& containment, const std::string& name) noexcept {
+// The same for the job directory `name` of `inbox`, closed since its claim: only while the name
+// still leads to the directory claimed.
+void removeMarker(Directory& inbox, const std::string& name,
+                  const FileSystem::Identity& claimed) noexcept {
+    try {
+        const auto dir = inbox.openDirectory(name);
+        if (dir->identity() == claimed) removeMarker(*dir);
+    } catch (...) {
+        // Gone or withdrawn, it is handed out no more; else left claimed for purge.
+    }
+}
+
+// Examines the inbox entry `name` and claims it when it is pending; the claimed directory stays
+// open with `keepOpen`, and when it lies on another file system than the inbox.
+Attempt takeOne(Directory& inbox, JobContainment& containment, const std::string& name,
+                bool keepOpen) noexcept {
     Attempt a;
     try {
         std::optional<Examined> examined = examine(inbox, containment, name, false);
@@ -176,6 +224,11 @@ Attempt takeOne(Directory& inbox, JobContainment& containment, const std::string
             case State::taken:
                 return a;
             case State::unreadable:
+                // The consumer's own want, not the job's fault.
+                if (outOfDescriptors(examined->reason)) {
+                    a.outOfDescriptors = examined->reason;
+                    return a;
+                }
                 a.skipped = EntryProblem{name, "Skipped " + quotedName(name) + ": " + examined->why,
                                          examined->reason};
                 return a;
@@ -199,6 +252,7 @@ Attempt takeOne(Directory& inbox, JobContainment& containment, const std::string
         // is handed out or given back.
         a.job = TakenJob{std::move(*examined->job), std::move(examined->urls), name};
         a.dir = std::move(examined->dir);
+        a.identity = a.dir->identity();
         std::string failed = "Couldn't claim the job " + quotedName(name) + ": ";
         try {
             a.dir->createEmptyFile(claimMarker);
@@ -208,17 +262,23 @@ Attempt takeOne(Directory& inbox, JobContainment& containment, const std::string
             // The marker appeared since the test: another consumer has claimed the job. Or the
             // job has left the queue since it was read (finished or purged).
             if (error.code() == std::errc::file_exists || directoryGone(error)) return a;
+            if (outOfDescriptors(error.code())) {
+                a.outOfDescriptors = error.code();
+                return a;
+            }
             a.failure =
                 EntryProblem{name, std::move(failed) + error.code().message(), error.code()};
             return a;
         }
         // Still the job of that name: one withdrawn, or swapped for another directory or a link,
         // since it was opened is not handed out, and its marker is taken back.
-        if (inbox.identityOf(name) != a.dir->identity()) {
+        if (inbox.identityOf(name) != a.identity) {
             removeMarker(*a.dir);
             a.job.reset();
             a.dir.reset();
+            return a;
         }
+        if (!keepOpen && a.identity.device == inbox.identity().device) a.dir.reset();
         return a;
     } catch (...) {
         // Whatever went wrong with this entry before its marker, the others are still examined.
@@ -232,9 +292,11 @@ Attempt takeOne(Directory& inbox, JobContainment& containment, const std::string
 // back when it goes away.
 class Batch {
   public:
-    Batch(FileSystem& fs, std::size_t capacity) : fs_(fs) {
+    Batch(FileSystem& fs, Directory& inbox, std::size_t capacity, bool keepsOpen)
+        : fs_(fs), inbox_(inbox), keepsOpen_(keepsOpen) {
         jobs_.reserve(capacity);
         dirs_.reserve(capacity);
+        identities_.reserve(capacity);
     }
     ~Batch() { giveBack(); }
     Batch(const Batch&) = delete;
@@ -244,41 +306,181 @@ class Batch {
     void add(Attempt& attempt) noexcept {
         jobs_.push_back(std::move(*attempt.job));
         dirs_.push_back(std::move(attempt.dir));
+        identities_.push_back(attempt.identity);
+        attempt.job.reset();
     }
     bool empty() const noexcept { return jobs_.empty(); }
     std::size_t size() const noexcept { return jobs_.size(); }
-    std::span<const TakenJob> jobs() const noexcept { return jobs_; }
+    bool keepsOpen() const noexcept { return keepsOpen_; }
+    std::span<TakenJob> jobs() noexcept { return jobs_; }
     const TakenJob& front() const noexcept { return jobs_.front(); }
 
     // Flushes every claim: a claim survives a power loss once this returns.
-    void flush() {
-        std::vector<FileSystem::Handle*> dirs;
-        dirs.reserve(dirs_.size());
-        for (const auto& dir : dirs_) dirs.push_back(dir.get());
-        fs_.syncAll(dirs);
-    }
+    void flush() { flushFrom(0); }
     // The first `count` have been handed out: they are no longer given back.
     void delivered(std::size_t count) noexcept { delivered_ = std::min(count, jobs_.size()); }
 
   private:
+    // Flushes the claims from `first` on: those closed since with their file system, which holds
+    // the inbox, and those still open one by one where that flush does not cover them.
+    void flushFrom(std::size_t first) {
+        const auto device = inbox_.identity().device;
+        const bool whole = std::any_of(dirs_.begin() + static_cast<std::ptrdiff_t>(first),
+                                       dirs_.end(), [](const auto& dir) { return !dir; });
+        std::vector<FileSystem::Handle*> each;
+        for (std::size_t i = first; i < dirs_.size(); ++i) {
+            if (dirs_[i] && (!whole || dirs_[i]->identity().device != device)) {
+                each.push_back(dirs_[i].get());
+            }
+        }
+        if (whole) inbox_.syncFileSystem();
+        if (!each.empty()) fs_.syncAll(each);
+    }
+
     // Removes the markers of the jobs not delivered, and flushes their removal as far as it can.
     void giveBack() noexcept {
-        if (delivered_ == dirs_.size()) return;
-        for (std::size_t i = delivered_; i < dirs_.size(); ++i) removeMarker(*dirs_[i]);
+        if (delivered_ == jobs_.size()) return;
+        for (std::size_t i = delivered_; i < jobs_.size(); ++i) {
+            if (dirs_[i]) {
+                removeMarker(*dirs_[i]);
+            } else {
+                removeMarker(inbox_, jobs_[i].name, identities_[i]);
+            }
+        }
         try {
-            std::vector<FileSystem::Handle*> given;
-            given.reserve(dirs_.size() - delivered_);
-            for (std::size_t i = delivered_; i < dirs_.size(); ++i) given.push_back(dirs_[i].get());
-            fs_.syncAll(given);
+            flushFrom(delivered_);
         } catch (...) {
             // Given back all the same; after a power loss such a job may stay claimed for purge.
         }
     }
 
     FileSystem& fs_;
+    Directory& inbox_;
+    const bool keepsOpen_;
     std::vector<TakenJob> jobs_;
-    std::vector<std::unique_ptr<Directory>> dirs_;
+    std::vector<std::unique_ptr<Directory>> dirs_;  // null: closed since it was claimed
+    std::vector<FileSystem::Identity> identities_;
     std::size_t delivered_ = 0;
+};
+
+// The flush of a batch, on a thread of its own so that the next batch is claimed meanwhile (on
+// the caller's where no thread can be started). Waited for when it goes away.
+class Flush {
+  public:
+    explicit Flush(Batch& batch) : batch_(batch) {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (...) {
+            run();
+        }
+    }
+    ~Flush() { wait(); }
+    Flush(const Flush&) = delete;
+    Flush& operator=(const Flush&) = delete;
+
+    // Waits for it: the system's reason when it failed.
+    std::optional<std::error_code> result() {
+        wait();
+        return error_;
+    }
+
+  private:
+    void run() noexcept {
+        try {
+            batch_.flush();
+        } catch (const std::system_error& e) {
+            error_ = e.code();
+        } catch (...) {
+            error_ = std::make_error_code(std::errc::not_enough_memory);
+        }
+    }
+    void wait() noexcept {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    Batch& batch_;
+    std::optional<std::error_code> error_;
+    std::thread thread_;
+};
+
+// One take's claiming: entries examined in order, from several threads where there are many, on
+// what it may spend of descriptors.
+class Claimer {
+  public:
+    Claimer(FileSystem& fs, Directory& inbox, JobContainment& containment, TakeReport& report)
+        : fs_(fs), inbox_(inbox), containment_(containment), report_(report) {}
+
+    // Claims up to `wanted` jobs from names[next] on into a new batch, and moves `next` past the
+    // entries it looked at. It stops at a claim that could not be made (TakeReport::failure);
+    // and where descriptors run out, before that entry: it is tried again one at a time, with
+    // no directory held open, and fails the take when even that finds none while
+    // `othersHeldOpen` is false.
+    std::unique_ptr<Batch> claim(const std::vector<std::string>& names, std::size_t& next,
+                                 std::size_t wanted, bool othersHeldOpen) {
+        // Room for every claim of the batch, made before the first: a claimed job is never
+        // dropped for want of memory.
+        const bool keepOpen = !short_ && wanted <= budget_.heldOpen;
+        auto batch = std::make_unique<Batch>(fs_, inbox_, wanted, keepOpen);
+        while (batch->size() < wanted && next < names.size() && !report_.failure) {
+            // As many entries as claims are wanted: none is claimed beyond the limit.
+            const std::size_t count = std::min(wanted - batch->size(), names.size() - next);
+            std::vector<Attempt> attempts(count);
+            Batch after(fs_, inbox_, count, keepOpen);  // claims past a want of descriptors
+            const auto attempt = [&](std::size_t i) noexcept {
+                attempts[i] = takeOne(inbox_, containment_, names[next + i], keepOpen);
+            };
+            if (count >= parallelFrom && !short_ && budget_.threads > 1) {
+                // The claims wait on the file system, and those that wait together are served
+                // together. Results keep the names' order.
+                parallel::forEachIndex(count, budget_.threads, attempt);
+            } else {
+                for (std::size_t i = 0; i < count; ++i) {
+                    attempt(i);
+                    if (attempts[i].failure || attempts[i].outOfDescriptors) break;
+                }
+            }
+            // In order up to the first that found no descriptor; claims past it are given back
+            // and looked at again with it.
+            std::size_t done = 0;
+            while (done < count && !attempts[done].outOfDescriptors) ++done;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (attempts[i].job) (i < done ? *batch : after).add(attempts[i]);
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                Attempt& a = attempts[i];
+                if (a.skipped) note(std::move(*a.skipped));
+                if (a.failure && i < done && !report_.failure) {
+                    report_.failure = std::move(a.failure);
+                }
+            }
+            next += done;
+            if (done == count) continue;
+            const std::error_code why = attempts[done].outOfDescriptors;
+            if (short_ && batch->empty() && !othersHeldOpen) {
+                report_.failure = EntryProblem{
+                    names[next],
+                    "Couldn't claim the job " + quotedName(names[next]) + ": " + why.message(),
+                    why};
+            }
+            short_ = true;
+            break;
+        }
+        return batch;
+    }
+
+  private:
+    // Each entry passed over is reported once, however often it is looked at.
+    void note(EntryProblem problem) {
+        if (reported_.insert(problem.name).second) report_.skipped.push_back(std::move(problem));
+    }
+
+    FileSystem& fs_;
+    Directory& inbox_;
+    JobContainment& containment_;
+    TakeReport& report_;
+    const DescriptorBudget budget_ = descriptorBudget();
+    bool short_ = false;  // descriptors ran out: one entry at a time, none held open
+    std::set<std::string> reported_;
 };
 
 // The names of `listed` (sorted) that are not in `seen` (sorted) and that a take would look at;
@@ -295,6 +497,82 @@ std::vector<std::string> newNames(const std::vector<std::string>& listed,
     return fresh;
 }
 
+// Hands a batch on; how many of its jobs were taken, each moved from or not as it likes.
+using Hand = std::function<std::size_t(std::span<TakenJob> batch)>;
+
+// takePending(limit, deliver) on the inbox held open as `inbox`, named `inboxPath`.
+TakeReport take(FileSystem& fs, Directory& inbox, const std::filesystem::path& inboxPath,
+                std::size_t limit, const Hand& hand) {
+    TakeReport report;
+    JobContainment containment(fs, inboxPath);
+    std::vector<std::string> names;
+    try {
+        names = inbox.list();
+    } catch (const std::system_error& e) {
+        report.failure = EntryProblem{"", e.what(), e.code()};
+        return report;
+    }
+    // std::string compares as unsigned bytes, and the byte order of UTF-8 is code-point order.
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> seen = names;
+    Claimer claimer(fs, inbox, containment, report);
+
+    std::size_t batchSize = firstBatch;
+    for (;;) {
+        std::size_t next = 0;
+        // How many claims the next batch wants, with `claimed` not yet delivered.
+        const auto wanted = [&](std::size_t claimed) {
+            const std::size_t rest = names.size() - next;
+            return std::min(limit - report.delivered - claimed,
+                            rest < 2 * batchSize ? rest : batchSize);
+        };
+        // The batch handed out next, and its flush (which goes away first).
+        std::unique_ptr<Batch> current = claimer.claim(names, next, wanted(0), false);
+        std::unique_ptr<Flush> currentFlush;
+        for (;;) {
+            if (current->empty()) {
+                if (report.failure || next >= names.size() || report.delivered >= limit) break;
+                current = claimer.claim(names, next, wanted(0), false);
+                continue;
+            }
+            if (!currentFlush) currentFlush = std::make_unique<Flush>(*current);
+            batchSize = std::min(batchSize * batchGrowth, mostInABatch);
+            std::unique_ptr<Batch> following =
+                !report.failure && next < names.size() && report.delivered + current->size() < limit
+                    ? claimer.claim(names, next, wanted(current->size()), current->keepsOpen())
+                    : std::make_unique<Batch>(fs, inbox, 0, false);
+            std::unique_ptr<Flush> followingFlush;
+            if (const auto error = currentFlush->result()) {
+                // Not on stable storage: not handed out, and given back.
+                report.failure =
+                    EntryProblem{current->front().name,
+                                 "Couldn't claim the job " + quotedName(current->front().name) +
+                                     ": " + error->message(),
+                                 *error};
+                return report;
+            }
+            if (!following->empty()) followingFlush = std::make_unique<Flush>(*following);
+            const std::size_t accepted = hand(current->jobs());
+            current->delivered(accepted);
+            report.delivered += std::min(accepted, current->size());
+            if (accepted < current->size()) return report;
+            currentFlush = std::move(followingFlush);
+            current = std::move(following);
+        }
+        if (report.failure || report.delivered >= limit) return report;
+        // Ids are random: a job published during the walk may sort before where it got to.
+        std::vector<std::string> listed;
+        try {
+            listed = inbox.list();
+        } catch (...) {
+            return report;
+        }
+        std::sort(listed.begin(), listed.end());
+        names = newNames(listed, seen);
+        if (names.empty()) return report;
+    }
+}
+
 }  // namespace
 
 TakeReport HandoffStore::takePending(std::size_t limit, const Deliver& deliver) const {
@@ -303,94 +581,14 @@ TakeReport HandoffStore::takePending(std::size_t limit, const Deliver& deliver) 
     try {
         const auto inbox = openInbox(&report.failure);
         if (!inbox) return report;
-        JobContainment containment(*fs_, this->inbox());
-        std::vector<std::string> names;
-        try {
-            names = inbox->list();
-        } catch (const std::system_error& e) {
-            report.failure = EntryProblem{"", e.what(), e.code()};
-            return report;
-        }
-        // std::string compares as unsigned bytes, and the byte order of UTF-8 is code-point order.
-        std::sort(names.begin(), names.end());
-        std::vector<std::string> seen = names;
-
-        std::size_t batchSize = firstBatch;
-        for (;;) {
-            for (std::size_t next = 0; next < names.size() && report.delivered < limit;) {
-                // Room for every claim of the batch, made before the first: a claimed job is
-                // never dropped for want of memory.
-                const std::size_t rest = names.size() - next;
-                const std::size_t wanted =
-                    std::min(limit - report.delivered, rest < 2 * batchSize ? rest : batchSize);
-                Batch batch(*fs_, wanted);
-                std::optional<EntryProblem> failure;
-                while (batch.size() < wanted && next < names.size() && !failure) {
-                    // As many entries as claims are wanted: none is claimed beyond the limit.
-                    const std::size_t count = std::min(wanted - batch.size(), names.size() - next);
-                    std::vector<Attempt> attempts(count);
-                    if (count >= parallelFrom) {
-                        // The claims wait on the file system's journal, and those that wait
-                        // together are served together. Results keep the names' order.
-                        parallel::forEachIndex(count, takeThreads, [&](std::size_t i) noexcept {
-                            attempts[i] = takeOne(*inbox, containment, names[next + i]);
-                        });
-                    } else {
-                        for (std::size_t i = 0; i < count; ++i) {
-                            attempts[i] = takeOne(*inbox, containment, names[next + i]);
-                            if (attempts[i].failure) break;
-                        }
-                    }
-                    next += count;
-                    for (auto& attempt : attempts) {
-                        if (attempt.job) batch.add(attempt);
-                    }
-                    for (auto& attempt : attempts) {
-                        if (attempt.skipped) report.skipped.push_back(std::move(*attempt.skipped));
-                        if (attempt.failure && !failure) failure = std::move(attempt.failure);
-                    }
-                }
-                if (!batch.empty()) {
-                    try {
-                        batch.flush();
-                    } catch (const std::system_error& e) {
-                        // Not on stable storage: not handed out, and given back.
-                        report.failure = EntryProblem{batch.front().name,
-                                                      "Couldn't claim the job " +
-                                                          quotedName(batch.front().name) + ": " +
-                                                          e.code().message(),
-                                                      e.code()};
-                        return report;
-                    }
-                    std::size_t accepted = 0;
-                    try {
-                        accepted = deliver(batch.jobs());
-                    } catch (...) {
-                        delivererFailed = std::current_exception();
-                        throw;
-                    }
-                    batch.delivered(accepted);
-                    report.delivered += std::min(accepted, batch.size());
-                    if (accepted < batch.size()) return report;
-                }
-                if (failure) {
-                    report.failure = std::move(failure);
-                    return report;
-                }
-                batchSize = std::min(batchSize * batchGrowth, mostInABatch);
-            }
-            if (report.delivered >= limit) return report;
-            // Ids are random: a job published during the walk may sort before where it got to.
-            std::vector<std::string> listed;
+        report = take(*fs_, *inbox, this->inbox(), limit, [&](std::span<TakenJob> batch) {
             try {
-                listed = inbox->list();
+                return deliver(batch);
             } catch (...) {
-                return report;
+                delivererFailed = std::current_exception();
+                throw;
             }
-            std::sort(listed.begin(), listed.end());
-            names = newNames(listed, seen);
-            if (names.empty()) return report;
-        }
+        });
     } catch (...) {
         if (delivererFailed) std::rethrow_exception(delivererFailed);
         // Out of memory: what was delivered stands, and the rest was given back.
@@ -405,8 +603,12 @@ std::vector<TakenJob> HandoffStore::takePending() const noexcept {
 std::vector<TakenJob> HandoffStore::takePending(std::size_t limit) const noexcept {
     std::vector<TakenJob> taken;
     try {
-        takePending(limit, [&](std::span<const TakenJob> batch) {
-            taken.insert(taken.end(), batch.begin(), batch.end());
+        const auto inbox = openInbox();
+        if (!inbox) return taken;
+        take(*fs_, *inbox, this->inbox(), limit, [&](std::span<TakenJob> batch) {
+            // Room first: once it is there, moving the batch in cannot fail half way.
+            taken.reserve(taken.size() + batch.size());
+            std::move(batch.begin(), batch.end(), std::back_inserter(taken));
             return batch.size();
         });
     } catch (...) {

@@ -246,10 +246,11 @@ class SystemDirectory final : public Directory {
 
     std::string readFile(const std::string& name, std::size_t limit) override {
         constexpr std::string_view verb = "Couldn't read";
-        struct stat st;
-        const Descriptor fd = openRegularFileAt(fd_.get(), name.c_str(), O_NOFOLLOW | O_NONBLOCK,
-                                                verb, name, EINVAL, st);
-        return readWhole(fd.get(), st, limit, verb, name);
+        // O_NONBLOCK: a FIFO is never waited for; readRegular refuses it.
+        const Descriptor fd =
+            openAt(fd_.get(), name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+        if (!fd.valid()) throw posixError(verb, name, errno);
+        return readRegular(fd.get(), limit, EINVAL, verb, name);
     }
 
     void createEmptyFile(const std::string& name) override {
@@ -307,6 +308,11 @@ class SystemDirectory final : public Directory {
     void sync() override {
         if (const int error = fsyncDescriptor(fd_.get()))
             throw posixError("Couldn't save", path_, error);
+    }
+
+    void syncFileSystem() override {
+        if (const int error = syncFileSystemOf(fd_.get()))
+            throw posixError("Couldn't save the file system of", path_, error);
     }
 
     static std::unique_ptr<Directory> openShared(int dir, const fs::path& path,
@@ -398,7 +404,7 @@ void syncAll(const std::vector<Handle*>& items) {
         std::all_of(held.begin(), held.end(),
                     [&](const Held& h) { return h.device == held.front().device; })) {
         // A failure is looked for one by one below, to name the one that failed.
-        if (::syncfs(held.front().fd) == 0) return;
+        if (syncFileSystemOf(held.front().fd) == 0) return;
     }
     // Then a few flushes at a time: the journal serves flushes that wait together with one
     // commit, where one flush after another would wait for a commit each, small files' too.

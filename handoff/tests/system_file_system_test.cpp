@@ -510,6 +510,7 @@ TEST_F(SystemFileSystemTest, SyncAllFlushesHandlesFewOrMany) {
         FileSystem::Reach reach(const std::string&) noexcept override { return {}; }
         std::unique_ptr<FileSystem::Lock> tryLock(const std::string&) override { return {}; }
         void sync() override {}
+        void syncFileSystem() override {}
     } foreign;
     const auto e = failure([&] { files->syncAll({dirs[0], &foreign}); });
     EXPECT_THAT(e.what(), HasSubstr("\u201celsewhere\u201d"));

@@ -625,6 +625,79 @@ TEST_F(TakeTest, AClaimThatCannotBeFlushedIsGivenBack) {
     EXPECT_FALSE(marked("b"));
 }
 
+// A large batch closes each folder it claims and flushes their file system whole: when that
+// flush fails, the batch is given back as well, through the folders opened again.
+TEST_F(TakeTest, ALargeBatchWhoseFileSystemCannotBeFlushedIsGivenBack) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 200; ++i) {
+        names.push_back("job-" + std::to_string(1000 + i));
+        publishJob(names.back(), {});
+    }
+    auto faulty = std::make_shared<FaultyFileSystem>(
+        [&](auto op, auto&) { return op == FaultyFileSystem::Op::syncFileSystem ? EIO : 0; });
+    std::vector<std::string> delivered;
+    const TakeReport report = HandoffStore(root, faulty).takePending(1000, [&](auto batch) {
+        for (const auto& taken : batch) delivered.push_back(taken.name);
+        return batch.size();
+    });
+    ASSERT_TRUE(report.failure);
+    EXPECT_EQ(report.failure->reason, std::errc::io_error);
+    EXPECT_GE(delivered.size(), 8u) << "the first batch is flushed folder by folder";
+    EXPECT_LT(delivered.size(), names.size());
+    EXPECT_EQ(delivered, std::vector<std::string>(names.begin(), names.begin() + delivered.size()));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(marked(names[i]), i < delivered.size()) << names[i];
+    }
+}
+
+// A take spends part of the descriptors that the process may open. Running out of them is the
+// consumer's want, never a job's fault: no job is skipped for it or left claimed. With few left,
+// the take goes on one job at a time; with none left for even one job, it says so and stops.
+TEST_F(TakeTest, FewDescriptorsSlowATakeDownAndNoneStopItButNoJobIsSkipped) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        names.push_back("job-" + std::to_string(1000 + i));
+        publishJob(names.back());
+    }
+    // Everything the limited take meets is met once before the limit.
+    publishJob("warm-up");
+    ASSERT_EQ(store.takePending().size(), names.size() + 1);
+    fs::remove_all(jobDir("warm-up"));
+    for (const auto& name : names) fs::remove(jobDir(name) / ".taken");
+
+    {
+        // Both descriptors are spent before a job's record is read.
+        const testing::DescriptorLimit limit(2);
+        const TakeReport report = store.takePending(1000, [](auto batch) { return batch.size(); });
+        EXPECT_EQ(report.delivered, 0u);
+        EXPECT_TRUE(report.skipped.empty());
+        ASSERT_TRUE(report.failure);
+        EXPECT_EQ(report.failure->reason, std::errc::too_many_files_open);
+        EXPECT_EQ(report.failure->sentence,
+                  "Couldn't claim the job \u201cjob-1000\u201d: " +
+                      std::error_code(EMFILE, std::generic_category()).message());
+    }
+    for (const auto& name : names) EXPECT_FALSE(marked(name)) << name;
+
+    // The caller holds most of what it may open: the first batch's open folders run out.
+    std::vector<int> held;
+    for (int i = 0; i < 100; ++i) held.push_back(::dup(0));
+    std::vector<std::string> delivered;
+    TakeReport report;
+    {
+        const testing::DescriptorLimit limit(6);
+        report = store.takePending(1000, [&](auto batch) {
+            for (const auto& taken : batch) delivered.push_back(taken.name);
+            return batch.size();
+        });
+    }
+    for (const int fd : held) ::close(fd);
+    EXPECT_FALSE(report.failure) << report.failure->sentence;
+    EXPECT_TRUE(report.skipped.empty()) << report.skipped.front().sentence;
+    EXPECT_EQ(delivered, names);
+    for (const auto& name : names) EXPECT_TRUE(marked(name)) << name;
+}
+
 TEST_F(TakeTest, AMarkerThatAppearedMeanwhileMeansAnotherConsumerWon) {
     publishJob("a");
     publishJob("b");

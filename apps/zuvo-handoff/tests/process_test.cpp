@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "tool_test_support.hpp"
@@ -135,6 +136,40 @@ TEST(ProcessTest, AFileThatMayNotBeReadIsRefusedWithTheSystemsReason) {
     std::error_code ec;
     EXPECT_TRUE(fs::is_empty(store / "inbox", ec) || !fs::exists(store / "inbox"))
         << "nothing is queued";
+}
+
+// Within a low limit of open files, a take over thousands of jobs takes each of them once and
+// succeeds: running short of descriptors skips no job.
+TEST(ProcessTest, ATakeWithFewDescriptorsTakesEveryJobOnce) {
+    TempDir temp;
+    constexpr int jobs = 2000;
+    for (int i = 0; i < jobs; ++i) {
+        const std::string id = "job-" + std::to_string(10000 + i);
+        const fs::path dir = temp.path() / "inbox" / id;
+        writeFile(dir / "0" / "photo.jpg", "jpeg");
+        writeFile(dir / "job.json", nlohmann::json{{"id", id},
+                                                   {"deviceId", "phone"},
+                                                   {"createdAt", "2024-05-01T12:00:00Z"},
+                                                   {"files", {"0/photo.jpg"}}}
+                                        .dump());
+    }
+    const std::string tool = quoted(ZUVO_HANDOFF_BINARY) + " --store " + quoted(temp.path());
+    for (const int limit : {64, 128}) {
+        SCOPED_TRACE(limit);
+        const ProcessResult taken =
+            runProcessWithErrors("ulimit -n " + std::to_string(limit) + " && " + tool + " take");
+        EXPECT_EQ(taken.status, 0) << taken.out.substr(0, 500);
+        std::set<std::string> names;
+        for (const auto& line : lines(taken.out)) {
+            names.insert(nlohmann::json::parse(line)["name"].get<std::string>());
+        }
+        EXPECT_EQ(lines(taken.out).size(), std::size_t{jobs});
+        EXPECT_EQ(names.size(), std::size_t{jobs});
+        for (int i = 0; i < jobs; ++i) {
+            const std::string id = "job-" + std::to_string(10000 + i);
+            fs::remove(temp.path() / "inbox" / id / ".taken");
+        }
+    }
 }
 
 // Runs the tool with `words` and standard output on `fd`; returns the wait status.

@@ -134,6 +134,10 @@ class ZUVO_HANDOFF_API FileSystem {
         // The lock of the subdirectory `name` as tryLockDirectory takes it: nullptr while another
         // holds it; a link is never followed.
         virtual std::unique_ptr<Lock> tryLock(const std::string& name) = 0;
+        // Flushes everything of the file system it lies on to stable storage, the entries of
+        // every directory there among it, in one call: for many directories far cheaper than a
+        // sync of each, but it waits for whatever else is waiting to be written there too.
+        virtual void syncFileSystem() = 0;
     };
 
     virtual ~FileSystem() = default;

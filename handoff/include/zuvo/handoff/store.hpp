@@ -159,8 +159,9 @@ class ZUVO_HANDOFF_API HandoffStore {
     // `deliver`, walking the inbox once: it is listed and sorted once, and listed again at the
     // end for jobs published meanwhile, until a listing finds no new one. A job whose claim
     // cannot be made and flushed is not handed out: it stays pending and the take stops there
-    // (TakeReport::failure). Throws only what `deliver` throws, once the claims of that batch
-    // are given back.
+    // (TakeReport::failure). Running out of descriptors is no fault of a job: the take goes on
+    // with fewer held open, and fails so only where it cannot open even one job's. Throws only
+    // what `deliver` throws, once the claims of that batch are given back.
     TakeReport takePending(std::size_t limit, const Deliver& deliver) const;
     // Claims and returns every published job that no one has taken yet, in ascending order of
     // directory name; the claims are on stable storage when it returns. Never throws.

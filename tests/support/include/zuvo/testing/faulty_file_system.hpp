@@ -26,7 +26,8 @@ namespace zuvo::testing {
 // Delegates to the real file system, but first asks `fault` whether an operation should fail:
 // a non-zero errno from it makes that call throw std::system_error instead of running. Handles
 // are wrapped alike: each operation of a directory on an entry is asked with the entry's path,
-// the flush of a handle as sync, and syncAll as syncAll for each handle in turn.
+// the flush of a handle as sync, that of its file system as syncFileSystem, and syncAll as
+// syncAll for each handle in turn.
 class FaultyFileSystem : public FileSystem {
   public:
     enum class Op {
@@ -44,6 +45,7 @@ class FaultyFileSystem : public FileSystem {
         modificationDate,
         sync,
         syncAll,
+        syncFileSystem,
         resolve,
         reach,
         lockDirectory,
@@ -218,6 +220,10 @@ class FaultyFileSystem : public FileSystem {
         std::unique_ptr<Lock> tryLock(const std::string& name) override {
             fs_.check(Op::tryLockDirectory, path() / name);
             return real_->tryLock(name);
+        }
+        void syncFileSystem() override {
+            fs_.check(Op::syncFileSystem, path());
+            real_->syncFileSystem();
         }
     };
 
