@@ -27,15 +27,6 @@ using State = InboxEntry::State;
 const std::string claimMarker(layout::claimMarkerName);
 const std::string recordName(layout::recordName);
 
-// The JSON library's message without its "[json.exception...] " tag.
-std::string decodingReason(const std::exception& e) {
-    std::string_view what = e.what();
-    if (what.starts_with("[json.exception.")) {
-        if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
-    }
-    return std::string(what);
-}
-
 // An inbox entry as the consumer sees it.
 struct Examined {
     State state = State::unreadable;
@@ -96,7 +87,8 @@ std::optional<Examined> examine(Directory& inbox, JobContainment& containment,
     try {
         e.job = decodeJob(bytes);
     } catch (const std::exception& error) {
-        e.why = "its record isn't a job: " + decodingReason(error);
+        // The decoder's own sentence, without the JSON library's tags.
+        e.why = std::string("its record isn't a job: ") + error.what();
         return e;
     }
 
