@@ -3,6 +3,7 @@
 // The store's tests' helpers: the file system that injects faults, the shared file helpers, and
 // a limit on descriptors.
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -29,7 +30,7 @@
 namespace zuvo::testing {
 
 // Lets the process open only `available` more descriptors while it lives: the limit is set just
-// above the lowest descriptor number now free.
+// above the `available`-th descriptor number now free.
 class DescriptorLimit {
   public:
     explicit DescriptorLimit(int available) {
@@ -37,11 +38,14 @@ class DescriptorLimit {
         if (::getrlimit(RLIMIT_NOFILE, &previous_) != 0) {
             throw std::system_error(errno, std::generic_category(), "getrlimit");
         }
-        const int lowest = ::dup(0);
-        if (lowest < 0) throw std::system_error(errno, std::generic_category(), "dup");
-        ::close(lowest);
+        // Just past the `available`-th free number: descriptors inherited from the caller (a
+        // build tool's pipes, say) may sit between free ones.
+        int limit = 0;
+        for (int free = 0; free < available; ++limit) {
+            if (::fcntl(limit, F_GETFD) < 0 && errno == EBADF) ++free;
+        }
         rlimit lowered = previous_;
-        lowered.rlim_cur = static_cast<rlim_t>(lowest + available);
+        lowered.rlim_cur = static_cast<rlim_t>(limit);
         if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) {
             throw std::system_error(errno, std::generic_category(), "setrlimit");
         }
