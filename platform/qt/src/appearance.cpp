@@ -77,12 +77,18 @@ double luminance(const QColor& color) {
            0.0722 * linear(color.blueF());
 }
 
+// `color` in the 8 bits a channel that the screen shows, so that a contrast is measured on what
+// is drawn and not on a finer colour that rounding may take below the goal.
+QColor asDrawn(const QColor& color) {
+    return QColor(color.rgb());
+}
+
 QColor over(const QColor& color, const QColor& background) {
     const double a = color.alphaF();
     const auto mix = [a](double top, double bottom) { return top * a + bottom * (1 - a); };
-    return QColor::fromRgbF(static_cast<float>(mix(color.redF(), background.redF())),
-                            static_cast<float>(mix(color.greenF(), background.greenF())),
-                            static_cast<float>(mix(color.blueF(), background.blueF())));
+    return asDrawn(QColor::fromRgbF(static_cast<float>(mix(color.redF(), background.redF())),
+                                    static_cast<float>(mix(color.greenF(), background.greenF())),
+                                    static_cast<float>(mix(color.blueF(), background.blueF()))));
 }
 
 // `color` with its lightness moved towards `target` (0: black, 1: white) just far enough for
@@ -90,8 +96,8 @@ QColor over(const QColor& color, const QColor& background) {
 std::optional<QColor> towards(const QColor& color, double target, const QColor& background,
                               double ratio) {
     const auto at = [&](double lightness) {
-        return QColor::fromHslF(color.hslHueF(), color.hslSaturationF(),
-                                static_cast<float>(lightness));
+        return asDrawn(QColor::fromHslF(color.hslHueF(), color.hslSaturationF(),
+                                        static_cast<float>(lightness)));
     };
     if (contrastRatio(at(target), background) < ratio) return std::nullopt;
     double near = color.lightnessF();  // not enough
@@ -100,7 +106,7 @@ std::optional<QColor> towards(const QColor& color, double target, const QColor& 
         const double middle = (near + far) / 2;
         (contrastRatio(at(middle), background) >= ratio ? far : near) = middle;
     }
-    return at(far).toRgb();
+    return at(far);
 }
 
 }  // namespace
@@ -112,7 +118,7 @@ double contrastRatio(const QColor& a, const QColor& b) {
 }
 
 QColor contrasting(const QColor& color, const QColor& background, double ratio) {
-    const QColor under = background.toRgb();
+    const QColor under = asDrawn(background);
     const QColor drawn = over(color.toRgb(), under);
     if (contrastRatio(drawn, under) >= ratio) return drawn;
     // Away from the background first: darker on a light one, lighter on a dark one.

@@ -915,8 +915,11 @@ TEST_F(ShareWindow, FollowsADarkPalette) {
     EXPECT_GT(lightPixelsIn(image, area("2 files"), 90), 10) << "secondary text stays readable";
 }
 
-// The contrast ratio of WCAG 2.1, worked out here from the colours alone.
-double wcagContrast(const QColor& a, const QColor& b) {
+// The contrast ratio of WCAG 2.1, worked out here from the colours alone, as the screen shows
+// them: 8 bits a channel.
+double wcagContrast(const QColor& first, const QColor& second) {
+    const QColor a(first.rgb());
+    const QColor b(second.rgb());
     const auto luminance = [](const QColor& color) {
         const auto linear = [](double c) {
             return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
