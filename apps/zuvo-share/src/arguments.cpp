@@ -119,6 +119,20 @@ std::vector<std::string> takeQtOptions(const std::vector<std::string>& arguments
     return rest;
 }
 
+// The option `name` with the dashes it was given with ("-plugin", "--bogus"), without a value.
+std::string spelledAsGiven(const std::string& name, const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments) {
+        if (argument == "--") break;
+        const std::size_t dashes = argument.starts_with("--")  ? 2
+                                   : argument.starts_with('-') ? 1
+                                                               : 0;
+        if (dashes > 0 && argument.substr(dashes, argument.find('=') - dashes) == name) {
+            return argument.substr(0, dashes) + name;
+        }
+    }
+    return (name.size() == 1 ? "-" : "--") + name;
+}
+
 std::string quoted(const std::filesystem::path& path) {
     return platform::quoted(path.native());
 }
@@ -128,6 +142,9 @@ std::string quoted(const std::filesystem::path& path) {
 std::variant<Options, HelpRequest, VersionRequest> parseArguments(
     const std::vector<std::string>& arguments) {
     QCommandLineParser parser;
+    // A word such as -platformpluginpath is one option, as Qt's own are, not a row of letters
+    // among which -h would ask for help.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringList{"h", "help"});
     const QCommandLineOption version("version");
     const QCommandLineOption screenshot("screenshot", QString(), "PICTURE");
@@ -145,8 +162,7 @@ std::variant<Options, HelpRequest, VersionRequest> parseArguments(
         const QStringList unknown = parser.unknownOptionNames();
         if (unknown.isEmpty()) throw std::invalid_argument("--screenshot needs a FILE");
         const std::string name = bytesOf(unknown.front());
-        throw std::invalid_argument(
-            "unknown option: " + std::string(name.size() == 1 ? "-" : "--") + name);
+        throw std::invalid_argument("unknown option: " + spelledAsGiven(name, arguments));
     }
 
     if (parser.isSet(screenshot)) {

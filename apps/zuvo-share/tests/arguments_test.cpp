@@ -110,8 +110,13 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"emptyScreenshot", {"--screenshot=", "a"}, "--screenshot needs a FILE"},
         ErrorCase{"unknownShortOption", {"-x", "a"}, "unknown option: -x"},
         ErrorCase{"qtOptionWithoutValue", {"a", "-style"}, "-style needs a value"},
-        ErrorCase{"qtFlagWithAValue", {"-reverse=yes", "a"}, "unknown option: -r"},
-        ErrorCase{"qtOptionThatLoadsCode", {"-plugin", "evdevmouse", "a"}, "unknown option: -p"}),
+        ErrorCase{"qtFlagWithAValue", {"-reverse=yes", "a"}, "unknown option: -reverse"},
+        ErrorCase{
+            "qtOptionThatLoadsCode", {"-plugin", "evdevmouse", "a"}, "unknown option: -plugin"},
+        ErrorCase{"qtPathForPlugins",
+                  {"-platformpluginpath", "/tmp", "a"},
+                  "unknown option: -platformpluginpath"},
+        ErrorCase{"aWordHoldingAnH", {"-hello", "a"}, "unknown option: -hello"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Qt's options for the window reach Qt as Qt reads them, in their order, wherever they stand
