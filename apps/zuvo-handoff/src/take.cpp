@@ -1,9 +1,12 @@
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "commands.hpp"
 #include "inbox_watch.hpp"
@@ -24,6 +27,46 @@ std::string jobLine(const TakenJob& taken) {
     };
     return "{\"job\":" + encodeJob(taken.job) + ",\"urls\":" + dump(urls) +
            ",\"name\":" + dump(taken.name) + "}\n";
+}
+
+// The lines of `batch`, in order. A large batch is encoded on a few threads: encoding is most of
+// what the program adds to the library's take. Throws what encoding throws (out of memory).
+std::string linesOf(std::span<const TakenJob> batch) {
+    constexpr std::size_t jobsPerThread = 256;
+    const std::size_t threads = std::clamp<std::size_t>(
+        batch.size() / jobsPerThread, 1, std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    std::vector<std::string> parts(threads);
+    std::vector<std::exception_ptr> failures(threads);
+    const auto encode = [&](std::size_t part) noexcept {
+        try {
+            for (std::size_t i = batch.size() * part / threads;
+                 i < batch.size() * (part + 1) / threads; ++i) {
+                parts[part] += jobLine(batch[i]);
+            }
+        } catch (...) {
+            failures[part] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t part = 1; part < threads; ++part) {
+            try {
+                helpers.emplace_back(encode, part);
+            } catch (...) {
+                encode(part);  // no thread to be had: this one does that part
+            }
+        }
+        encode(0);
+    }
+    for (const auto& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+    std::string lines;
+    std::size_t size = 0;
+    for (const auto& part : parts) size += part.size();
+    lines.reserve(size);
+    for (const auto& part : parts) lines += part;
+    return lines;
 }
 
 // Takes jobs and prints one line each, the lines of a batch in one write, so that a batch's
@@ -65,10 +108,9 @@ class Taker {
     // Writes the lines of `batch` together; how many of them were written whole. The tool's own
     // output tells exactly how much of a write reached it; another stream, what it accepted.
     std::size_t print(std::span<const TakenJob> batch) {
-        std::string& lines = buffer_;
-        lines.clear();
+        std::string lines;
         try {
-            for (const auto& taken : batch) lines += jobLine(taken);
+            lines = linesOf(batch);
         } catch (...) {
             return 0;  // out of memory: nothing written, all given back
         }
@@ -84,7 +126,6 @@ class Taker {
 
     const HandoffStore& store_;
     CommandContext& context_;
-    std::string buffer_;
     std::set<std::string> reported_;
 };
 

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -159,12 +161,14 @@ TEST(ProcessTest, ATakeWithFewDescriptorsTakesEveryJobOnce) {
         const ProcessResult taken =
             runProcessWithErrors("ulimit -n " + std::to_string(limit) + " && " + tool + " take");
         EXPECT_EQ(taken.status, 0) << taken.out.substr(0, 500);
-        std::set<std::string> names;
+        // Each once, and in the order of their names, however the lines of a batch were made.
+        std::vector<std::string> names;
         for (const auto& line : lines(taken.out)) {
-            names.insert(nlohmann::json::parse(line)["name"].get<std::string>());
+            names.push_back(nlohmann::json::parse(line)["name"].get<std::string>());
         }
-        EXPECT_EQ(lines(taken.out).size(), std::size_t{jobs});
         EXPECT_EQ(names.size(), std::size_t{jobs});
+        EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), std::size_t{jobs});
         for (int i = 0; i < jobs; ++i) {
             const std::string id = "job-" + std::to_string(10000 + i);
             fs::remove(temp.path() / "inbox" / id / ".taken");
