@@ -96,9 +96,9 @@ int run(const Options& options) {
         window.activateWindow();
         const int status = zuvo::share_app::runToTheEnd(session, std::cerr);
         // Every send has ended and its outcome is said. Qt's Wayland plugin can wait forever
-        // for its event thread as it disconnects from the compositor, so there the process ends
-        // now, without taking the window and the connection down.
-        if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        // for its event thread as it disconnects from the compositor (wayland, wayland-egl, ...),
+        // so there the process ends now, without taking the window and the connection down.
+        if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
             std::cout.flush();
             std::cerr.flush();
             std::_Exit(status);
