@@ -35,17 +35,24 @@ std::filesystem::path standardized(const std::filesystem::path& path) {
     return out.empty() ? std::filesystem::path("/") : std::filesystem::path(out);
 }
 
-std::filesystem::path withoutTrailingSlash(const std::filesystem::path& path) {
-    std::string_view text = path.native();
+namespace {
+
+std::string_view trimmedOfTrailingSlashes(std::string_view text) {
     while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
-    return std::filesystem::path(std::string(text));
+    return text;
+}
+
+}  // namespace
+
+std::filesystem::path withoutTrailingSlash(const std::filesystem::path& path) {
+    return std::filesystem::path(std::string(trimmedOfTrailingSlashes(path.native())));
 }
 
 std::string lastPathComponent(const std::filesystem::path& path) {
-    const std::string text = withoutTrailingSlash(path).native();
+    const std::string_view text = trimmedOfTrailingSlashes(path.native());
     if (text == "/") return "/";
     const auto slash = text.rfind('/');
-    return slash == std::string::npos ? text : text.substr(slash + 1);
+    return std::string(slash == std::string_view::npos ? text : text.substr(slash + 1));
 }
 
 namespace {

@@ -187,7 +187,7 @@ class SystemDirectory final : public Directory {
     }
 
     std::unique_ptr<Directory> createDirectory(const std::string& name) override {
-        const fs::path shown = file_url::appending(path_, name);
+        fs::path shown = file_url::appending(path_, name);
         if (::mkdirat(fd_.get(), name.c_str(), private_modes::directory) != 0) {
             throw posixError("Couldn't create the folder", shown, errno);
         }
@@ -201,7 +201,8 @@ class SystemDirectory final : public Directory {
             ::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR);
             throw posixError("Couldn't create the folder", shown, error);
         }
-        return std::make_unique<SystemDirectory>(std::move(fd), shown, device_, 0, shared_);
+        return std::make_unique<SystemDirectory>(std::move(fd), std::move(shown), device_, 0,
+                                                 shared_);
     }
 
     std::unique_ptr<File> copyFile(const fs::path& from, const std::string& name,
