@@ -124,22 +124,21 @@ std::string recordOf(const HandoffJob& job) {
     return record;
 }
 
-// Writes the record into the staging directory, flushes it with everything in `written` and the
-// staging directory's entries, and publishes the job under its own name, unless `stop` is
-// requested before the rename begins; then flushes the inbox. The staging directory is its
-// writer's alone, so the record needs no temporary of its own. The rename is the commit point:
-// once it succeeds the job is out, and nothing after it fails.
+// Writes the record into the staging directory, flushes it with everything in `written` (closed
+// once flushed) and the staging directory's entries, and publishes the job under its own name,
+// unless `stop` is requested before the rename begins; then flushes the inbox. The staging
+// directory is its writer's alone, so the record needs no temporary of its own. The rename is the
+// commit point: once it succeeds the job is out, and nothing after it fails.
 void publish(FileSystem& fs, FileSystem::Directory& inbox, const std::filesystem::path& inboxDir,
              FileSystem::Directory& staging, const std::string& stagingName, const HandoffJob& job,
-             std::vector<FileSystem::Handle*> written, const std::stop_token& stop = {}) {
+             std::vector<std::unique_ptr<FileSystem::Handle>> written,
+             const std::stop_token& stop = {}) {
     const std::string record = recordOf(job);
     throwIfStopped(stop);
-    const auto recordFile = inInbox(
-        inboxDir, [&] { return staging.createFile(std::string(layout::recordName), record); });
-    written.push_back(recordFile.get());
-    written.push_back(&staging);
+    written.push_back(inInbox(
+        inboxDir, [&] { return staging.createFile(std::string(layout::recordName), record); }));
     throwIfStopped(stop);
-    inInbox(inboxDir, [&] { fs.syncAll(written); });
+    inInbox(inboxDir, [&] { fs.syncAllAndClose(std::move(written), {&staging}); });
     throwIfStopped(stop);
     inInbox(inboxDir, [&] { inbox.rename(stagingName, job.id); });
     // Published: readers may see the job already, so a failed flush of the inbox can be neither
@@ -193,11 +192,8 @@ HandoffJob HandoffStore::submit(const std::vector<std::filesystem::path>& urls,
             job.files.push_back(layout::fileEntry(index, name));
         }
         throwIfStopped(stop);  // before the flushes, which may take long after large copies
-        std::vector<FileSystem::Handle*> items;
-        items.reserve(written.size() + 2);
-        for (const auto& item : written) items.push_back(item.get());
         job.createdAt = std::chrono::system_clock::now();
-        publish(*fs_, *inboxOpen, inboxDir, staging, stagingName, job, std::move(items), stop);
+        publish(*fs_, *inboxOpen, inboxDir, staging, stagingName, job, std::move(written), stop);
     };
     try {
         staged(*inboxOpen, inboxDir, job, steps);

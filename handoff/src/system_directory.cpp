@@ -391,12 +391,16 @@ std::unique_ptr<Directory> open(int dir, const fs::path& path, const fs::path& s
     return SystemDirectory::openShared(dir, path, shown, std::make_shared<Shared>());
 }
 
-void syncAll(const std::vector<Handle*>& items) {
+void syncAll(std::vector<std::unique_ptr<Handle>> closing, const std::vector<Handle*>& items) {
+    // Told apart by index: `closing` first, then `items`.
+    const auto itemAt = [&](std::size_t i) {
+        return i < closing.size() ? closing[i].get() : items[i - closing.size()];
+    };
     std::vector<Held> held;
-    held.reserve(items.size());
+    held.reserve(closing.size() + items.size());
     bool files = false;
-    for (Handle* item : items) {
-        held.push_back(heldBy(item));
+    for (std::size_t i = 0; i < closing.size() + items.size(); ++i) {
+        held.push_back(heldBy(itemAt(i)));
         files = files || held.back().file;
     }
     // Very many directories of one file system: flushing it whole, with one commit and one flush
@@ -409,12 +413,14 @@ void syncAll(const std::vector<Handle*>& items) {
     }
     // Then a few flushes at a time: the journal serves flushes that wait together with one
     // commit, where one flush after another would wait for a commit each, small files' too.
+    // One that failed stays open until its failure is told, by its name.
     std::vector<int> errors(held.size(), 0);
     parallel::forEachIndex(held.size(), flushThreads, [&](std::size_t i) noexcept {
         errors[i] = fsyncDescriptor(held[i].fd);
+        if (!errors[i] && i < closing.size()) closing[i].reset();
     });
     for (std::size_t i = 0; i < held.size(); ++i) {
-        if (errors[i]) throw posixError("Couldn't save", items[i]->path(), errors[i]);
+        if (errors[i]) throw posixError("Couldn't save", itemAt(i)->path(), errors[i]);
     }
 }
 

@@ -14,7 +14,8 @@ namespace zuvo::system_directory {
 std::unique_ptr<FileSystem::Directory> open(int dir, const std::filesystem::path& path,
                                             const std::filesystem::path& shown);
 
-// FileSystem::syncAll for handles made by open.
-void syncAll(const std::vector<FileSystem::Handle*>& items);
+// FileSystem::syncAllAndClose for handles made by open; with no `closing`, syncAll.
+void syncAll(std::vector<std::unique_ptr<FileSystem::Handle>> closing,
+             const std::vector<FileSystem::Handle*>& items);
 
 }  // namespace zuvo::system_directory

@@ -90,7 +90,13 @@ class SystemFileSystem final : public FileSystem {
         return system_directory::open(AT_FDCWD, path, path);
     }
 
-    void syncAll(const std::vector<Handle*>& items) override { system_directory::syncAll(items); }
+    void syncAll(const std::vector<Handle*>& items) override {
+        system_directory::syncAll({}, items);
+    }
+    void syncAllAndClose(std::vector<std::unique_ptr<Handle>> closing,
+                         const std::vector<Handle*>& items) override {
+        system_directory::syncAll(std::move(closing), items);
+    }
 
   private:
     static std::unique_ptr<Lock> lockOf(const fs::path& dir, bool wait) {

@@ -584,6 +584,11 @@ TEST_F(SystemFileSystemTest, LeavesNoDescriptorOpen) {
             const auto record = made->createFile("f", "f");
             EXPECT_THROW(made->createFile("f", "f"), std::system_error);
             files->syncAll({top.get(), copy.get(), made.get(), record.get()});
+            std::vector<std::unique_ptr<FileSystem::Handle>> closing;
+            closing.push_back(made->copyFile(tmp / "a", "g"));
+            closing.push_back(made->createDirectory("h"));
+            files->syncAllAndClose(std::move(closing), {made.get(), top.get()});
+            made->list();  // still open, as what was only flushed
         }
         top->removeAll("e");
     }

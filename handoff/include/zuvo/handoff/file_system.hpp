@@ -178,6 +178,16 @@ class ZUVO_HANDOFF_API FileSystem {
     // Flushes every one of `items` (handles of this file system), several at a time; throws the
     // first failure once all have been tried.
     virtual void syncAll(const std::vector<Handle*>& items) = 0;
+    // Flushes `closing`, then `items`, together as syncAll does; each of `closing`, of no more
+    // use, is closed as soon as it is flushed, beside the flushes still waiting.
+    virtual void syncAllAndClose(std::vector<std::unique_ptr<Handle>> closing,
+                                 const std::vector<Handle*>& items) {
+        std::vector<Handle*> all;
+        all.reserve(closing.size() + items.size());
+        for (const auto& item : closing) all.push_back(item.get());
+        all.insert(all.end(), items.begin(), items.end());
+        syncAll(all);
+    }
 };
 
 // The real file system, shared by every store that is given none.
