@@ -93,20 +93,12 @@ std::string readWhole(int fd, const struct stat& st, std::size_t limit, std::str
 
 std::string readRegular(int fd, std::size_t limit, int notRegular, std::string_view verb,
                         const std::filesystem::path& item) {
-    char first[16384];
-    const ssize_t n = retrying([&] { return ::pread(fd, first, sizeof first, 0); });
-    if (n < 0) throw posixError(verb, item, errno == ESPIPE ? notRegular : errno);
-    const auto read = static_cast<std::size_t>(n);
-    // A regular file reads short only at its end.
-    if (read < sizeof first) {
-        if (read > limit) throw posixError(verb, item, EFBIG);
-        return std::string(first, read);
-    }
+    // Told before anything is read: reading a device may take what it holds from others.
     struct stat st;
     if (::fstat(fd, &st) != 0) throw posixError(verb, item, errno);
     if (!S_ISREG(st.st_mode))
         throw posixError(verb, item, S_ISDIR(st.st_mode) ? EISDIR : notRegular);
-    return readWhole(fd, st, limit, verb, item);  // pread left the offset at 0
+    return readWhole(fd, st, limit, verb, item);
 }
 
 int fsyncDescriptor(int fd) noexcept {

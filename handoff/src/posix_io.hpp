@@ -94,10 +94,8 @@ Descriptor openRegularFileAt(int dir, const char* path, int flags, std::string_v
 std::string readWhole(int fd, const struct stat& st, std::size_t limit, std::string_view verb,
                       const std::filesystem::path& item);
 
-// The whole content of the file open as `fd` at offset 0, read with pread, which refuses what is
-// no regular file: a directory with EISDIR, a FIFO or another kind with `notRegular`, failing as
-// `verb` of `item`. A file that fills the first read is measured and read as readWhole reads it;
-// a smaller one costs one call.
+// The whole content of the file open as `fd`, which must be a regular file: a directory fails
+// with EISDIR, anything else with `notRegular`, as `verb` of `item`, before anything is read.
 std::string readRegular(int fd, std::size_t limit, int notRegular, std::string_view verb,
                         const std::filesystem::path& item);
 

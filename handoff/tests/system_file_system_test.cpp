@@ -364,6 +364,13 @@ TEST_F(SystemFileSystemTest, ReadsWholeFilesAndRefusesWhatIsNoFile) {
               std::errc::too_many_symbolic_link_levels);
     EXPECT_EQ(failure([&] { top->readFile("dir", any); }).code(), std::errc::is_a_directory);
     EXPECT_EQ(failure([&] { top->readFile("fifo", any); }).code(), std::errc::invalid_argument);
+    // A device is refused before anything of it is read, however little it holds.
+    const auto devices = files->openDirectory("/dev");
+    for (const char* device : {"null", "zero"}) {
+        EXPECT_EQ(failure([&] { devices->readFile(device, any); }).code(),
+                  std::errc::invalid_argument)
+            << device;
+    }
 }
 
 // A file larger than the limit is refused without being read; a stated size that is wrong
