@@ -3,6 +3,8 @@
 // The real share sheet over a model of the test's own, drawn by the Qt renderer inside a hosting
 // controller and redrawn from the main queue that Qt's loop serves.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -81,8 +83,9 @@ class ShareWindow : public ::testing::Test {
     QImage picture() {
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::replace(name.begin(), name.end(), '/', '-');
-        const std::filesystem::path file =
-            std::filesystem::path(::testing::TempDir()) / (name + ".png");
+        // The process in the name: test runs side by side share the temporary directory.
+        const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) /
+                                           (name + "-" + std::to_string(::getpid()) + ".png");
         EXPECT_TRUE(window().grab().save(QString::fromStdString(file.string()), "PNG"));
         QImage image(QString::fromStdString(file.string()));
         std::filesystem::remove(file);
