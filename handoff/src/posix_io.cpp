@@ -91,16 +91,6 @@ std::string readWhole(int fd, const struct stat& st, std::size_t limit, std::str
     return bytes;
 }
 
-std::string readRegular(int fd, std::size_t limit, int notRegular, std::string_view verb,
-                        const std::filesystem::path& item) {
-    // Told before anything is read: reading a device may take what it holds from others.
-    struct stat st;
-    if (::fstat(fd, &st) != 0) throw posixError(verb, item, errno);
-    if (!S_ISREG(st.st_mode))
-        throw posixError(verb, item, S_ISDIR(st.st_mode) ? EISDIR : notRegular);
-    return readWhole(fd, st, limit, verb, item);
-}
-
 int fsyncDescriptor(int fd) noexcept {
     return retrying([&] { return ::fsync(fd); }) == 0 ? 0 : errno;
 }

@@ -94,11 +94,6 @@ Descriptor openRegularFileAt(int dir, const char* path, int flags, std::string_v
 std::string readWhole(int fd, const struct stat& st, std::size_t limit, std::string_view verb,
                       const std::filesystem::path& item);
 
-// The whole content of the file open as `fd`, which must be a regular file: a directory fails
-// with EISDIR, anything else with `notRegular`, as `verb` of `item`, before anything is read.
-std::string readRegular(int fd, std::size_t limit, int notRegular, std::string_view verb,
-                        const std::filesystem::path& item);
-
 // 0 on success, else the errno.
 int fsyncDescriptor(int fd) noexcept;
 

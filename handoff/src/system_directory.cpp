@@ -247,11 +247,10 @@ class SystemDirectory final : public Directory {
 
     std::string readFile(const std::string& name, std::size_t limit) override {
         constexpr std::string_view verb = "Couldn't read";
-        // O_NONBLOCK: a FIFO is never waited for; readRegular refuses it.
-        const Descriptor fd =
-            openAt(fd_.get(), name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-        if (!fd.valid()) throw posixError(verb, name, errno);
-        return readRegular(fd.get(), limit, EINVAL, verb, name);
+        struct stat st;
+        const Descriptor fd = openRegularFileAt(fd_.get(), name.c_str(), O_NOFOLLOW | O_NONBLOCK,
+                                                verb, name, EINVAL, st);
+        return readWhole(fd.get(), st, limit, verb, name);
     }
 
     void createEmptyFile(const std::string& name) override {
