@@ -246,8 +246,13 @@ def claim(inbox_fd, name):
         except (FileExistsError, FileNotFoundError):
             os.close(job_fd)
             return None  # claimed by another consumer, or finished meanwhile
-        os.close(marker)
         try:
+            try:
+                # The claim is on stable storage once the marker and its directory both are: a
+                # file system without a journal writes a new file's inode only when it is flushed.
+                os.fsync(marker)
+            finally:
+                os.close(marker)
             held = os.fstat(job_fd)
             try:
                 now = os.stat(name, dir_fd=inbox_fd, follow_symlinks=False)

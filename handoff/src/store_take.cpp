@@ -136,18 +136,19 @@ constexpr std::size_t mostThreads = 8;
 constexpr std::size_t firstBatch = 8;
 constexpr std::size_t batchGrowth = 8;
 constexpr std::size_t mostInABatch = 4096;
-// A batch of at most this many claims (the first of a take) keeps their job directories open and
-// flushes each, so that the first jobs wait for their own claims alone; a larger one closes each
-// directory once it is claimed and flushes their file system whole, which from a few dozen on
-// costs less than a flush of each.
+// A batch of at most this many claims (the first of a take) keeps their job directories and
+// markers open and flushes each (a new file is on the disk once it and its directory are), so
+// that the first jobs wait for their own claims alone; a larger one closes both once the job is
+// claimed and flushes their file system whole, which from a few dozen on costs less than a flush
+// of each.
 constexpr std::size_t mostHeldOpen = 8;
 
 // What a take spends of the process's descriptors: half of its limit, the rest left to the
-// caller. A thread holds two at most (a job directory and a file in it), and two batches are
-// alive at once.
+// caller. A thread holds two at most (a job directory and a file in it), a claim held open two
+// (its directory and its marker), and two batches are alive at once.
 struct DescriptorBudget {
     std::size_t threads = 1;
-    std::size_t heldOpen = 0;  // the largest batch that keeps its directories open
+    std::size_t heldOpen = 0;  // the largest batch that keeps its claims open
 };
 
 DescriptorBudget descriptorBudget() noexcept {
@@ -155,7 +156,7 @@ DescriptorBudget descriptorBudget() noexcept {
     DescriptorBudget budget;
     budget.threads = std::clamp<std::size_t>(room / 8, 1, mostThreads);
     const std::size_t spare = room > 2 * budget.threads ? room - 2 * budget.threads : 0;
-    budget.heldOpen = std::min(mostHeldOpen, spare / 2);
+    budget.heldOpen = std::min(mostHeldOpen, spare / 4);
     return budget;
 }
 
@@ -164,12 +165,13 @@ bool outOfDescriptors(const std::error_code& code) {
            code == std::errc::too_many_files_open_in_system;
 }
 
-// What taking one entry gave: a job claimed, with its directory held open where the batch keeps
-// it; an entry passed over; a claim that could not be made; or nothing done for want of a
-// descriptor, to be tried again.
+// What taking one entry gave: a job claimed, with its directory and marker held open where the
+// batch keeps them; an entry passed over; a claim that could not be made; or nothing done for
+// want of a descriptor, to be tried again.
 struct Attempt {
     std::optional<TakenJob> job;
     std::unique_ptr<Directory> dir;
+    std::unique_ptr<FileSystem::File> marker;
     FileSystem::Identity identity;  // of the claimed directory
     std::optional<EntryProblem> skipped;
     std::optional<EntryProblem> failure;
@@ -203,8 +205,9 @@ void removeMarker(Directory& inbox, const std::string& name,
     }
 }
 
-// Examines the inbox entry `name` and claims it when it is pending; the claimed directory stays
-// open with `keepOpen`, and when it lies on another file system than the inbox.
+// Examines the inbox entry `name` and claims it when it is pending; the claimed directory and its
+// marker stay open with `keepOpen`, and when the directory lies on another file system than the
+// inbox.
 Attempt takeOne(Directory& inbox, JobContainment& containment, const std::string& name,
                 bool keepOpen) noexcept {
     Attempt a;
@@ -247,7 +250,7 @@ Attempt takeOne(Directory& inbox, JobContainment& containment, const std::string
         a.identity = a.dir->identity();
         std::string failed = "Couldn't claim the job " + quotedName(name) + ": ";
         try {
-            a.dir->createEmptyFile(claimMarker);
+            a.marker = a.dir->createEmptyFile(claimMarker);
         } catch (const std::system_error& error) {
             a.job.reset();
             a.dir.reset();
@@ -265,16 +268,21 @@ Attempt takeOne(Directory& inbox, JobContainment& containment, const std::string
         // Still the job of that name: one withdrawn, or swapped for another directory or a link,
         // since it was opened is not handed out, and its marker is taken back.
         if (inbox.identityOf(name) != a.identity) {
+            a.marker.reset();
             removeMarker(*a.dir);
             a.job.reset();
             a.dir.reset();
             return a;
         }
-        if (!keepOpen && a.identity.device == inbox.identity().device) a.dir.reset();
+        if (!keepOpen && a.identity.device == inbox.identity().device) {
+            a.marker.reset();
+            a.dir.reset();
+        }
         return a;
     } catch (...) {
         // Whatever went wrong with this entry before its marker, the others are still examined.
         a.job.reset();
+        a.marker.reset();
         a.dir.reset();
         return a;
     }
@@ -288,6 +296,7 @@ class Batch {
         : fs_(fs), inbox_(inbox), keepsOpen_(keepsOpen) {
         jobs_.reserve(capacity);
         dirs_.reserve(capacity);
+        markers_.reserve(capacity);
         identities_.reserve(capacity);
     }
     ~Batch() { giveBack(); }
@@ -298,6 +307,7 @@ class Batch {
     void add(Attempt& attempt) noexcept {
         jobs_.push_back(std::move(*attempt.job));
         dirs_.push_back(std::move(attempt.dir));
+        markers_.push_back(std::move(attempt.marker));
         identities_.push_back(attempt.identity);
         attempt.job.reset();
     }
@@ -323,6 +333,7 @@ class Batch {
         for (std::size_t i = first; i < dirs_.size(); ++i) {
             if (dirs_[i] && (!whole || dirs_[i]->identity().device != device)) {
                 each.push_back(dirs_[i].get());
+                if (markers_[i]) each.push_back(markers_[i].get());
             }
         }
         if (whole) inbox_.syncFileSystem();
@@ -333,6 +344,7 @@ class Batch {
     void giveBack() noexcept {
         if (delivered_ == jobs_.size()) return;
         for (std::size_t i = delivered_; i < jobs_.size(); ++i) {
+            markers_[i].reset();  // a removal needs only its directory flushed
             if (dirs_[i]) {
                 removeMarker(*dirs_[i]);
             } else {
@@ -350,7 +362,8 @@ class Batch {
     Directory& inbox_;
     const bool keepsOpen_;
     std::vector<TakenJob> jobs_;
-    std::vector<std::unique_ptr<Directory>> dirs_;  // null: closed since it was claimed
+    std::vector<std::unique_ptr<Directory>> dirs_;            // null: closed since it was claimed
+    std::vector<std::unique_ptr<FileSystem::File>> markers_;  // open where the directory is
     std::vector<FileSystem::Identity> identities_;
     std::size_t delivered_ = 0;
 };

@@ -69,6 +69,7 @@ class SystemFile final : public File {
         : fd_(std::move(fd)), path_(std::move(path)) {}
 
     int descriptor() const noexcept { return fd_.get(); }
+    void adopt(Descriptor fd) noexcept { fd_ = std::move(fd); }
     const fs::path& path() const noexcept override { return path_; }
     void sync() override {
         if (const int error = fsyncDescriptor(fd_.get()))
@@ -253,15 +254,14 @@ class SystemDirectory final : public Directory {
         return readWhole(fd.get(), st, limit, verb, name);
     }
 
-    void createEmptyFile(const std::string& name) override {
-        constexpr std::string_view verb = "Couldn't create the file";
+    std::unique_ptr<File> createEmptyFile(const std::string& name) override {
+        // The handle first: once the file exists, nothing may fail for want of memory.
+        auto file = std::make_unique<SystemFile>(Descriptor(), file_url::appending(path_, name));
         Descriptor fd =
             openAt(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0600);
-        if (!fd.valid()) throw posixError(verb, name, errno);
-        if (const int error = fd.close()) {
-            ::unlinkat(fd_.get(), name.c_str(), 0);
-            throw posixError(verb, name, error);
-        }
+        if (!fd.valid()) throw posixError("Couldn't create the file", name, errno);
+        file->adopt(std::move(fd));
+        return file;
     }
 
     void removeFile(const std::string& name) override {

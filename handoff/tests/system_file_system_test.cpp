@@ -510,7 +510,9 @@ TEST_F(SystemFileSystemTest, SyncAllFlushesHandlesFewOrMany) {
             return {};
         }
         std::string readFile(const std::string&, std::size_t) override { return {}; }
-        void createEmptyFile(const std::string&) override {}
+        std::unique_ptr<FileSystem::File> createEmptyFile(const std::string&) override {
+            return {};
+        }
         void removeFile(const std::string&) override {}
         void removeAll(const std::string&) override {}
         void rename(const std::string&, const std::string&) override {}

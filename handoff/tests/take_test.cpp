@@ -607,22 +607,29 @@ TEST_F(TakeTest, AClaimThatCannotBeMadeHandsNothingOutAndSaysWhy) {
 }
 
 // A claim whose flush fails is not handed out either: were it lost in a power loss, the job
-// would be handed out again. It is given back.
+// would be handed out again. It is given back. The marker is flushed as well as its folder:
+// without a journal, a file system writes a new file's inode only when the file is flushed.
 TEST_F(TakeTest, AClaimThatCannotBeFlushedIsGivenBack) {
     publishJob("a");
     publishJob("b");
-    auto faulty = std::make_shared<FaultyFileSystem>(
-        [&](auto op, auto&) { return op == FaultyFileSystem::Op::syncAll ? EIO : 0; });
-    bool delivered = false;
-    const TakeReport report = HandoffStore(root, faulty).takePending(10, [&](auto batch) {
-        delivered = true;
-        return batch.size();
-    });
-    EXPECT_FALSE(delivered);
-    ASSERT_TRUE(report.failure);
-    EXPECT_EQ(report.failure->sentence, "Couldn't claim the job \u201ca\u201d: Input/output error");
-    EXPECT_FALSE(marked("a"));
-    EXPECT_FALSE(marked("b"));
+    for (const bool marker : {false, true}) {
+        SCOPED_TRACE(marker ? "the marker's flush fails" : "the folder's flush fails");
+        auto faulty = std::make_shared<FaultyFileSystem>([&](auto op, const fs::path& p) {
+            const fs::path failing = marker ? jobDir("b") / ".taken" : jobDir("b");
+            return op == FaultyFileSystem::Op::syncAll && p == failing ? EIO : 0;
+        });
+        bool delivered = false;
+        const TakeReport report = HandoffStore(root, faulty).takePending(10, [&](auto batch) {
+            delivered = true;
+            return batch.size();
+        });
+        EXPECT_FALSE(delivered);
+        ASSERT_TRUE(report.failure);
+        EXPECT_EQ(report.failure->sentence,
+                  "Couldn't claim the job \u201ca\u201d: Input/output error");
+        EXPECT_FALSE(marked("a"));
+        EXPECT_FALSE(marked("b"));
+    }
 }
 
 // A large batch closes each folder it claims and flushes their file system whole: when that
@@ -819,9 +826,11 @@ TEST_F(TakeTest, ClaimsAreFlushedTogetherBeforeTheyAreReturned) {
     std::vector<std::string> delivered;
     const TakeReport report =
         HandoffStore(root, recorder).takePending(100, [&](std::span<const TakenJob> batch) {
-            EXPECT_EQ(ops.end() - std::find(ops.begin(), ops.end(), FaultyFileSystem::Op::syncAll),
-                      2)
-                << "the flush is the last step before the batch is handed out";
+            const auto flush = std::find(ops.begin(), ops.end(), FaultyFileSystem::Op::syncAll);
+            EXPECT_NE(flush, ops.end());
+            EXPECT_TRUE(std::all_of(flush, ops.end(), [](auto op) {
+                return op == FaultyFileSystem::Op::syncAll;
+            })) << "the flush is the last step before the batch is handed out";
             for (const auto& taken : batch) {
                 EXPECT_TRUE(marked(taken.name));
                 delivered.push_back(taken.name);
@@ -831,7 +840,9 @@ TEST_F(TakeTest, ClaimsAreFlushedTogetherBeforeTheyAreReturned) {
     EXPECT_EQ(delivered, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(report.delivered, 2u);
     ASSERT_EQ(recorder->batches.size(), 1u);
-    EXPECT_EQ(recorder->batches[0], (std::vector<fs::path>{jobDir("a"), jobDir("b")}));
+    // Each claim's marker with its directory: a new file is on the disk once both are flushed.
+    EXPECT_EQ(recorder->batches[0], (std::vector<fs::path>{jobDir("a"), jobDir("a") / ".taken",
+                                                           jobDir("b"), jobDir("b") / ".taken"}));
 }
 
 // The walk hands jobs out in batches, in order; where deliver stops, the rest of its batch is

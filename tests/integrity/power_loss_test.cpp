@@ -60,20 +60,23 @@ TEST_P(PowerLossModelTest, LosesWhatTheMissingFlushWouldHaveKept) {
 const DroppedFlush droppedFlushes[] = {
     {"inbox_after_publishing", [](const std::string& path) { return path.ends_with("/inbox"); },
      [](const fs::path& store, const std::string& job) {
-         // The staging folder's entry too is made durable only by that flush.
+         // The staging folder's entry too is made durable only by that flush, and so is the
+         // inbox itself, which this send made.
          EXPECT_FALSE(fs::exists(store / "inbox" / job));
          EXPECT_FALSE(fs::exists(store / "inbox" / (job + ".partial")));
-         EXPECT_TRUE(fs::is_directory(store / "inbox"));
+         EXPECT_FALSE(fs::exists(store / "inbox"));
+         EXPECT_TRUE(fs::is_directory(store));
      }},
     {"copied_file", [](const std::string& path) { return path.ends_with("/photo.jpg"); },
      [](const fs::path& store, const std::string& job) {
-         EXPECT_EQ(fs::file_size(store / "inbox" / job / "0" / "photo.jpg"), 0u);
+         // A file never flushed has no inode on the disk: its entry goes, not just its data.
+         EXPECT_TRUE(fs::is_directory(store / "inbox" / job / "0"));
+         EXPECT_FALSE(fs::exists(store / "inbox" / job / "0" / "photo.jpg"));
          EXPECT_GT(fs::file_size(store / "inbox" / job / "1" / "notes.txt"), 0u);
      }},
     {"numbered_directory", [](const std::string& path) { return path.ends_with("/0"); },
      [](const fs::path& store, const std::string& job) {
-         EXPECT_TRUE(fs::exists(store / "inbox" / job / "0"));
-         EXPECT_FALSE(fs::exists(store / "inbox" / job / "0" / "photo.jpg"));
+         EXPECT_FALSE(fs::exists(store / "inbox" / job / "0"));
          EXPECT_TRUE(fs::exists(store / "inbox" / job / "1" / "notes.txt"));
      }},
 };

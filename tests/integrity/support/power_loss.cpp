@@ -73,7 +73,10 @@ class Model {
     void loseUnflushed(const std::filesystem::path& copy) {
         for (auto change = changes_.rbegin(); change != changes_.rend(); ++change) {
             const int dir = change->kind == Change::renamed ? change->newParent : change->parent;
-            if (nodes_[dir].lastSync > change->at) continue;  // flushed: stays
+            const bool entryFlushed = nodes_[dir].lastSync > change->at;
+            const bool itemFlushed =
+                change->kind != Change::created || nodes_[change->node].lastSync > change->at;
+            if (entryFlushed && itemFlushed) continue;  // flushed: stays
             undo(*change, copy);
         }
         for (const auto& [rel, id] : names_) {

@@ -5,14 +5,18 @@
 // storage when the run stopped, and turns a copy of the run's files into what a machine that
 // lost power at that moment would find.
 //
-// The model (that of a journalling file system without data ordering guarantees, the weakest
-// that POSIX programs are expected to cope with):
+// The model (that of a file system without data ordering guarantees and without a journal, the
+// weakest that POSIX programs are expected to cope with):
 // - A file's data is durable up to the length it had at its last fsync or fdatasync; what was
 //   written after it is lost (the file is cut back to that length). A FICLONE copy counts as
 //   written whole.
 // - A directory entry made or removed by mkdir, creat/open(O_CREAT), rename or unlink/rmdir is
 //   durable only when the directory that holds it (for a rename, the one that holds the new
 //   name) is fsynced afterwards. fsync of a file makes its data durable, not its name.
+// - An item that the run made also needs a flush of its own after it was made (an fsync of it,
+//   or a sync of everything): without a journal, the file system writes a new inode only then,
+//   and the check after a crash clears an entry whose inode never reached the disk, empty files
+//   and directories among them.
 // - Lost entries are undone newest first: created ones disappear with all below them, renamed
 //   ones move back (a name that the rename replaced comes back with its old content), removed
 //   ones return with the content they had before the run (an item that the run made and

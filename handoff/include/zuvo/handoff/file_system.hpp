@@ -118,9 +118,11 @@ class ZUVO_HANDOFF_API FileSystem {
         // there already, leaving that as it was.
         virtual std::unique_ptr<File> createFile(const std::string& name,
                                                  std::string_view bytes) = 0;
-        // Creates the empty file `name`; fails with std::errc::file_exists when anything is
-        // there already, and with no_such_file_or_directory when this directory was removed.
-        virtual void createEmptyFile(const std::string& name) = 0;
+        // Creates the empty file `name` and holds it open, to flush: a new file is on stable
+        // storage once both it and this directory have been flushed. Fails with
+        // std::errc::file_exists when anything is there already, and with
+        // no_such_file_or_directory when this directory was removed.
+        virtual std::unique_ptr<File> createEmptyFile(const std::string& name) = 0;
         // Removes the entry `name`, a file or a link (not a directory).
         virtual void removeFile(const std::string& name) = 0;
         // Removes the entry `name` as FileSystem::removeAll removes an item.

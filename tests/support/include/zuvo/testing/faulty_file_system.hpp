@@ -135,6 +135,7 @@ class FaultyFileSystem : public FileSystem {
             real_->sync();
         }
         Real* real() const noexcept { return real_.get(); }
+        void adopt(std::unique_ptr<Real> real) noexcept { real_ = std::move(real); }
 
       protected:
         FaultyFileSystem& fs_;
@@ -197,9 +198,12 @@ class FaultyFileSystem : public FileSystem {
             fs_.check(Op::readFile, path() / name);
             return real_->readFile(name, limit);
         }
-        void createEmptyFile(const std::string& name) override {
+        std::unique_ptr<File> createEmptyFile(const std::string& name) override {
             fs_.check(Op::createEmptyFile, path() / name);
-            real_->createEmptyFile(name);
+            // Wrapped first: once the file exists, nothing may fail for want of memory.
+            auto file = std::make_unique<FaultyFile>(fs_, nullptr);
+            file->adopt(real_->createEmptyFile(name));
+            return file;
         }
         void removeFile(const std::string& name) override {
             fs_.check(Op::removeFile, path() / name);
