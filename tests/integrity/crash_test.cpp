@@ -103,9 +103,10 @@ TEST_P(CrashTest, EveryKillAndPowerLossLeavesWholeJobs) {
                 result.problems.push_back("devices set again: " + again.describe());
         }
 
-        const auto lossProblems =
-            prefixed("after power loss: ",
-                     checkAfter(scene, prepared, lost / "store", ending, outcome, true));
+        const auto lossProblems = prefixed(
+            "after power loss: ",
+            checkAfter(scene, prepared, lost / prepared.store.lexically_relative(dir.world), ending,
+                       outcome, true));
         result.problems.insert(result.problems.end(), lossProblems.begin(), lossProblems.end());
         return result;
     });
@@ -123,7 +124,9 @@ TEST_P(CrashTest, EveryKillAndPowerLossLeavesWholeJobs) {
 
 INSTANTIATE_TEST_SUITE_P(EveryCall, CrashTest,
                          ::testing::Values("send_files", "send_text", "devices_set", "take",
-                                           "take_batches", "finish", "purge"),
+                                           "take_batches", "finish", "purge", "send_new_folders",
+                                           "devices_set_new_folders", "release",
+                                           "purge_taken_only"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              return info.param;
                          });

@@ -150,6 +150,65 @@ std::vector<Scenario> makeScenarios() {
              s.words = {"purge", "--older-than", "3600"};
              return s;
          }});
+    // A store under folders that do not exist yet: the send makes them all, root and inbox too.
+    list.push_back({"send_new_folders", expectations(), [](const fs::path& world) {
+                        Prepared s = base(world);
+                        s.store = world / "home" / "share" / "store";
+                        s.words = {"send", "--to", "pixel-8", source(world, "notes.txt").native()};
+                        return s;
+                    }});
+    // The first device list, in a store under a folder that does not exist yet.
+    list.push_back({"devices_set_new_folders", expectations(), [](const fs::path& world) {
+                        Prepared s = base(world);
+                        s.store = world / "home" / "store";
+                        s.devices = true;
+                        s.devicesAfter = encodeDevices(newDevices);
+                        writeFile(world / "src" / "devices.json", s.devicesAfter);
+                        s.words = {"devices", "set", (world / "src" / "devices.json").native()};
+                        return s;
+                    }});
+    // Giving back the claim on a job of two files, beside a pending one.
+    list.push_back({"release", expectations(), [](const fs::path& world) {
+                        Prepared s = base(world);
+                        HandoffStore store(s.store);
+                        const auto claimed = store.submit(
+                            {source(world, "photo.jpg"), source(world, "notes.txt")}, "pixel-8");
+                        store.takePending();
+                        const auto other = store.submit({source(world, "report.pdf")}, "ipad");
+                        s.released = {claimed.id};
+                        s.mustStay = {other.id};
+                        s.words = {"release", claimed.id};
+                        return s;
+                    }});
+    // Old entries (taken, pending, what a removal cut short left) and fresh ones (taken,
+    // pending): only the old taken one and the leftover go.
+    list.push_back(
+        {"purge_taken_only", expectations(), [](const fs::path& world) {
+             Prepared s = base(world);
+             HandoffStore store(s.store);
+             const auto oldTaken =
+                 store.submit({source(world, "photo.jpg"), source(world, "notes.txt")}, "pixel-8");
+             store.submit(std::string("call me"), "ipad");
+             s.delivered = ids(store.takePending());
+             const auto oldPending = store.submit({source(world, "report.pdf")}, "ipad");
+             const auto fresh = store.submit(std::string("a note"), "pixel-8");
+             const fs::path inbox = s.store / "inbox";
+             const fs::path leftOver =
+                 inbox / "0badc0de-0000-4000-8000-000000000000.0123456789abcdef.partial";
+             writeFile(leftOver / "0" / "notes.txt", expectations().files.at("notes.txt"));
+             fs::permissions(leftOver, fs::perms::owner_all);
+             fs::permissions(leftOver / "0", fs::perms::owner_all);
+             fs::permissions(leftOver / "0" / "notes.txt",
+                             fs::perms::owner_read | fs::perms::owner_write);
+             const auto old = std::chrono::system_clock::now() - std::chrono::hours(48);
+             for (const auto& entry : {inbox / oldTaken.id, inbox / oldPending.id, leftOver}) {
+                 setModified(entry, old);
+             }
+             s.mustStay = {oldPending.id, fresh.id};
+             s.mustGo = {oldTaken.id};
+             s.words = {"purge", "--taken-only", "--older-than", "3600"};
+             return s;
+         }});
     return list;
 }
 
@@ -181,6 +240,23 @@ std::vector<std::string> checkAfter(const Scenario& scenario, const Prepared& se
 
     for (const auto& id : setup.mustStay) {
         if (!inbox.pending.contains(id)) problems.push_back("pending job " + id + " is gone");
+    }
+    // A claim given back leaves the job claimed or pending, whole; given back once the run
+    // succeeded.
+    for (const auto& id : setup.released) {
+        if (!inbox.pending.contains(id) && !inbox.taken.contains(id)) {
+            problems.push_back("released job " + id + " is gone");
+        } else if (ending == Ending::completed && !inbox.pending.contains(id)) {
+            problems.push_back("the release succeeded but job " + id + " is still claimed");
+        }
+    }
+    if (ending == Ending::completed) {
+        for (const auto& id : setup.mustGo) {
+            if (inbox.pending.contains(id) || inbox.taken.contains(id) ||
+                inbox.others.contains(id)) {
+                problems.push_back("the run succeeded but job " + id + " is still there");
+            }
+        }
     }
 
     // What the run itself handed out counts as delivered.
@@ -230,7 +306,8 @@ std::vector<std::string> checkAfter(const Scenario& scenario, const Prepared& se
         const bool present = readWhole(store / "devices.json", now);
         if (!present && !setup.devicesBefore.empty()) {
             problems.push_back("the device list is gone");
-        } else if (present && now != setup.devicesBefore && now != setup.devicesAfter) {
+        } else if (present && now != setup.devicesAfter &&
+                   (setup.devicesBefore.empty() || now != setup.devicesBefore)) {
             problems.push_back("a torn device list: " + now);
         } else if (ending == Ending::completed && now != setup.devicesAfter) {
             problems.push_back("devices set succeeded but the old list is in place");

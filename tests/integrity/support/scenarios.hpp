@@ -22,6 +22,8 @@ struct Prepared {
     std::set<std::string> delivered;  // jobs a consumer has been given already
     std::set<std::string> mustStay;   // pending jobs the operation leaves pending
     std::set<std::string> before;     // every whole job before the run
+    std::set<std::string> released;   // claimed jobs the operation gives back
+    std::set<std::string> mustGo;     // jobs that a completed run has removed
     bool devices = false;             // the operation writes the device list
     std::string devicesBefore;        // its bytes before ("" when there was none)
     std::string devicesAfter;         // the bytes a successful write leaves
@@ -34,7 +36,9 @@ struct Scenario {
     std::function<Prepared(const fs::path& world)> setup;
 };
 
-// send FILE FILE, send --text, devices set, take, take over several batches, finish, purge.
+// send FILE FILE, send --text, devices set, take, take over several batches, finish, purge;
+// a send and a devices set that make the store and missing folders above it, release, and
+// purge --taken-only.
 const std::vector<Scenario>& scenarios();
 const Scenario& scenario(const std::string& name);
 
