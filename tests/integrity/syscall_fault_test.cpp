@@ -206,6 +206,12 @@ std::vector<FaultCase> faultCases() {
     // Removals that fail part of the way must not leave a job half there.
     cases.push_back({"finish", {"EIO", false}});
     cases.push_back({"purge", {"EIO", false}});
+    cases.push_back({"purge_taken_only", {"EIO", false}});
+    // A claim that cannot be given back leaves the job claimed or pending, whole.
+    cases.push_back({"release", {"EIO", false}});
+    // Every folder that a write makes is one more call that can fail.
+    cases.push_back({"send_new_folders", {"EIO", false}});
+    cases.push_back({"devices_set_new_folders", {"EIO", false}});
     return cases;
 }
 

@@ -250,7 +250,9 @@ std::vector<std::string> checkAfter(const Scenario& scenario, const Prepared& se
             problems.push_back("the release succeeded but job " + id + " is still claimed");
         }
     }
-    if (ending == Ending::completed) {
+    // What a completed run removed stays removed through a power loss. (Without one, a fault in
+    // a look may leave an entry that could not be judged, as purge leaves one it cannot date.)
+    if (ending == Ending::completed && lost) {
         for (const auto& id : setup.mustGo) {
             if (inbox.pending.contains(id) || inbox.taken.contains(id) ||
                 inbox.others.contains(id)) {

@@ -23,7 +23,7 @@ struct Prepared {
     std::set<std::string> mustStay;   // pending jobs the operation leaves pending
     std::set<std::string> before;     // every whole job before the run
     std::set<std::string> released;   // claimed jobs the operation gives back
-    std::set<std::string> mustGo;     // jobs that a completed run has removed
+    std::set<std::string> mustGo;     // jobs that a completed run removes for good
     bool devices = false;             // the operation writes the device list
     std::string devicesBefore;        // its bytes before ("" when there was none)
     std::string devicesAfter;         // the bytes a successful write leaves
