@@ -274,9 +274,19 @@ def claim(inbox_fd, name):
         return None
 
 
+def flush(path):
+    """Flushes the folder at `path` to stable storage."""
+    fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
 def deliver(claim_, into):
     """Copies the job into `into`/NAME: each file under its INDEX/FILENAME, and a text as "text".
-    Fails when that folder exists already; leaves nothing behind when it fails."""
+    Fails when that folder exists already; leaves nothing behind when it fails. What it delivered
+    is on stable storage when it returns, so that the job can leave the queue."""
     target = os.path.join(into, claim_.name)
     os.mkdir(target, 0o700)
     try:
@@ -288,9 +298,18 @@ def deliver(claim_, into):
                 if not stat.S_ISREG(os.fstat(src.fileno()).st_mode):
                     raise OSError(errno.EINVAL, f"{source} is no regular file")
                 shutil.copyfileobj(src, dst)
+                dst.flush()
+                os.fsync(dst.fileno())
         if claim_.job["text"] is not None:
             with open(os.path.join(target, "text"), "x", encoding="utf-8") as out:
                 out.write(claim_.job["text"])
+                out.flush()
+                os.fsync(out.fileno())
+        # Each new file is on the disk once it and its folder are; each new folder likewise, up to
+        # the delivery's own entry in `into`.
+        for folder, _, _ in os.walk(target, topdown=False):
+            flush(folder)
+        flush(into)
     except BaseException:
         shutil.rmtree(target, ignore_errors=True)
         raise
