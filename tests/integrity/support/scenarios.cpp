@@ -55,6 +55,38 @@ const std::vector<HandoffDevice> oldDevices = {{"pixel-8", "Pixel 8", true, true
 const std::vector<HandoffDevice> newDevices = {{"pixel-8", "Pixel 8", false, true},
                                                {"ipad", "iPad", true, false}};
 
+// A store with old entries (a taken job, a pending one, and the directory `leftOver` of the
+// inbox holding a file, as a crashed writer or removal leaves it) and fresh ones (a taken text, a
+// pending one).
+struct AgedInbox {
+    Prepared s;
+    std::string oldTaken, oldPending, fresh;
+};
+
+AgedInbox agedInbox(const fs::path& world, const std::string& leftOver) {
+    AgedInbox aged{base(world), {}, {}, {}};
+    Prepared& s = aged.s;
+    HandoffStore store(s.store);
+    aged.oldTaken =
+        store.submit({source(world, "photo.jpg"), source(world, "notes.txt")}, "pixel-8").id;
+    store.submit(std::string("call me"), "ipad");
+    s.delivered = ids(store.takePending());
+    aged.oldPending = store.submit({source(world, "report.pdf")}, "ipad").id;
+    aged.fresh = store.submit(std::string("a note"), "pixel-8").id;
+    const fs::path inbox = s.store / "inbox";
+    const fs::path left = inbox / leftOver;
+    writeFile(left / "0" / "notes.txt", expectations().files.at("notes.txt"));
+    // Private, as the store's writer makes it.
+    fs::permissions(left, fs::perms::owner_all);
+    fs::permissions(left / "0", fs::perms::owner_all);
+    fs::permissions(left / "0" / "notes.txt", fs::perms::owner_read | fs::perms::owner_write);
+    const auto old = std::chrono::system_clock::now() - std::chrono::hours(48);
+    for (const auto& entry : {inbox / aged.oldTaken, inbox / aged.oldPending, left}) {
+        setModified(entry, old);
+    }
+    return aged;
+}
+
 std::vector<Scenario> makeScenarios() {
     std::vector<Scenario> list;
     // A store that does not exist yet: the send creates the root and the inbox.
@@ -124,32 +156,13 @@ std::vector<Scenario> makeScenarios() {
                     }});
     // Old entries of every kind (taken, pending, a writer's abandoned staging directory) and
     // fresh ones (taken, pending) that must stay.
-    list.push_back(
-        {"purge", expectations(), [](const fs::path& world) {
-             Prepared s = base(world);
-             HandoffStore store(s.store);
-             const auto oldTaken =
-                 store.submit({source(world, "photo.jpg"), source(world, "notes.txt")}, "pixel-8");
-             store.submit(std::string("call me"), "ipad");
-             s.delivered = ids(store.takePending());
-             const auto oldPending = store.submit({source(world, "report.pdf")}, "ipad");
-             const auto fresh = store.submit(std::string("a note"), "pixel-8");
-             const fs::path inbox = s.store / "inbox";
-             const fs::path abandoned = inbox / "0badc0de-0000-4000-8000-000000000000.partial";
-             writeFile(abandoned / "0" / "notes.txt", expectations().files.at("notes.txt"));
-             // Private, as the store's writer makes it.
-             fs::permissions(abandoned, fs::perms::owner_all);
-             fs::permissions(abandoned / "0", fs::perms::owner_all);
-             fs::permissions(abandoned / "0" / "notes.txt",
-                             fs::perms::owner_read | fs::perms::owner_write);
-             const auto old = std::chrono::system_clock::now() - std::chrono::hours(48);
-             for (const auto& entry : {inbox / oldTaken.id, inbox / oldPending.id, abandoned}) {
-                 setModified(entry, old);
-             }
-             s.mustStay = {fresh.id};
-             s.words = {"purge", "--older-than", "3600"};
-             return s;
-         }});
+    list.push_back({"purge", expectations(), [](const fs::path& world) {
+                        AgedInbox aged =
+                            agedInbox(world, "0badc0de-0000-4000-8000-000000000000.partial");
+                        aged.s.mustStay = {aged.fresh};
+                        aged.s.words = {"purge", "--older-than", "3600"};
+                        return aged.s;
+                    }});
     // A store under folders that do not exist yet: the send makes them all, root and inbox too.
     list.push_back({"send_new_folders", expectations(), [](const fs::path& world) {
                         Prepared s = base(world);
@@ -180,35 +193,16 @@ std::vector<Scenario> makeScenarios() {
                         s.words = {"release", claimed.id};
                         return s;
                     }});
-    // Old entries (taken, pending, what a removal cut short left) and fresh ones (taken,
-    // pending): only the old taken one and the leftover go.
-    list.push_back(
-        {"purge_taken_only", expectations(), [](const fs::path& world) {
-             Prepared s = base(world);
-             HandoffStore store(s.store);
-             const auto oldTaken =
-                 store.submit({source(world, "photo.jpg"), source(world, "notes.txt")}, "pixel-8");
-             store.submit(std::string("call me"), "ipad");
-             s.delivered = ids(store.takePending());
-             const auto oldPending = store.submit({source(world, "report.pdf")}, "ipad");
-             const auto fresh = store.submit(std::string("a note"), "pixel-8");
-             const fs::path inbox = s.store / "inbox";
-             const fs::path leftOver =
-                 inbox / "0badc0de-0000-4000-8000-000000000000.0123456789abcdef.partial";
-             writeFile(leftOver / "0" / "notes.txt", expectations().files.at("notes.txt"));
-             fs::permissions(leftOver, fs::perms::owner_all);
-             fs::permissions(leftOver / "0", fs::perms::owner_all);
-             fs::permissions(leftOver / "0" / "notes.txt",
-                             fs::perms::owner_read | fs::perms::owner_write);
-             const auto old = std::chrono::system_clock::now() - std::chrono::hours(48);
-             for (const auto& entry : {inbox / oldTaken.id, inbox / oldPending.id, leftOver}) {
-                 setModified(entry, old);
-             }
-             s.mustStay = {oldPending.id, fresh.id};
-             s.mustGo = {oldTaken.id};
-             s.words = {"purge", "--taken-only", "--older-than", "3600"};
-             return s;
-         }});
+    // The same with what a removal cut short left instead: only the old taken job and the
+    // leftover go.
+    list.push_back({"purge_taken_only", expectations(), [](const fs::path& world) {
+                        AgedInbox aged = agedInbox(
+                            world, "0badc0de-0000-4000-8000-000000000000.0123456789abcdef.partial");
+                        aged.s.mustStay = {aged.oldPending, aged.fresh};
+                        aged.s.mustGo = {aged.oldTaken};
+                        aged.s.words = {"purge", "--taken-only", "--older-than", "3600"};
+                        return aged.s;
+                    }});
     return list;
 }
 
