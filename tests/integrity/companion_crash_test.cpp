@@ -1,7 +1,7 @@
 // The example companion (examples/companion.py), a consumer written from the store's manual
-// alone, killed before each system call it makes on the store or on its delivery folder, and the
-// machine made to lose power at that moment or after it completed: a job that has left the queue
-// must have been delivered whole, and stay so.
+// alone, killed before each system call by which it changes the store or its delivery folder,
+// and the machine made to lose power at that moment or after it completed: a job that has left
+// the queue must have been delivered whole, and stay so.
 
 #include <gtest/gtest.h>
 
