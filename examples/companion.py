@@ -274,6 +274,11 @@ def claim(inbox_fd, name):
         return None
 
 
+def raise_error(error):
+    """Raises `error`: for os.walk, which passes over a folder that cannot be listed."""
+    raise error
+
+
 def flush(path):
     """Flushes the folder at `path` to stable storage."""
     fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
@@ -306,8 +311,8 @@ def deliver(claim_, into):
                 out.flush()
                 os.fsync(out.fileno())
         # Each new file is on the disk once it and its folder are; each new folder likewise, up to
-        # the delivery's own entry in `into`.
-        for folder, _, _ in os.walk(target, topdown=False):
+        # the delivery's own entry in `into`. A folder that cannot be listed fails the delivery.
+        for folder, _, _ in os.walk(target, topdown=False, onerror=raise_error):
             flush(folder)
         flush(into)
     except BaseException:

@@ -37,14 +37,15 @@ Expectations expectations() {
     return e;
 }
 
-// A store with a pending file job and a pending text, and an empty folder to deliver into.
+// A store with a pending file job and (with `text`) a pending text, and an empty folder to
+// deliver into.
 struct World {
     fs::path store;
     fs::path into;
     std::map<std::string, HandoffJob> jobs;  // by id
 };
 
-World prepare(const fs::path& world) {
+World prepare(const fs::path& world, bool text = true) {
     World w{world / "store", world / "delivered", {}};
     const Expectations expected = expectations();
     std::vector<std::filesystem::path> sources;
@@ -53,9 +54,11 @@ World prepare(const fs::path& world) {
         writeFile(sources.back(), expected.files.at(name));
     }
     const HandoffStore store(w.store);
-    for (const HandoffJob& job :
-         {store.submit(sources, "pixel-8"), store.submit(std::string("a note"), "ipad")}) {
-        w.jobs.emplace(job.id, job);
+    const HandoffJob files = store.submit(sources, "pixel-8");
+    w.jobs.emplace(files.id, files);
+    if (text) {
+        const HandoffJob note = store.submit(std::string("a note"), "ipad");
+        w.jobs.emplace(note.id, note);
     }
     fs::create_directory(w.into);
     return w;
@@ -156,6 +159,37 @@ TEST_F(CompanionCrashTest, AJobLeavesTheQueueOnlyOnceItIsDeliveredForGood) {
     EXPECT_GE(killed * 10, results.size() * 9)
         << "only " << killed << " of " << results.size() << " kills happened";
     EXPECT_EQ(brokenPoints(results), 0u) << summary(results);
+}
+
+// A delivery folder that cannot be listed while the delivery is flushed fails the delivery: the
+// job stays queued rather than leave with its delivery not on the disk. One job, so that each
+// run makes its calls in the same order.
+TEST_F(CompanionCrashTest, ADeliveryThatCannotBeListedIsNotFinished) {
+    PointDir counting;
+    const World countWorld = prepare(counting.world, false);
+    const TracedRun clean = runTraced(companion(countWorld), {}, counting.beside("trace"));
+    ASSERT_TRUE(clean.outcome.succeeded()) << clean.outcome.describe();
+    std::vector<CallSite> listings;
+    for (const auto& site : callsUnder(clean.trace, countWorld.into.native())) {
+        if (site.name == "getdents64") listings.push_back(site);
+    }
+    ASSERT_FALSE(listings.empty());
+
+    for (const auto& site : listings) {
+        SCOPED_TRACE(clean.trace[site.position].line.substr(0, 160));
+        PointDir dir;
+        const World w = prepare(dir.world, false);
+        const Snapshot before = Snapshot::of(dir.world);
+        const TracedRun traced = runTraced(
+            companion(w), {{site.name, std::to_string(site.n), "error=EIO"}}, dir.beside("trace"));
+        EXPECT_TRUE(traced.tampered());
+        EXPECT_EQ(traced.outcome.exitCode, 1) << traced.outcome.describe();
+        const fs::path lost = dir.beside("lost");
+        copyTree(dir.world, lost);
+        EXPECT_TRUE(losePower(before, traced.trace, dir.world, lost).empty());
+        const auto problems = problemsIn(lost, w);
+        EXPECT_TRUE(problems.empty()) << problems.front();
+    }
 }
 
 }  // namespace
