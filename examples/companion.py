@@ -248,20 +248,21 @@ def claim(inbox_fd, name):
             return None  # claimed by another consumer, or finished meanwhile
         try:
             try:
-                # The claim is on stable storage once the marker and its directory both are: a
-                # file system without a journal writes a new file's inode only when it is flushed.
+                held = os.fstat(job_fd)
+                try:
+                    now = os.stat(name, dir_fd=inbox_fd, follow_symlinks=False)
+                    same = (now.st_dev, now.st_ino) == (held.st_dev, held.st_ino)
+                except FileNotFoundError:
+                    same = False
+                if not same:  # withdrawn or swapped since it was opened: not this job any more
+                    raise Unusable(f"{name} changed while it was claimed")
+                # The claim is on stable storage, before the job is handed out, once the marker
+                # and its directory both are: a file system without a journal writes a new
+                # file's inode only when that file is flushed.
                 os.fsync(marker)
+                os.fsync(job_fd)
             finally:
                 os.close(marker)
-            held = os.fstat(job_fd)
-            try:
-                now = os.stat(name, dir_fd=inbox_fd, follow_symlinks=False)
-                same = (now.st_dev, now.st_ino) == (held.st_dev, held.st_ino)
-            except FileNotFoundError:
-                same = False
-            if not same:  # withdrawn or swapped since it was opened: not this job any more
-                raise Unusable(f"{name} changed while it was claimed")
-            os.fsync(job_fd)  # the claim is on stable storage before the job is handed out
         except BaseException:
             try:
                 os.unlink(MARKER, dir_fd=job_fd)
