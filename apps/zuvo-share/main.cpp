@@ -16,6 +16,7 @@
 #include "outcome.hpp"
 #include "share_session.hpp"
 #include "translations.hpp"
+#include "zuvo/platform/notifications/desktop_notifier.hpp"
 #include "zuvo/platform/qt/qt_text_lookup.hpp"
 #include "zuvo/platform/quotation.hpp"
 
@@ -94,7 +95,8 @@ int run(const Options& options) {
         window.show();
         window.raise();
         window.activateWindow();
-        const int status = zuvo::share_app::runToTheEnd(session, std::cerr);
+        const int status =
+            zuvo::share_app::runToTheEnd(session, std::cerr, zuvo::platform::DesktopNotifier());
         // Every send has ended and its outcome is said. Qt's Wayland plugin can wait forever
         // for its event thread as it disconnects from the compositor (wayland, wayland-egl, ...),
         // so there the process ends now, without taking the window and the connection down.

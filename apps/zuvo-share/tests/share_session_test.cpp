@@ -16,10 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "fake_notification_server.hpp"
 #include "outcome.hpp"
+#include "private_session_bus.hpp"
 #include "share_session.hpp"
 #include "zuvo/handoff/store.hpp"
 #include "zuvo/platform/error.hpp"
+#include "zuvo/platform/notifications/desktop_notifier.hpp"
 #include "zuvo/share/share_model.hpp"
 #include "zuvo/share/share_view_controller.hpp"
 #include "zuvo/testing/faulty_file_system.hpp"
@@ -84,10 +87,36 @@ class ShareWindowEndToEnd : public ::testing::Test {
         return devices;
     }
 
+    // The bodies of the notifications the desktop was sent since the last call; none where no
+    // session bus can be had for the test.
+    std::vector<std::string> notified() {
+        std::vector<std::string> bodies;
+        if (!notifications) return bodies;
+        const auto received = notifications->received();
+        for (std::size_t i = notificationsSeen; i < received.size(); ++i) {
+            EXPECT_EQ(received[i].summary, "Sending cancelled");
+            EXPECT_EQ(received[i].desktopEntry, "zuvo-share");
+            bodies.push_back(received[i].body);
+        }
+        notificationsSeen = received.size();
+        return bodies;
+    }
+
     const zuvo::testing::TempDir temp;
     const fs::path dir = temp.path();
     std::optional<HandoffStore> store{std::in_place, dir / "store"};
     std::optional<ShareSession> session;
+    // The desktop's notifications, on a session bus of the test's own.
+    std::optional<zuvo::testing::PrivateSessionBus> bus =
+        zuvo::testing::PrivateSessionBus::unavailableReason().empty()
+            ? std::optional<zuvo::testing::PrivateSessionBus>(std::in_place)
+            : std::nullopt;
+    std::optional<zuvo::testing::FakeNotificationServer> notifications =
+        bus ? std::optional<zuvo::testing::FakeNotificationServer>(std::in_place, bus->address())
+            : std::nullopt;
+    std::size_t notificationsSeen = 0;
+    const platform::DesktopNotifier notifier{bus ? bus->address()
+                                                 : "unix:path=" + (dir / "no-bus").native()};
 };
 
 TEST_F(ShareWindowEndToEnd, ClickARowAndSendQueuesTheFilesForEachChosenDevice) {
@@ -293,8 +322,9 @@ TEST_F(ShareWindowEndToEnd, TheExitStatusTellsWhatWasQueuedBeforeACancel) {
         if (c.send) QTest::mouseClick(buttonNamed(window(), "Send to 2 devices"), Qt::LeftButton);
         if (c.cancel) window().close();  // before the send's result could come back
         std::ostringstream err;
-        EXPECT_EQ(runToTheEnd(*session, err), c.status);
+        EXPECT_EQ(runToTheEnd(*session, err, notifier), c.status);
         EXPECT_EQ(err.str(), c.said);
+        EXPECT_EQ(notified(), std::vector<std::string>{}) << "nothing was queued before a cancel";
         if (c.cancel) {
             EXPECT_FALSE(window().isVisible());
         }
@@ -306,7 +336,8 @@ TEST_F(ShareWindowEndToEnd, TheExitStatusTellsWhatWasQueuedBeforeACancel) {
 
 // Cancel while the files are being prepared stops the send where it is held: the program ends
 // with 1 when nothing was queued yet, or with 3 naming the devices whose jobs were published by
-// then, and the store holds exactly those jobs, with no staging folder left.
+// then, on stderr and in a desktop notification, and the store holds exactly those jobs, with no
+// staging folder left.
 TEST_F(ShareWindowEndToEnd, CancelWhileSendingStopsTheSendAndTheExitStatusTellsWhatWasQueued) {
     using Op = zuvo::testing::FaultyFileSystem::Op;
     store->writeDevices({HandoffDevice("phone", "Phone", true, true),
@@ -357,8 +388,16 @@ TEST_F(ShareWindowEndToEnd, CancelWhileSendingStopsTheSendAndTheExitStatusTellsW
         click("Cancel");
         gate->release();
         std::ostringstream err;
-        EXPECT_EQ(runToTheEnd(*session, err), c.status);
+        EXPECT_EQ(runToTheEnd(*session, err, notifier), c.status);
         EXPECT_EQ(err.str(), c.said);
+        if (bus) {
+            const std::string devices = c.queued.size() == 2 ? "Phone and Living-room TV" : "Phone";
+            EXPECT_EQ(notified(),
+                      c.queued.empty()
+                          ? std::vector<std::string>{}
+                          : std::vector<std::string>{"The files had already been queued for " +
+                                                     devices + " and will still be sent there."});
+        }
         EXPECT_FALSE(window().isVisible());
         EXPECT_EQ(pendingDevices(), c.queued);
         EXPECT_EQ(store->inspect().size(), c.queued.size()) << "no staging folder is left";

@@ -82,5 +82,13 @@
         <source>Send with Zuvo</source>
         <translation>Mit Zuvo senden</translation>
     </message>
+    <message>
+        <source>Sending cancelled</source>
+        <translation>Senden abgebrochen</translation>
+    </message>
+    <message>
+        <source>The files had already been queued for %1 and will still be sent there.</source>
+        <translation>Die Dateien waren bereits für %1 eingereiht und werden trotzdem dorthin gesendet.</translation>
+    </message>
 </context>
 </TS>
