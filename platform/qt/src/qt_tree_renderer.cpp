@@ -87,6 +87,7 @@ class QtTreeRenderer::Impl {
     void moveFocusOffWhatTurnsOff() {
         QWidget* current = window.focusWidget();
         if (!current || !elements.willBeDisabled(*current)) return;
+        window.focusMovedOnItsOwn(current);
         if (!displacedFocus) {
             displacedFocus = elements.pathOf(current);
             displacedWasChecked = isChecked(current);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -58,6 +59,7 @@ void TreeWindow::setOwnTitleBar(bool own) {
 }
 
 void TreeWindow::setVisible(bool visible) {
+    if (visible && !isVisible()) heldKeys_.reset();
     QDialog::setVisible(visible);
     // Once shown, Qt has framed the window itself where the frame has margins (a compositor's
     // frame has none that Qt knows of): that frame goes, for a title bar without buttons that do
@@ -87,15 +89,22 @@ void TreeWindow::reject() {
     if (usable(cancelButton_)) cancelButton_->click();
 }
 
-void TreeWindow::keyPressEvent(QKeyEvent* event) {
-    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-        // Return belongs to the default button alone: a focused Cancel never takes it.
-        if (usable(defaultButton_)) defaultButton_->click();
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
+void TreeWindow::focusMovedOnItsOwn(QWidget* from) {
+    if (!unseenFocusMove_) unseenFocusMove_ = from;
+}
+
+bool TreeWindow::pressedReturn(const QKeyEvent& event) {
+    const bool plain = (event.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (!plain || (event.key() != Qt::Key_Return && event.key() != Qt::Key_Enter)) return false;
+    // A focused push button takes Return; a row, a text or no focus leave it to the default. The
+    // key goes where the user saw the focus: a move the window made on its own (to Cancel, as a
+    // send starts) counts once it has been drawn, so that Return typed twice on Send does not
+    // cancel. A held Return presses once, for the same reason.
+    QWidget* focused = unseenFocusMove_ ? unseenFocusMove_.data() : focusWidget();
+    auto* button = qobject_cast<QPushButton*>(focused);
+    QAbstractButton* target = button ? button : defaultButton_.data();
+    if (!event.isAutoRepeat() && usable(target)) target->click();
+    return true;
 }
 
 void TreeWindow::changeEvent(QEvent* event) {
@@ -106,13 +115,27 @@ void TreeWindow::changeEvent(QEvent* event) {
 
 bool TreeWindow::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    // The window is drawn: what the focus did is in view.
+    if (type == QEvent::UpdateRequest && (watched == this || watched == windowHandle())) {
+        unseenFocusMove_.clear();
+    }
     if (isInput(type)) {
         auto* widget = qobject_cast<QWidget*>(watched);
+        // Keys from the window system come through the window's handle first, once each, before
+        // they go to the focused widget.
+        if (watched == windowHandle() && (type == QEvent::KeyPress || type == QEvent::KeyRelease) &&
+            !heldKeys_.accepts(*static_cast<QKeyEvent*>(event))) {
+            return true;
+        }
         if (widget && widget->window() == this) {
             // A widget that the catch-up disables ignores the input, as Qt's disabled widgets do.
             catchUp();
             if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress) {
                 setShowsFocus(type == QEvent::KeyPress);
+            }
+            if (type == QEvent::MouseButtonPress) unseenFocusMove_.clear();
+            if (type == QEvent::KeyPress && pressedReturn(*static_cast<QKeyEvent*>(event))) {
+                return true;
             }
         }
     }
@@ -127,6 +150,7 @@ bool TreeWindow::focusNextPrevChild(bool next) {
     QWidget* target = focusOrder_.next(focusWidget(), next,
                                        [this](const QWidget& widget) { return canFocus(widget); });
     if (!target) return QDialog::focusNextPrevChild(next);
+    unseenFocusMove_.clear();
     if (target != focusWidget()) {
         target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     }

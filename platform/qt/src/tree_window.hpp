@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "focus_order.hpp"
+#include "keys_held_before.hpp"
 
 namespace zuvo::ui::qt {
 
@@ -14,10 +15,13 @@ class TitleBar;
 // The dialog the trees are drawn in, at the size of the tree's frame (content()): it has a close
 // button, and can be neither resized nor maximised. Where Qt would frame it with buttons to
 // minimise and maximise it (its own decorations on Wayland, which always have them), it draws a
-// title bar of its own instead, with the title and the close button. Return and Enter activate the
-// default button while it is enabled and do nothing otherwise, wherever the focus is; Space presses
-// the focused button. Escape and the window's close button activate the cancel button while it is
-// enabled, or close the window when there is none.
+// title bar of its own instead, with the title and the close button. Return and Enter press the
+// focused push button, as on Linux desktops (a focused Cancel cancels); elsewhere (on a row, or
+// with no button focused) they activate the default button while it is enabled and do nothing
+// otherwise. Space presses the focused button. Escape and the window's close button activate the
+// cancel button while it is enabled, or close the window when there is none. A key held down since
+// before the window was shown does nothing there, its auto-repeat included, until it is released
+// and pressed again.
 //
 // Input meets the tree as the model is now: before a key or a mouse button reaches one of its
 // widgets, the window has the catch-up it was given draw the tree of any change still to be
@@ -52,6 +56,10 @@ class TreeWindow : public QDialog {
     void setCatchUp(std::function<void()> catchUp) { catchUp_ = std::move(catchUp); }
     void catchUp();
 
+    // The focus has left `from` on the window's own account (a redraw disabled it), not the
+    // user's: until that is drawn, Return acts as if it were still on `from`.
+    void focusMovedOnItsOwn(QWidget* from);
+
     // Whether focus is drawn: the keyboard was used since the last mouse press.
     bool showsFocus() const { return testAttribute(Qt::WA_KeyboardFocusChange); }
 
@@ -61,13 +69,14 @@ class TreeWindow : public QDialog {
     void reject() override;
 
   protected:
-    void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
   private:
     void setShowsFocus(bool shown);
+    // Return and Enter, before any widget sees them: whether `event` was one.
+    bool pressedReturn(const QKeyEvent& event);
 
     TitleBar* titleBar_;
     QWidget* content_;
@@ -77,6 +86,8 @@ class TreeWindow : public QDialog {
     std::function<void()> fontChanged_;
     std::function<void()> catchUp_;
     bool catchingUp_ = false;
+    KeysHeldBefore heldKeys_;
+    QPointer<QWidget> unseenFocusMove_;  // where the focus was before a move not yet drawn
 };
 
 }  // namespace zuvo::ui::qt

@@ -133,14 +133,9 @@ TEST_F(ShareWindow, InputRightAfterAToggleActsOnTheRedrawnWindow) {
     QTest::keyClick(desk, Qt::Key_Return);
     EXPECT_EQ(sends.size(), 1u) << "Return while Send is disabled by the deselection";
 
-    QAbstractButton* cancel = button("Cancel");
-    cancel->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(cancel, Qt::Key_Return);
-    EXPECT_EQ(sends.size(), 1u);
-    EXPECT_EQ(cancels, 0) << "Return never presses a focused Cancel";
     QTest::mouseClick(button("TV"), Qt::LeftButton);
-    QTest::keyClick(cancel, Qt::Key_Return);
-    EXPECT_EQ(sends.back(), std::vector<std::string>{"tv"}) << "a click, then Return on Cancel";
+    QTest::keyClick(desk, Qt::Key_Return);
+    EXPECT_EQ(sends.back(), std::vector<std::string>{"tv"}) << "a click, then Return";
     EXPECT_EQ(cancels, 0);
 
     QTest::mouseClick(button("Desk"), Qt::LeftButton);
@@ -149,6 +144,89 @@ TEST_F(ShareWindow, InputRightAfterAToggleActsOnTheRedrawnWindow) {
     settle();
     EXPECT_NE(button("Send to 2 devices"), nullptr);
 }
+
+// Key events as the window system hands them to the window: through its handle, with the time
+// of the event (ms) and the platform's repeat flag.
+struct KeyStroke {
+    QEvent::Type type;
+    ulong time;
+    bool repeat;
+};
+
+struct HeldKeyCase {
+    const char* name;
+    std::vector<KeyStroke> strokes;
+    std::size_t sends;
+};
+
+void PrintTo(const HeldKeyCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class HeldKeys : public ShareWindow, public ::testing::WithParamInterface<HeldKeyCase> {};
+
+// A Return held down when the window opens (a menu item chosen with Enter, held a little long)
+// never sends, however the platform delivers its repeats, until it is released and pressed
+// again; a Return pressed in the window sends once, however long it is held.
+TEST_P(HeldKeys, AReturnHeldSinceBeforeTheWindowOpenedNeverActs) {
+    open(pairedDevices());
+    model->fileCount = 1;
+    settle();
+    ASSERT_TRUE(button("Send")->isEnabled());
+    QWindow* handle = window().windowHandle();
+    ASSERT_NE(handle, nullptr);
+    for (const KeyStroke& stroke : GetParam().strokes) {
+        QKeyEvent event(stroke.type, Qt::Key_Return, Qt::NoModifier, 36, 0xff0d, 0,
+                        stroke.type == QEvent::KeyPress ? QString("\r") : QString(), stroke.repeat);
+        event.setTimestamp(stroke.time);
+        QApplication::sendEvent(handle, &event);
+    }
+    settle();
+    EXPECT_EQ(sends.size(), GetParam().sends);
+}
+
+constexpr auto press = QEvent::KeyPress;
+constexpr auto release = QEvent::KeyRelease;
+
+INSTANTIATE_TEST_SUITE_P(
+    Deliveries, HeldKeys,
+    ::testing::Values(
+        // The X server repeats a key as a release and a press at one time; Qt flags them.
+        HeldKeyCase{"x11Flagged",
+                    {{release, 600, true},
+                     {press, 600, true},
+                     {release, 630, true},
+                     {press, 630, true},
+                     {release, 700, false}},
+                    0},
+        // The same when the platform did not see the press coming and flags nothing.
+        HeldKeyCase{"x11Unflagged",
+                    {{release, 600, false},
+                     {press, 600, false},
+                     {release, 630, false},
+                     {press, 630, false},
+                     {release, 700, false}},
+                    0},
+        // Repeats as flagged presses alone, as a Wayland client makes them.
+        HeldKeyCase{
+            "pressesOnly", {{press, 600, true}, {press, 630, true}, {release, 700, false}}, 0},
+        // Released, then pressed afresh in the window: that press sends.
+        HeldKeyCase{"pressedAgain",
+                    {{release, 600, true},
+                     {press, 600, true},
+                     {release, 700, false},
+                     {press, 900, false},
+                     {release, 950, false}},
+                    1},
+        // Pressed in the window and held: one send, whatever repeats follow.
+        HeldKeyCase{"heldInTheWindow",
+                    {{press, 100, false},
+                     {release, 600, true},
+                     {press, 600, true},
+                     {press, 630, true},
+                     {release, 700, false}},
+                    1}),
+    [](const ::testing::TestParamInfo<HeldKeyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ShareWindow, TheWindowCanBeClosedButNeitherResizedNorMaximised) {
     open(pairedDevices());
@@ -207,17 +285,16 @@ TEST_F(ShareWindow, WhileWorkingRowsAndSendAreDisabledAndCancelStillWorks) {
     EXPECT_FALSE(button("Work Laptop")->isEnabled());
     EXPECT_FALSE(button("Send")->isEnabled());
 
-    // Focus has left the disabled controls for Cancel, the one control still usable: Return
-    // is Send's alone and does nothing while Send is disabled; Space presses Cancel.
+    // Focus has left the disabled controls for Cancel, the one control still usable, which
+    // Return, Space and the mouse press.
     ASSERT_EQ(QApplication::focusWidget(), button("Cancel"));
-    QTest::keyClick(&window(), Qt::Key_Return);
     QTest::keyClick(button("Cancel"), Qt::Key_Return);
     EXPECT_TRUE(sends.empty());
-    EXPECT_EQ(cancels, 0);
-    QTest::keyClick(button("Cancel"), Qt::Key_Space);
     EXPECT_EQ(cancels, 1);
-    QTest::mouseClick(button("Cancel"), Qt::LeftButton);
+    QTest::keyClick(button("Cancel"), Qt::Key_Space);
     EXPECT_EQ(cancels, 2);
+    QTest::mouseClick(button("Cancel"), Qt::LeftButton);
+    EXPECT_EQ(cancels, 3);
 }
 
 // Restores the application's layout direction when it goes.

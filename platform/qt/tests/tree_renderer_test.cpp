@@ -157,7 +157,9 @@ TEST_F(ListWindow, TabVisitsTheEnabledRowsThenTheButtons) {
     EXPECT_EQ(visited, (std::vector<QWidget*>{row("Alpha"), row("Beta"), send(), cancel()}));
 }
 
-TEST_F(ListWindow, ReturnActsOnTheDefaultButtonOnlyWhileItIsEnabled) {
+// Return and Enter press the focused push button, as on Linux desktops; on a row, or with no
+// button focused, the default button while it is enabled. Space presses the focused button.
+TEST_F(ListWindow, ReturnPressesTheFocusedButtonElseTheEnabledDefault) {
     row("Alpha")->setFocus(Qt::TabFocusReason);
     QTest::keyClick(&window(), Qt::Key_Return);
     EXPECT_EQ(sends, 0) << "Send is disabled while nothing is selected";
@@ -165,20 +167,33 @@ TEST_F(ListWindow, ReturnActsOnTheDefaultButtonOnlyWhileItIsEnabled) {
     selected = {"a"};
     draw();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(sends, 1) << "Return on a row";
+    QTest::keyClick(&window(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(sends, 2) << "Enter, with the window given the key";
 
     cancel()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(cancel(), Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_EQ(sends, 2) << "Return is the default button's, wherever the focus is";
-    EXPECT_EQ(cancels, 0) << "Cancel has no Return";
+    EXPECT_EQ(cancels, 1) << "a focused Cancel takes Enter";
+    QTest::keyClick(cancel(), Qt::Key_Return);
+    EXPECT_EQ(cancels, 2) << "and Return";
     QTest::keyClick(cancel(), Qt::Key_Space);
-    EXPECT_EQ(cancels, 1) << "Space presses the focused button";
+    EXPECT_EQ(cancels, 3) << "Space presses the focused button";
+    EXPECT_EQ(sends, 2);
+
+    send()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(send(), Qt::Key_Return);
+    EXPECT_EQ(sends, 3) << "a focused Send sends";
+    // A held Return presses once: its repeats would reach Cancel once a send has focused it.
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString("\r"), true);
+    QApplication::sendEvent(send(), &repeat);
+    EXPECT_EQ(sends, 3);
+    EXPECT_EQ(cancels, 3);
 
     selected.clear();
     draw();
-    QTest::keyClick(cancel(), Qt::Key_Return);
-    EXPECT_EQ(sends, 2);
-    EXPECT_EQ(cancels, 1) << "nor when the default button is disabled";
+    row("Alpha")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(row("Alpha"), Qt::Key_Return);
+    EXPECT_EQ(sends, 3) << "nor when the default button is disabled";
 }
 
 TEST_F(ListWindow, EscapeAndClosingTheWindowRunCancel) {

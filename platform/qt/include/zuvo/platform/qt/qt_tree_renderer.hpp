@@ -13,9 +13,10 @@ namespace zuvo::ui::qt {
 // previous tree where the new tree has a node of the same kind in the same place (children of a
 // ForEach are matched by their id), so keyboard focus and widget state survive redraws.
 //
-// The window answers the keyboard as a dialog: Return activates the enabled button that carries
-// the default-action shortcut (and nothing else, wherever the focus is), Space the focused button,
-// and Escape or closing the window the enabled button that carries the cancel-action shortcut.
+// The window answers the keyboard as a dialog on Linux desktops: Return presses the focused push
+// button, and elsewhere the enabled button that carries the default-action shortcut; Space the
+// focused button; Escape or closing the window the enabled button that carries the cancel-action
+// shortcut. A key held down since before the window was shown does nothing there.
 // Focus that Qt pushes off a widget the tree disables goes back there once it can take it again,
 // or to the default button when it cannot or when the tree has unchecked it meanwhile. Before a key
 // or a mouse button reaches the window, the window catches up with the changes still to be drawn,
