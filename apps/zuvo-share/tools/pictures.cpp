@@ -8,6 +8,9 @@
 //                   name shortened in the middle
 //   no-devices.png  a store without paired devices
 //   not-set-up.png  no store found
+//   ready-10pt.png, ready-16pt.png, ready-20pt.png
+//                   the ready window with its text at 10, 16 and 20 points, as large-text
+//                   settings give it
 #include <stdlib.h>
 
 #include <QAbstractButton>
@@ -113,6 +116,18 @@ void run(const fs::path& out, const fs::path& scratch) {
     picture(out, "no-devices", two, store, false);
 
     picture(out, "not-set-up", two, std::nullopt, false);
+
+    store.writeDevices({HandoffDevice("pixel-8", "Ada's Pixel 8", true, true),
+                        HandoffDevice("macbook", "Work MacBook", true, false),
+                        HandoffDevice("ipad", "Living-room iPad", false, false)});
+    const QFont desktopFont = QApplication::font();
+    for (const int points : {10, 16, 20}) {
+        QFont font = desktopFont;
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        picture(out, "ready-" + std::to_string(points) + "pt", two, store, false);
+    }
+    QApplication::setFont(desktopFont);
 }
 
 }  // namespace

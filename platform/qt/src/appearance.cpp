@@ -1,5 +1,6 @@
 #include "appearance.hpp"
 
+#include <QFontInfo>
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -38,6 +39,12 @@ QFont fontFor(std::optional<Font> font, const QFont& base) {
             break;
     }
     return result;
+}
+
+double pixelsPerPoint(const QFont& base) {
+    constexpr double designedForPoints = 10.0;
+    const double points = base.pointSizeF() > 0 ? base.pointSizeF() : QFontInfo(base).pointSizeF();
+    return std::max(1.0, points / designedForPoints);
 }
 
 bool isDark(const QPalette& palette) {

@@ -20,6 +20,12 @@ struct Environment {
 // smaller size of it.
 QFont fontFor(std::optional<Font> font, const QFont& base);
 
+// How many pixels one of the tree's points takes with `base` as the body text. The tree's sizes
+// are made for body text of 13 pixels, which a 10-point font has on a screen of 96 dots an inch:
+// there a point is a pixel. Larger text takes the tree's sizes along in proportion, so that a
+// window made for its frame grows with the font; smaller text leaves them as they are.
+double pixelsPerPoint(const QFont& base);
+
 // Whether the palette draws light text on a dark background.
 bool isDark(const QPalette& palette);
 

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <algorithm>
+#include <cmath>
 
 #include "appearance.hpp"
 #include "tree_window.hpp"
@@ -94,6 +96,29 @@ void PushButton::setLabel(const QString& label) {
     label_ = label;
     setText(escapedMnemonics(label));
     setAccessibleName(label);
+}
+
+QSize PushButton::sizeHint() const {
+    const QSize natural = QPushButton::sizeHint();
+    const double scale = pixelsPerPoint(font());
+    if (scale <= 1.0) return natural;
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QSize label = fontMetrics().size(Qt::TextShowMnemonic, text());
+    // A label far wider than any least width shows the padding alone.
+    const QSize wide(label.width() + 1000, label.height());
+    const QSize padding =
+        style()->sizeFromContents(QStyle::CT_PushButton, &option, wide, this) - wide;
+    const int least =
+        style()
+            ->sizeFromContents(QStyle::CT_PushButton, &option, QSize(0, label.height()), this)
+            .width();
+    const auto grown = [scale](int pixels) {
+        return static_cast<int>(std::lround(pixels * scale));
+    };
+    return QSize(std::max(label.width() + grown(padding.width()), grown(least)),
+                 label.height() + grown(padding.height()))
+        .expandedTo(natural);
 }
 
 void PushButton::paintEvent(QPaintEvent*) {

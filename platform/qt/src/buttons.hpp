@@ -39,6 +39,10 @@ class PushButton : public QPushButton {
     QColor fillColor() const;
     QColor labelColor() const;
 
+    // The style's, with its padding and least width, which it gives in pixels, grown with text
+    // larger than the tree's sizes are made for.
+    QSize sizeHint() const override;
+
   protected:
     void paintEvent(QPaintEvent* event) override;
 

@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QPointer>
 #include <QWidget>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,12 @@ struct Findings {
     std::vector<QPointer<QWidget>> disabling;
     std::vector<QPointer<TextView>> alerts;
     QFont baseFont;
+    double pixelsPerPoint = 1.0;  // pixelsPerPoint(baseFont)
+
+    // A length of the tree, in points, as the widgets take it.
+    int pixels(double points) const {
+        return static_cast<int>(std::lround(points * pixelsPerPoint));
+    }
 };
 
 // A node's widget with the elements of its children: keyed by kind and place among siblings

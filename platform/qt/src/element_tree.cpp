@@ -26,6 +26,7 @@ ElementTree::~ElementTree() = default;
 void ElementTree::update(const Node& tree, const std::function<void()>& beforeDisabling) {
     Findings findings;
     findings.baseFont = host_.font();
+    findings.pixelsPerPoint = pixelsPerPoint(findings.baseFont);
     QWidget* before = root_ ? root_->widget.data() : nullptr;
     Context context;
     context.lookup = &lookup_;

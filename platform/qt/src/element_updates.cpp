@@ -47,12 +47,12 @@ void collectTexts(const Node& node, const Context& context, std::vector<QString>
 void applyLayoutModifiers(Element& element, const Node& node, Findings& findings) {
     QWidget* widget = element.widget;
     const EdgeInsets padding = node.modifiers.padding.value_or(EdgeInsets{});
-    const QMargins margins(static_cast<int>(padding.leading), static_cast<int>(padding.top),
-                           static_cast<int>(padding.trailing), static_cast<int>(padding.bottom));
+    const QMargins margins(findings.pixels(padding.leading), findings.pixels(padding.top),
+                           findings.pixels(padding.trailing), findings.pixels(padding.bottom));
     if (widget->contentsMargins() != margins) widget->setContentsMargins(margins);
 
     if (const auto& frame = node.modifiers.frame) {
-        widget->setFixedSize(static_cast<int>(frame->width), static_cast<int>(frame->height));
+        widget->setFixedSize(findings.pixels(frame->width), findings.pixels(frame->height));
         element.framed = true;
     } else if (element.framed) {
         widget->setMinimumSize(0, 0);

@@ -30,7 +30,7 @@ void ListRows::update(const Node& forEach, const Context& context, Findings& fin
                                   list_->viewport(), findings);
     }
     list_->setRows(static_cast<int>(nodes_.size()),
-                   spacingOf(forEach, context.axis, context.spacing));
+                   findings.pixels(spacingOf(forEach, context.axis, context.spacing)));
     std::optional<int> initial;
     if (const auto& id = forEach.modifiers.scrollPosition) {
         for (std::size_t i = 0; i < nodes_.size() && !initial; ++i) {
@@ -53,6 +53,7 @@ QWidget* ListRows::build(int index, QWidget& parent) {
     // Rows that come into view between updates are turned off at once.
     Findings own;
     own.baseFont = list_->font();
+    own.pixelsPerPoint = pixelsPerPoint(own.baseFont);
     Findings& findings = findings_ ? *findings_ : own;
     slot = reconcile(std::move(spare), *nodes_[index], context_, &parent, findings);
     built_.insert(index);

@@ -41,7 +41,7 @@ void reconcileChildren(Element& element, const Node& node, const Context& inner,
     std::vector<Placement> placements;
     for (const Node& child : node.children) {
         if (child.kind == Node::Kind::spacer) {
-            placements.push_back(Placement{nullptr, {}, 0, spacing});
+            placements.push_back(Placement{nullptr, {}, 0, findings.pixels(spacing)});
             continue;
         }
         std::string key =
@@ -68,7 +68,7 @@ void reconcileChildren(Element& element, const Node& node, const Context& inner,
     }
     for (auto& [key, child] : previous) retire(child->widget);
 
-    layout.setSpacing(spacing);
+    layout.setSpacing(findings.pixels(spacing));
     arrange(layout, element.placements, std::move(placements), axis);
 }
 

@@ -41,7 +41,7 @@ class ScrollingList : public QAbstractScrollArea {
     // The source is going: the list shows no rows from now on.
     void detach();
 
-    // The list now has `count` rows, `spacing` points apart, as the source builds them: the rows in
+    // The list now has `count` rows, `spacing` pixels apart, as the source builds them: the rows in
     // view are built, or brought up to date, and the rest let go.
     void setRows(int count, int spacing);
     int rowCount() const { return count_; }
