@@ -52,7 +52,8 @@ Node deviceRow(const std::shared_ptr<ShareModel>& model, const HandoffDevice& de
 
     std::vector<Node> items;
     items.reserve(6);
-    items.push_back(Image(isSelected ? "checkmark.circle.fill" : "circle")
+    // Several rows can be chosen: the indicator is a check box, not a radio button's circle.
+    items.push_back(Image(isSelected ? "checkmark.square.fill" : "square")
                         .foregroundColor(isSelected ? Color::accentColor : Color::secondary));
     if (device.connected) {
         items.push_back(Circle(Color::green).frame(8, 8, Alignment::center));

@@ -61,7 +61,7 @@ TEST_P(DeviceRowLook, ShowsSelectionReachabilityNameAndFavouriteAsTheModelHasThe
     ASSERT_EQ(kindsOf(line.children), expected);
 
     const Node& indicator = line.children[0];
-    EXPECT_EQ(indicator.systemName, c.selected ? "checkmark.circle.fill" : "circle");
+    EXPECT_EQ(indicator.systemName, c.selected ? "checkmark.square.fill" : "square");
     EXPECT_EQ(indicator.modifiers.foreground,
               (Foreground{c.selected ? Color::accentColor : Color::secondary, std::nullopt}));
     EXPECT_EQ(indicator.modifiers.font, std::nullopt);
@@ -145,7 +145,7 @@ TEST(DeviceRow, ToggleFindsTheIdentifierUnderCanonicalEquivalence) {
     model->selected = {"caf\u00e9"};
 
     const Node tree = DeviceRow(model, row).body();
-    EXPECT_EQ(tree.children.at(0).children.at(0).systemName, "checkmark.circle.fill");
+    EXPECT_EQ(tree.children.at(0).children.at(0).systemName, "checkmark.square.fill");
     ASSERT_TRUE(activate(findByKind(tree, K::button).at(0)));
     EXPECT_TRUE(model->selected->empty());
 }

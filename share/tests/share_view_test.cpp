@@ -364,7 +364,7 @@ TEST(ShareView, EveryRowIsDisabledWhileWorkingAndKeepsItsSelection) {
     }
     EXPECT_TRUE(rows.children.at(0).modifiers.accessibilityTraits->isSelected);
     EXPECT_EQ(
-        findAll(tree, [](const Node& n) { return n.systemName == "checkmark.circle.fill"; }).size(),
+        findAll(tree, [](const Node& n) { return n.systemName == "checkmark.square.fill"; }).size(),
         1u);
 }
 

@@ -8,6 +8,9 @@
 //                   name shortened in the middle
 //   no-devices.png  a store without paired devices
 //   not-set-up.png  no store found
+//   ready-dark.png  the ready window in a dark palette
+//   many.png, many-dark.png
+//                   a list that scrolls, the focus on a row, in the light and the dark palette
 //   ready-10pt.png, ready-16pt.png, ready-20pt.png
 //                   the ready window with its text at 10, 16 and 20 points, as large-text
 //                   settings give it
@@ -16,6 +19,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QKeyEvent>
+#include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <filesystem>
@@ -24,6 +29,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "share_session.hpp"
@@ -93,6 +99,23 @@ void picture(const fs::path& out, const std::string& name, const std::vector<fs:
     save(session, out / (name + ".png"));
 }
 
+// The colours of a dark desktop theme (Breeze Dark's), with its blue highlight.
+QPalette darkPalette() {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(32, 35, 38));
+    dark.setColor(QPalette::WindowText, QColor(252, 252, 252));
+    dark.setColor(QPalette::Base, QColor(20, 22, 24));
+    dark.setColor(QPalette::Text, QColor(252, 252, 252));
+    dark.setColor(QPalette::Button, QColor(41, 44, 48));
+    dark.setColor(QPalette::ButtonText, QColor(252, 252, 252));
+    dark.setColor(QPalette::Mid, QColor(60, 64, 69));
+    dark.setColor(QPalette::Highlight, QColor(61, 174, 233));
+    dark.setColor(QPalette::HighlightedText, QColor(252, 252, 252));
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(110, 113, 116));
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(110, 113, 116));
+    return dark;
+}
+
 void run(const fs::path& out, const fs::path& scratch) {
     const zuvo::HandoffStore store(scratch / "store");
     const fs::path files = scratch / "files";
@@ -116,6 +139,32 @@ void run(const fs::path& out, const fs::path& scratch) {
     picture(out, "no-devices", two, store, false);
 
     picture(out, "not-set-up", two, std::nullopt, false);
+
+    store.writeDevices({HandoffDevice("pixel-8", "Ada's Pixel 8", true, true),
+                        HandoffDevice("macbook", "Work MacBook", true, false),
+                        HandoffDevice("ipad", "Living-room iPad", false, false)});
+    const QPalette desktopPalette = QApplication::palette();
+    QApplication::setPalette(darkPalette());
+    picture(out, "ready-dark", two, store, false);
+    QApplication::setPalette(desktopPalette);
+
+    std::vector<HandoffDevice> many;
+    for (const char* name : {"Ada's Pixel 8", "Work MacBook", "Living-room iPad", "Kitchen tablet",
+                             "Studio desktop", "Garden camera", "Car"}) {
+        many.emplace_back(name, name, std::string_view(name) != "Car", many.empty());
+    }
+    store.writeDevices(many);
+    // A key shows the focus, where Tab takes it.
+    const auto focusSecondRow = [] {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &press);
+        QApplication::sendEvent(QApplication::focusWidget(), &release);
+    };
+    picture(out, "many", two, store, false, focusSecondRow);
+    QApplication::setPalette(darkPalette());
+    picture(out, "many-dark", two, store, false, focusSecondRow);
+    QApplication::setPalette(desktopPalette);
 
     store.writeDevices({HandoffDevice("pixel-8", "Ada's Pixel 8", true, true),
                         HandoffDevice("macbook", "Work MacBook", true, false),

@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QStyleOptionButton>
-#include <QStylePainter>
 #include <algorithm>
 #include <cmath>
 
@@ -123,24 +122,21 @@ QSize PushButton::sizeHint() const {
 
 void PushButton::paintEvent(QPaintEvent*) {
     if (!prominent_) {
-        paintStyled();
+        paintBordered();
         return;
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPalette& colors = palette();
-    const QRectF area = QRectF(rect()).adjusted(1, 1, -1, -1);
+    // A border on whole pixels, a pixel wide.
+    const QRectF area = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
 
-    painter.setPen(isEnabled() ? Qt::NoPen
-                               : QPen(colors.color(QPalette::Disabled, QPalette::Mid), 1));
+    painter.setPen(QPen(borderColor(), 1.0));
     painter.setBrush(fillColor());
     painter.drawRoundedRect(area, cornerRadius, cornerRadius);
 
     const QColor text = labelColor();
     if (showsFocus(*this)) {
-        QColor ring = text;
-        ring.setAlphaF(0.8f);
-        painter.setPen(QPen(ring, 1.0));
+        painter.setPen(QPen(text, 1.0));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(area.adjusted(2, 2, -2, -2), cornerRadius - 2, cornerRadius - 2);
     }
@@ -149,8 +145,28 @@ void PushButton::paintEvent(QPaintEvent*) {
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, label_);
 }
 
+QColor PushButton::borderColor() const {
+    const QPalette& colors = palette();
+    const QColor window = colors.color(QPalette::Active, QPalette::Window);
+    // A prominent button's fill is its edge; where the fill is too close to the window, the
+    // border takes the fill's hue far enough from it.
+    if (prominent_ && isEnabled()) return contrasting(fillColor(), window, symbolContrast);
+    return contrasting(colors.color(QPalette::Active, QPalette::Mid), window, symbolContrast);
+}
+
+QColor PushButton::bezelColor() const {
+    const QColor fill =
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Button);
+    return isDown() ? fill.darker(110) : fill;
+}
+
 QColor PushButton::labelColor() const {
     const QPalette& colors = palette();
+    if (!prominent_) {
+        const QColor text =
+            colors.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
+        return contrasting(text, bezelColor(), textContrast);
+    }
     if (isEnabled()) return colors.color(QPalette::Active, QPalette::HighlightedText);
     // A disabled label keeps the contrast of text too: the grey fill tells that it is off.
     return contrasting(colors.color(QPalette::Disabled, QPalette::ButtonText),
@@ -166,23 +182,26 @@ QColor PushButton::fillColor() const {
     return contrasting(fill, labelColor(), textContrast);
 }
 
-void PushButton::paintStyled() {
-    // The style's bezel and label, without its focus mark, which some styles draw as a faint
-    // dotted line: the focus gets a ring in the highlight colour instead, as plain as the rows'
-    // frame and as strong as the prominent button's ring.
-    QStylePainter painter(this);
-    QStyleOptionButton option;
-    initStyleOption(&option);
-    const bool framed = showsFocus(*this);
-    option.state &= ~QStyle::State_HasFocus;
-    painter.drawControl(QStyle::CE_PushButton, option);
-    if (!framed) return;
+void PushButton::paintBordered() {
+    // Drawn here rather than by the style, whose borders and focus marks are often too faint to
+    // see (a dotted line, 1.2:1 on a dark window): a fill, a border that stands out from the
+    // window, and a ring in the highlight colour for the focus, as plain as the rows' frame.
+    QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(focusRingColor(palette()), focusRingWidth));
-    painter.setBrush(Qt::NoBrush);
-    const double inset = focusRingWidth / 2;
-    painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), cornerRadius,
-                            cornerRadius);
+    const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QPen(borderColor(), 1.0));
+    painter.setBrush(bezelColor());
+    painter.drawRoundedRect(area, cornerRadius, cornerRadius);
+    if (showsFocus(*this)) {
+        painter.setPen(QPen(focusRingColor(palette()), focusRingWidth));
+        painter.setBrush(Qt::NoBrush);
+        const double inset = 0.5 + focusRingWidth / 2;
+        painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset),
+                                cornerRadius - 1, cornerRadius - 1);
+    }
+    painter.setPen(labelColor());
+    painter.setFont(font());
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, label_);
 }
 
 PlainButton::PlainButton(QWidget* parent)

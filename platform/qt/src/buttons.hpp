@@ -35,9 +35,12 @@ class PushButton : public QPushButton {
     void setLabel(const QString& label);
     const QString& label() const { return label_; }
     ActionHolder& action() { return action_; }
-    // How a prominent button is drawn: its fill, and its label's colour on it.
+    // How a prominent button is drawn: its fill, and its label's colour on it (for any other, its
+    // label's colour on its bezel).
     QColor fillColor() const;
     QColor labelColor() const;
+    // The edge that shows where the button is, at least 3:1 to the window.
+    QColor borderColor() const;
 
     // The style's, with its padding and least width, which it gives in pixels, grown with text
     // larger than the tree's sizes are made for.
@@ -47,7 +50,8 @@ class PushButton : public QPushButton {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    void paintStyled();
+    void paintBordered();
+    QColor bezelColor() const;
 
     bool prominent_;
     QString label_;

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -12,27 +13,42 @@ namespace zuvo::ui::qt {
 
 namespace {
 
-QPainterPath checkmarkCircle(const QRectF& box) {
-    QPainterPath disc;
-    disc.addEllipse(box);
-    QPainterPath tick;
-    const double s = box.width();
-    tick.moveTo(box.left() + s * 0.28, box.top() + s * 0.52);
-    tick.lineTo(box.left() + s * 0.44, box.top() + s * 0.68);
-    tick.lineTo(box.left() + s * 0.73, box.top() + s * 0.35);
-    QPainterPathStroker stroker;
-    stroker.setWidth(s * 0.12);
-    stroker.setCapStyle(Qt::RoundCap);
-    stroker.setJoinStyle(Qt::RoundJoin);
-    return disc.subtracted(stroker.createStroke(tick));
+// A check box's square, its corners rounded, on whole pixels so that its edge is drawn sharp.
+QRectF checkBoxSquare(const QRectF& box) {
+    return QRectF(std::round(box.left()), std::round(box.top()), std::round(box.width()),
+                  std::round(box.height()));
 }
 
-QPainterPath ring(const QRectF& box) {
+double checkBoxCorner(const QRectF& square) {
+    return square.width() * 0.18;
+}
+
+QPainterPath checkedBox(const QRectF& box) {
+    const QRectF square = checkBoxSquare(box);
+    QPainterPath filled;
+    filled.addRoundedRect(square, checkBoxCorner(square), checkBoxCorner(square));
+    QPainterPath tick;
+    const double s = square.width();
+    tick.moveTo(square.left() + s * 0.24, square.top() + s * 0.52);
+    tick.lineTo(square.left() + s * 0.42, square.top() + s * 0.70);
+    tick.lineTo(square.left() + s * 0.76, square.top() + s * 0.32);
+    QPainterPathStroker stroker;
+    stroker.setWidth(std::max(1.5, s * 0.14));
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    return filled.subtracted(stroker.createStroke(tick));
+}
+
+// An empty check box: an outline at least a pixel and a half wide, so that some of it covers
+// whole pixels in its full colour.
+QPainterPath uncheckedBox(const QRectF& box) {
+    const QRectF square = checkBoxSquare(box);
+    const double width = std::max(1.5, square.width() * 0.1);
     QPainterPath outer;
-    outer.addEllipse(box);
-    const double width = std::max(1.0, box.width() * 0.09);
+    outer.addRoundedRect(square, checkBoxCorner(square), checkBoxCorner(square));
+    const QRectF hole = square.adjusted(width, width, -width, -width);
     QPainterPath inner;
-    inner.addEllipse(box.adjusted(width, width, -width, -width));
+    inner.addRoundedRect(hole, checkBoxCorner(hole), checkBoxCorner(hole));
     return outer.subtracted(inner);
 }
 
@@ -98,10 +114,10 @@ void SymbolView::paintEvent(QPaintEvent*) {
     const QColor color = this->color();
 
     QPainterPath shape;
-    if (systemName_ == "checkmark.circle.fill") {
-        shape = checkmarkCircle(box);
-    } else if (systemName_ == "circle") {
-        shape = ring(box);
+    if (systemName_ == "checkmark.square.fill") {
+        shape = checkedBox(box);
+    } else if (systemName_ == "square") {
+        shape = uncheckedBox(box);
     } else if (systemName_ == "star.fill") {
         shape = star(box);
     } else {
@@ -128,7 +144,8 @@ void CircleView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(foregroundColor(Foreground{fill_, std::nullopt}, palette(), true, opacity_));
+    painter.setBrush(foregroundColor(Foreground{fill_, std::nullopt}, palette(), true, opacity_,
+                                     symbolContrast));
     const QRectF area = contentsRect();
     const double side = std::min(area.width(), area.height());
     painter.drawEllipse(

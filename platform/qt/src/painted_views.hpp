@@ -8,7 +8,7 @@
 namespace zuvo::ui::qt {
 
 // An Image node: a system symbol, painted as vector shapes so it is sharp at any scale. Known
-// symbols: "checkmark.circle.fill", "circle", "star.fill"; others draw the theme icon of the same
+// symbols: "checkmark.square.fill" and "square" (a check box, checked and not), "star.fill"; others draw the theme icon of the same
 // name, when the theme has one. Sized like a capital letter of its font.
 class SymbolView : public QWidget {
     Q_OBJECT
@@ -23,6 +23,7 @@ class SymbolView : public QWidget {
     static QString accessibleNameOf(const std::string& systemName);
     // The colour the symbol is drawn in, with the contrast of a symbol to the window.
     QColor color() const;
+    const std::string& systemName() const { return systemName_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -36,7 +37,8 @@ class SymbolView : public QWidget {
     double opacity_ = 1.0;
 };
 
-// A Circle node: a filled circle as large as its frame allows.
+// A Circle node: a filled circle as large as its frame allows, in its colour made to stand out
+// from the window as a symbol does (3:1).
 class CircleView : public QWidget {
     Q_OBJECT
   public:

@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "scroll_bar.hpp"
+
 namespace zuvo::ui::qt {
 
 namespace {
@@ -32,6 +34,7 @@ ScrollingList::ScrollingList(Source& source, QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::NoFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBar(new ScrollBar(this));
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     setBackgroundRole(QPalette::Window);

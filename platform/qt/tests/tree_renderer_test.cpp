@@ -45,7 +45,7 @@ class ListWindow : public ::testing::Test {
             rows.push_back(
                 Button([this, id = row.id] { toggle(id); },
                        HStack(VerticalAlignment::center, std::nullopt,
-                              {Image(on ? "checkmark.circle.fill" : "circle"),
+                              {Image(on ? "checkmark.square.fill" : "square"),
                                Circle(Color::green).frame(8, 8), Text(verbatim(row.name)), Spacer(),
                                Text(localizedKey("Connected")).font(Font::caption)})
                            .contentShape(ContentShape::rectangle))
