@@ -31,18 +31,33 @@ constexpr int unsupported = -1;
 constexpr std::size_t copyChunk = std::size_t{1} << 30;
 constexpr std::size_t bufferSize = std::size_t{1} << 20;
 
-// Whether to stop, asked before each piece of a copy, and how large a piece may be.
+// Whether to stop, asked before each piece of a copy, how large a piece may be, and how far the
+// copy has come, told after each.
 class Pieces {
   public:
-    explicit Pieces(const std::function<bool()>& stopped) noexcept : stopped_(stopped) {}
+    explicit Pieces(const Strategies& strategies) noexcept
+        : stopped_(strategies.stopped), progressed_(strategies.progressed) {}
     bool stop() const noexcept { return stopped_ && stopped_(); }
-    // At most `limit`, and no more than stoppablePiece when the copy can be stopped.
+    // At most `limit`, and no more than stoppablePiece when the copy can be stopped or tells its
+    // progress.
     std::size_t most(std::size_t limit) const noexcept {
-        return stopped_ ? std::min(limit, stoppablePiece) : limit;
+        return stopped_ || progressed_ ? std::min(limit, stoppablePiece) : limit;
+    }
+    // The copy has come to `offset` of the source.
+    void reached(off_t offset) const noexcept {
+        sequential_ = static_cast<std::uint64_t>(offset);
+        if (progressed_) progressed_(sequential_);
+    }
+    // A sequential copy has copied `bytes` more.
+    void advanced(std::size_t bytes) const noexcept {
+        sequential_ += bytes;
+        if (progressed_) progressed_(sequential_);
     }
 
   private:
     const std::function<bool()>& stopped_;
+    const std::function<void(std::uint64_t)>& progressed_;
+    mutable std::uint64_t sequential_ = 0;
 };
 
 bool isFallbackError(int error) {
@@ -73,6 +88,7 @@ int copyRange(int from, int to, off_t& offset, off_t end, bool& inKernel,
                 retrying([&] { return ::copy_file_range(from, &in, to, &out, want, 0); });
             if (n > 0) {
                 offset += n;
+                pieces.reached(offset);
                 continue;
             }
             if (n == 0) return 0;  // the source ended early
@@ -91,6 +107,7 @@ int copyRange(int from, int to, off_t& offset, off_t end, bool& inKernel,
             return error;
         }
         offset += n;
+        pieces.reached(offset);
     }
     return 0;
 }
@@ -153,6 +170,7 @@ int copyFileRange(int from, int to, const Pieces& pieces) noexcept {
             return copiedAny ? 0 : unsupported;
         }
         copiedAny = true;
+        pieces.advanced(static_cast<std::size_t>(n));
     }
 }
 
@@ -167,6 +185,7 @@ int readWriteLoop(int from, int to, const Pieces& pieces) noexcept {
         if (const int error = writeAll(to, buffer.get(), static_cast<std::size_t>(n))) {
             return error;
         }
+        pieces.advanced(static_cast<std::size_t>(n));
     }
 }
 
@@ -177,7 +196,7 @@ bool mayHaveHoles(const struct stat& st) {
 
 int copyData(int from, int to, const struct stat& st, const Strategies& strategies,
              Outcome& outcome) noexcept {
-    const Pieces pieces(strategies.stopped);
+    const Pieces pieces(strategies);
     if (pieces.stop()) return ECANCELED;
     if (strategies.clone) {
         const int error = cloneFile(from, to);
@@ -219,6 +238,9 @@ Outcome copyContents(int from, int to, const struct stat& opened,
                             now.st_size != opened.st_size ||
                             now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
                             now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec;
+    if (!outcome.error && strategies.progressed) {
+        strategies.progressed(static_cast<std::uint64_t>(now.st_size));
+    }
     return outcome;
 }
 

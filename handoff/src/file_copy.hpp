@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 // Copying a regular file's content between two open descriptors, by the cheapest means the
@@ -15,7 +16,8 @@ namespace zuvo::file_copy {
 // Where data and holes lie, as lseek(2) tells with SEEK_DATA and SEEK_HOLE.
 using Seek = off_t (*)(int fd, off_t offset, int whence);
 
-// The most that a copy which can be stopped copies between two questions whether to stop.
+// The most that a copy which can be stopped, or tells its progress, copies between two questions
+// whether to stop (and two reports of its progress).
 inline constexpr std::size_t stoppablePiece = std::size_t{16} << 20;
 
 // The means a copy may use; tests narrow them to reach the fallbacks.
@@ -25,6 +27,10 @@ struct Strategies {
     // Asked before the copy and between its pieces (of at most stoppablePiece bytes): true
     // stops it. Empty: the copy cannot be stopped. Must not throw.
     std::function<bool()> stopped = {};
+    // Told after each piece how many bytes of the source lie behind the copy, the holes passed
+    // over among them, and once more at the end of a copy that succeeded. Empty: not told. Must
+    // not throw.
+    std::function<void(std::uint64_t done)> progressed = {};
 };
 
 // What a copy came to.

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <exception>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -7,109 +10,23 @@
 #include <vector>
 
 #include "file_url.hpp"
+#include "inbox_failure.hpp"
 #include "job_id.hpp"
 #include "layout.hpp"
+#include "posix_io.hpp"
+#include "staged_job.hpp"
 #include "zuvo/handoff/store.hpp"
 #include "zuvo/handoff/text.hpp"
 
 namespace zuvo {
 namespace {
 
-// How many fresh staging directories a writer tries when a purge takes each of them away before
-// the writer holds its lock.
-constexpr int stagingAttempts = 5;
-
-// The inbox as its failures name it: the names of the folders inside it mean nothing to a user.
-std::string inboxName(const std::filesystem::path& inboxDir) {
-    return "Zuvo's inbox \u201c" + replacingInvalidUtf8(inboxDir.native()) + "\u201d";
-}
-
-// A file-system failure of the store's own folders (the inbox, a staging directory and all that
-// the store makes in it), told as one of the inbox, with its code.
-[[noreturn]] void failInInbox(const std::system_error& failure,
-                              const std::filesystem::path& inboxDir) {
-    throw std::system_error(failure.code(), "Couldn't write to " + inboxName(inboxDir));
-}
-
-// Runs `step`, which works on the store's own folders only.
-template <typename Step>
-decltype(auto) inInbox(const std::filesystem::path& inboxDir, Step&& step) {
-    try {
-        return std::forward<Step>(step)();
-    } catch (const std::system_error& failure) {
-        failInInbox(failure, inboxDir);
-    }
-}
+using inbox_failure::inInbox;
+using Handle = FileSystem::Handle;
+using Handles = std::vector<std::unique_ptr<Handle>>;
 
 void throwIfStopped(const std::stop_token& stop) {
     if (stop.stop_requested()) throw HandoffError::cancelled();
-}
-
-// Creates a staging directory for `job` in `inbox`, exactly once and never again, and runs
-// `steps` in it while holding its lock, which tells purge that a live writer is filling it. The
-// lock is taken right after the directory is made: until then a purge may remove it as a crashed
-// writer's, and nothing has been staged yet, so another directory under a new id is tried. When
-// any step throws, removes the staging directory and rethrows that failure, whatever becomes of
-// the removal; a file-system failure because the staging directory vanished says so.
-template <typename Steps>
-void staged(FileSystem::Directory& inbox, const std::filesystem::path& inboxDir, HandoffJob& job,
-            Steps&& steps) {
-    for (int attempt = 1;; ++attempt) {
-        const std::string name = layout::stagingName(job.id);
-        std::unique_ptr<FileSystem::Directory> staging;
-        std::unique_ptr<FileSystem::Lock> lock;
-        try {
-            staging = inbox.createDirectory(name);
-            lock = inbox.tryLock(name);
-        } catch (const std::system_error& e) {
-            if (e.code() != std::errc::no_such_file_or_directory) {
-                if (staging) {
-                    staging.reset();
-                    try {
-                        inbox.removeAll(name);
-                    } catch (...) {
-                        // The lock's failure is the one to report.
-                    }
-                }
-                failInInbox(e, inboxDir);
-            }
-            // Removed by a purge before it was held open or locked.
-        }
-        if (!lock) {
-            // Removed, or held by a purge that is removing it: nothing of the job is there yet.
-            if (attempt == stagingAttempts) {
-                throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
-                                        "A new job's folder in " + inboxName(inboxDir) +
-                                            " vanished before the job was begun");
-            }
-            job.id = job_id::make();
-            continue;
-        }
-        try {
-            std::forward<Steps>(steps)(*staging, name);
-        } catch (...) {
-            // Their descriptors may be the ones that the removal needs.
-            lock.reset();
-            staging.reset();
-            const bool vanished = !inbox.status(name).exists();
-            try {
-                inbox.removeAll(name);
-            } catch (...) {
-                // The step's failure is the one to report.
-            }
-            if (vanished) {
-                try {
-                    throw;
-                } catch (const std::system_error& e) {
-                    throw std::system_error(e.code(), "A new job's folder in " +
-                                                          inboxName(inboxDir) +
-                                                          " vanished before the job was complete");
-                }
-            }
-            throw;
-        }
-        return;
-    }
 }
 
 // The job's record, refused where consumers would read no larger one: a job that they could
@@ -124,103 +41,301 @@ std::string recordOf(const HandoffJob& job) {
     return record;
 }
 
-// Writes the record into the staging directory, flushes it with everything in `written` (closed
-// once flushed) and the staging directory's entries, and publishes the job under its own name,
-// unless `stop` is requested before the rename begins; then flushes the inbox. The staging
-// directory is its writer's alone, so the record needs no temporary of its own. The rename is the
-// commit point: once it succeeds the job is out, and nothing after it fails.
-void publish(FileSystem& fs, FileSystem::Directory& inbox, const std::filesystem::path& inboxDir,
-             FileSystem::Directory& staging, const std::string& stagingName, const HandoffJob& job,
-             std::vector<std::unique_ptr<FileSystem::Handle>> written,
-             const std::stop_token& stop = {}) {
-    const std::string record = recordOf(job);
-    throwIfStopped(stop);
-    written.push_back(inInbox(
-        inboxDir, [&] { return staging.createFile(std::string(layout::recordName), record); }));
-    throwIfStopped(stop);
-    inInbox(inboxDir, [&] { fs.syncAllAndClose(std::move(written), {&staging}); });
-    throwIfStopped(stop);
-    inInbox(inboxDir, [&] { inbox.rename(stagingName, job.id); });
-    // Published: readers may see the job already, so a failed flush of the inbox can be neither
-    // undone nor told as if nothing had happened.
-    try {
-        inbox.sync();
-    } catch (const std::system_error&) {
+// How many descriptors a submission holds at most: half of what the process may have, the rest
+// left to the caller, and never so many that one group's flushes would wait long for each other.
+std::size_t descriptorBudget() noexcept {
+    return std::clamp<std::size_t>(posix_io::descriptorLimit() / 2, 64, 1024);
+}
+
+// A file to be sent, checked.
+struct Source {
+    const std::filesystem::path* url;
+    std::string name;  // of its copy
+    std::uint64_t size;
+};
+
+// Only a regular file, or a link to one, has content to copy; one that cannot be looked at is
+// refused with the reason.
+Source checkedSource(FileSystem& fs, const std::filesystem::path& url) {
+    // Linux names need not be UTF-8; the record's text must be. Each invalid byte becomes
+    // three, so the name may need shortening to remain one.
+    std::string name =
+        file_url::fittingName(replacingInvalidUtf8(file_url::lastPathComponent(url)));
+    // A NUL byte would end the path early, at some other file.
+    if (url.native().find('\0') != std::string::npos) throw HandoffError::notAFile(name);
+    const FileSystem::Status status = fs.status(url);
+    if (status.error) {
+        throw std::system_error(status.error, "Couldn't copy \u201c" + name + "\u201d");
     }
+    if (status.type != FileSystem::Type::regular) throw HandoffError::notAFile(name);
+    return {&url, std::move(name), status.size};
+}
+
+// What a progress callback is told, kept up to date.
+class ProgressReport {
+  public:
+    ProgressReport(const HandoffStore::Progress& callback, std::uint64_t total)
+        : callback_(callback) {
+        state_.bytesTotal = total;
+    }
+
+    void beginDevice(std::size_t device) {
+        state_.device = device;
+        tell();
+    }
+
+    // What a copy of a file of `size` bytes tells; `extra`: a copy beyond the one planned for
+    // it, which adds to the total once it begins.
+    FileSystem::CopyProgress ofCopy(std::uint64_t size, bool extra) {
+        if (!callback_) return {};
+        const std::uint64_t before = copiedBefore_;
+        return [this, before, size, extra, counted = false](std::uint64_t done) mutable {
+            if (extra && !counted) {
+                state_.bytesTotal += size;
+                counted = true;
+            }
+            state_.bytesCopied = before + done;
+            copiedBefore_ = state_.bytesCopied;
+            state_.bytesTotal = std::max(state_.bytesTotal, state_.bytesCopied);
+            tell();
+        };
+    }
+
+  private:
+    void tell() noexcept {
+        if (!callback_) return;
+        try {
+            callback_(state_);
+        } catch (...) {
+            // Told for the caller's sake only.
+        }
+    }
+
+    const HandoffStore::Progress& callback_;
+    SubmitProgress state_;
+    std::uint64_t copiedBefore_ = 0;
+};
+
+// Puts into a job's staging directory what the job holds besides its record, adding to `written`
+// what is to be flushed (and then closed) with it.
+using Fill = std::function<void(FileSystem::Directory& staging, HandoffJob& job,
+                                std::size_t device, Handles& written)>;
+
+// One submission of a job for each of several devices. The jobs are made a group at a time, as
+// many as the descriptors allow: each job of a group staged whole, then everything of the group
+// flushed together (the staging directories, all they hold, and the files that its jobs share
+// with earlier ones), so that the flushes share the file system's commits instead of waiting for
+// one each, then each job published by its rename, and the inbox flushed once.
+class Submission {
+  public:
+    // `blank` is the job that each job begins as.
+    Submission(FileSystem& fs, FileSystem::Directory& inbox, std::filesystem::path inboxDir,
+               const std::stop_token& stop, HandoffJob blank, SubmitReport& report)
+        : fs_(fs),
+          inbox_(inbox),
+          inboxDir_(std::move(inboxDir)),
+          stop_(stop),
+          blank_(std::move(blank)),
+          report_(report) {}
+
+    // Makes the jobs of devices [begin, end), which may link to the files of `shared` (made by
+    // the first job): those are flushed too, since a link changes the file, and closed with the
+    // last group. Throws what stopped a device, once the jobs made whole before it are
+    // published.
+    void makeGroup(const std::vector<std::string>& devices, std::size_t begin, std::size_t end,
+                   const Fill& fill, std::vector<std::unique_ptr<FileSystem::File>>& shared);
+
+  private:
+    FileSystem& fs_;
+    FileSystem::Directory& inbox_;
+    std::filesystem::path inboxDir_;
+    const std::stop_token& stop_;
+    HandoffJob blank_;
+    SubmitReport& report_;
+};
+
+void Submission::makeGroup(const std::vector<std::string>& devices, std::size_t begin,
+                           std::size_t end, const Fill& fill,
+                           std::vector<std::unique_ptr<FileSystem::File>>& shared) {
+    std::vector<std::unique_ptr<StagedJob>> staged;
+    std::vector<HandoffJob> jobs;
+    Handles written;  // flushed, then closed
+    std::exception_ptr failure;
+    for (std::size_t device = begin; device < end; ++device) {
+        try {
+            throwIfStopped(stop_);
+            HandoffJob job = blank_;
+            job.id = job_id::make();
+            job.deviceId = devices[device];
+            auto staging = std::make_unique<StagedJob>(inbox_, inboxDir_, job);
+            Handles own;  // closed before a failed job's folder is removed
+            staging->fill([&] {
+                fill(staging->directory(), job, device, own);
+                throwIfStopped(stop_);
+                job.createdAt = std::chrono::system_clock::now();
+                const std::string record = recordOf(job);
+                // The staging directory is its writer's alone: the record needs no temporary.
+                own.push_back(inInbox(inboxDir_, [&] {
+                    return staging->directory().createFile(std::string(layout::recordName),
+                                                           record);
+                }));
+            });
+            for (auto& handle : own) written.push_back(std::move(handle));
+            staged.push_back(std::move(staging));
+            jobs.push_back(std::move(job));
+        } catch (...) {
+            failure = std::current_exception();
+            break;
+        }
+    }
+    // A stop leaves out whatever is not published yet; another failure, only the job it struck
+    // and those after it.
+    if (failure && stop_.stop_requested()) throw HandoffError::cancelled();
+    if (staged.empty()) std::rethrow_exception(failure);
+
+    std::vector<Handle*> held;
+    if (failure || end == devices.size()) {
+        for (auto& file : shared) written.push_back(std::move(file));
+        shared.clear();
+    } else {
+        for (const auto& file : shared) held.push_back(file.get());
+    }
+    for (const auto& job : staged) held.push_back(&job->directory());
+    throwIfStopped(stop_);  // before the flushes, which may take long after large copies
+    inInbox(inboxDir_, [&] { fs_.syncAllAndClose(std::move(written), held); });
+    throwIfStopped(stop_);
+    // The renames are the commit points: once one succeeds its job is out, and a stop that comes
+    // now is too late for it.
+    std::size_t published = 0;
+    try {
+        for (; published < staged.size(); ++published) {
+            staged[published]->publish(jobs[published].id);
+            report_.jobs.push_back(std::move(jobs[published]));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Readers may see the jobs already, so a failed flush of the inbox can be neither undone nor
+    // told as if nothing had happened.
+    if (published > 0) {
+        try {
+            inbox_.sync();
+        } catch (const std::system_error&) {
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+// Runs `work`, which fills the report, and records in it what stopped it; a stop may cut a step
+// short in that step's own way, as a copy that gives up, and is told as such.
+template <typename Work>
+SubmitReport reported(const std::stop_token& stop, Work&& work) noexcept {
+    SubmitReport report;
+    try {
+        try {
+            std::forward<Work>(work)(report);
+        } catch (...) {
+            throwIfStopped(stop);
+            throw;
+        }
+    } catch (...) {
+        report.failure = std::current_exception();
+    }
+    return report;
+}
+
+// The throwing form of a submission for one device.
+HandoffJob only(SubmitReport report) {
+    if (report.failure) std::rethrow_exception(report.failure);
+    return std::move(report.jobs.front());
 }
 
 }  // namespace
 
+SubmitReport HandoffStore::submit(const std::vector<std::filesystem::path>& urls,
+                                  const std::vector<std::string>& devices, std::stop_token stop,
+                                  const Progress& progress) const noexcept {
+    return reported(stop, [&](SubmitReport& report) {
+        if (urls.empty()) throw HandoffError::noFiles();
+        if (urls.size() > maxFiles) throw HandoffError::tooManyFiles();
+        throwIfStopped(stop);
+        if (devices.empty()) return;
+        const auto inboxDir = inbox();
+        const auto inboxOpen = openInboxToWrite();
+
+        std::vector<Source> sources;
+        std::uint64_t total = 0;
+        for (const auto& url : urls) {
+            sources.push_back(checkedSource(*fs_, url));
+            total += sources.back().size;
+        }
+        ProgressReport told(progress, total);
+        // The first job's copies, which the others link to.
+        std::vector<std::unique_ptr<FileSystem::File>> copies;
+        const Fill fill = [&](FileSystem::Directory& staging, HandoffJob& job,
+                              std::size_t device, Handles& written) {
+            told.beginDevice(device);
+            for (std::size_t index = 0; index < sources.size(); ++index) {
+                throwIfStopped(stop);
+                const Source& source = sources[index];
+                auto numbered = inInbox(inboxDir, [&] {
+                    return staging.createDirectory(layout::fileDirectoryName(index));
+                });
+                // A failed copy names the file that was shared, which the user knows.
+                if (copies.size() == index) {
+                    copies.push_back(
+                        numbered->copyFile(*source.url, source.name, stop,
+                                           told.ofCopy(source.size, false)));
+                } else if (auto copy = numbered->linkOrCopy(*copies[index], source.name, stop,
+                                                            told.ofCopy(source.size, true))) {
+                    written.push_back(std::move(copy));
+                }
+                written.push_back(std::move(numbered));
+                job.files.push_back(layout::fileEntry(index, source.name));
+            }
+        };
+
+        // Each staged job holds its folder, its lock, a folder for each file and its record.
+        const std::size_t perJob = sources.size() + 3;
+        const std::size_t budget = descriptorBudget();
+        const std::size_t group = std::max<std::size_t>(
+            1, budget > sources.size() ? (budget - sources.size()) / perJob : 1);
+        Submission submission(*fs_, *inboxOpen, inboxDir, stop, HandoffJob(), report);
+        for (std::size_t begin = 0; begin < devices.size(); begin += group) {
+            submission.makeGroup(devices, begin, std::min(devices.size(), begin + group), fill,
+                                 copies);
+        }
+    });
+}
+
+SubmitReport HandoffStore::submit(const std::string& text,
+                                  const std::vector<std::string>& devices) const noexcept {
+    const std::stop_token never;
+    return reported(never, [&](SubmitReport& report) {
+        if (text.empty()) throw HandoffError::emptyText();
+        if (devices.empty()) return;
+        const auto inboxDir = inbox();
+        const auto inboxOpen = openInboxToWrite();
+        const Fill fill = [&](FileSystem::Directory&, HandoffJob& job, std::size_t, Handles&) {
+            job.text = text;
+        };
+        const std::size_t group = descriptorBudget() / 3;
+        Submission submission(*fs_, *inboxOpen, inboxDir, never, HandoffJob(), report);
+        std::vector<std::unique_ptr<FileSystem::File>> none;
+        for (std::size_t begin = 0; begin < devices.size(); begin += group) {
+            submission.makeGroup(devices, begin, std::min(devices.size(), begin + group), fill,
+                                 none);
+        }
+    });
+}
+
 HandoffJob HandoffStore::submit(const std::vector<std::filesystem::path>& urls,
                                 const std::string& to, std::stop_token stop) const {
-    if (urls.empty()) throw HandoffError::noFiles();
-    if (urls.size() > maxFiles) throw HandoffError::tooManyFiles();
-    throwIfStopped(stop);
-
-    HandoffJob job;
-    job.id = job_id::make();
-    job.deviceId = to;
-    const auto inboxDir = inbox();
-    const auto inboxOpen = openInboxToWrite();
-
-    const auto steps = [&](FileSystem::Directory& staging, const std::string& stagingName) {
-        // Everything is written first and flushed together afterwards, so that the flushes share
-        // the file system's commits instead of waiting for one each.
-        std::vector<std::unique_ptr<FileSystem::Handle>> written;  // each copy, then its folder
-        for (std::size_t index = 0; index < urls.size(); ++index) {
-            throwIfStopped(stop);
-            const auto& url = urls[index];
-            // Linux names need not be UTF-8; the record's text must be. Each invalid byte
-            // becomes three, so the name may need shortening to remain one.
-            const std::string name =
-                file_url::fittingName(replacingInvalidUtf8(file_url::lastPathComponent(url)));
-            // A NUL byte would end the path early, at some other file. Only a regular file, or
-            // a link to one, has content to copy; one that cannot be looked at is refused with
-            // the reason.
-            if (url.native().find('\0') != std::string::npos) throw HandoffError::notAFile(name);
-            const FileSystem::Status status = fs_->status(url);
-            if (status.error) {
-                throw std::system_error(status.error, "Couldn't copy \u201c" + name + "\u201d");
-            }
-            if (status.type != FileSystem::Type::regular) throw HandoffError::notAFile(name);
-            auto numbered = inInbox(inboxDir, [&] {
-                return staging.createDirectory(layout::fileDirectoryName(index));
-            });
-            // A failed copy names the file that was shared, which the user knows.
-            written.push_back(numbered->copyFile(url, name, stop));
-            written.push_back(std::move(numbered));
-            job.files.push_back(layout::fileEntry(index, name));
-        }
-        throwIfStopped(stop);  // before the flushes, which may take long after large copies
-        job.createdAt = std::chrono::system_clock::now();
-        publish(*fs_, *inboxOpen, inboxDir, staging, stagingName, job, std::move(written), stop);
-    };
-    try {
-        staged(*inboxOpen, inboxDir, job, steps);
-    } catch (...) {
-        // A stop may cut a step short in that step's own way, as a copy that gives up.
-        throwIfStopped(stop);
-        throw;
-    }
-    return job;
+    return only(submit(urls, std::vector<std::string>{to}, std::move(stop)));
 }
 
 HandoffJob HandoffStore::submit(const std::string& text, const std::string& to) const {
-    if (text.empty()) throw HandoffError::emptyText();
-
-    HandoffJob job;
-    job.id = job_id::make();
-    job.deviceId = to;
-    job.text = text;
-    const auto inboxDir = inbox();
-    const auto inboxOpen = openInboxToWrite();
-
-    staged(*inboxOpen, inboxDir, job,
-           [&](FileSystem::Directory& staging, const std::string& stagingName) {
-               job.createdAt = std::chrono::system_clock::now();
-               publish(*fs_, *inboxOpen, inboxDir, staging, stagingName, job, {});
-           });
-    return job;
+    return only(submit(text, std::vector<std::string>{to}));
 }
 
 std::unique_ptr<FileSystem::Directory> HandoffStore::openInboxToWrite() const {
@@ -234,10 +349,10 @@ std::unique_ptr<FileSystem::Directory> HandoffStore::openInboxToWrite() const {
         createDirectoriesDurably(inboxDir);
         return fs_->openDirectory(inboxDir);
     } catch (const std::system_error& e) {
-        if (e.code() != std::errc::too_many_symbolic_link_levels) failInInbox(e, inboxDir);
+        if (e.code() != std::errc::too_many_symbolic_link_levels) inbox_failure::fail(e, inboxDir);
         // Never followed, as by every other operation: what lies behind it is not the store's.
-        throw std::system_error(
-            e.code(), inboxName(inboxDir) + " is a symbolic link, which the store doesn't follow");
+        throw std::system_error(e.code(), inbox_failure::inboxName(inboxDir) +
+                                              " is a symbolic link, which the store doesn't follow");
     }
 }
 

@@ -37,6 +37,9 @@ class Shared {
     // Whether a clone into these directories is worth trying: none is once one was refused.
     bool mayClone() const noexcept { return !cloneRefused_.load(std::memory_order_relaxed); }
     void cloneRefused() noexcept { cloneRefused_.store(true, std::memory_order_relaxed); }
+    // The same for hard links.
+    bool mayLink() const noexcept { return !linkRefused_.load(std::memory_order_relaxed); }
+    void linkRefused() noexcept { linkRefused_.store(true, std::memory_order_relaxed); }
 
     // Whether what is made here needs its owner's mode given back, as the umask tells.
     bool restoresOwner() noexcept {
@@ -46,6 +49,7 @@ class Shared {
 
   private:
     std::atomic<bool> cloneRefused_{false};
+    std::atomic<bool> linkRefused_{false};
     std::once_flag umaskRead_;
     bool sparesOwner_ = false;
 };
@@ -168,6 +172,7 @@ class SystemDirectory final : public Directory {
         result.type = S_ISREG(st.st_mode)   ? Type::regular
                       : S_ISDIR(st.st_mode) ? Type::directory
                                             : Type::other;
+        if (S_ISREG(st.st_mode)) result.size = static_cast<std::uint64_t>(st.st_size);
         return result;
     }
 
@@ -207,31 +212,44 @@ class SystemDirectory final : public Directory {
     }
 
     std::unique_ptr<File> copyFile(const fs::path& from, const std::string& name,
-                                   const std::stop_token& stop) override {
+                                   const std::stop_token& stop,
+                                   const FileSystem::CopyProgress& progress) override {
         struct stat st;
-        Descriptor source = openRegularFileAt(AT_FDCWD, from.c_str(), O_NONBLOCK, "Couldn't copy",
-                                              from, EOPNOTSUPP, st);
-        const mode_t mode = private_modes::ofCopy(st.st_mode);
-        Descriptor target = create(name, mode, "Couldn't copy", from);
+        const Descriptor source = openRegularFileAt(AT_FDCWD, from.c_str(), O_NONBLOCK,
+                                                    "Couldn't copy", from, EOPNOTSUPP, st);
+        return copyFrom(source.get(), st, name, from, stop, progress);
+    }
 
-        file_copy::Strategies strategies;
-        strategies.clone = shared_->mayClone();
-        if (stop.stop_possible()) strategies.stopped = [&stop] { return stop.stop_requested(); };
-        const file_copy::Outcome copied =
-            file_copy::copyContents(source.get(), target.get(), st, strategies);
-        if (copied.cloneRefused) shared_->cloneRefused();
-        if (copied.error || copied.sourceChanged) {
-            target.close();
-            ::unlinkat(fd_.get(), name.c_str(), 0);
-            // A copy that failed while its source changed failed because of the change.
-            if (copied.sourceChanged) {
-                throw StatedFailure(std::errc::resource_unavailable_try_again,
-                                    quoted(from) + " changed while it was being copied");
+    std::unique_ptr<File> linkOrCopy(File& original, const std::string& name,
+                                     const std::stop_token& stop,
+                                     const FileSystem::CopyProgress& progress) override {
+        const auto* file = dynamic_cast<const SystemFile*>(&original);
+        if (!file) throw posixError("Couldn't copy", original.path(), EINVAL);
+        if (shared_->mayLink()) {
+            // Through the descriptor, so that the link is to the very file held open, whatever
+            // has become of its names.
+            const std::string held = "/proc/self/fd/" + std::to_string(file->descriptor());
+            if (::linkat(AT_FDCWD, held.c_str(), fd_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                return nullptr;
             }
-            throw posixError("Couldn't copy", from, copied.error);
+            const int error = errno;
+            struct stat st;
+            const bool unnamed = ::fstat(file->descriptor(), &st) == 0 && st.st_nlink == 0;
+            if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EXDEV ||
+                (error == ENOENT && !unnamed) || error == ENOTDIR) {
+                // No links here, or no /proc to make them through.
+                shared_->linkRefused();
+            } else if (error != EMLINK && error != ENOENT) {
+                throw posixError("Couldn't save", file_url::appending(path_, name), error);
+            }
         }
-        startWriteBack(target.get());
-        return std::make_unique<SystemFile>(std::move(target), file_url::appending(path_, name));
+        struct stat st;
+        if (::fstat(file->descriptor(), &st) != 0)
+            throw posixError("Couldn't copy", original.path(), errno);
+        // The sequential strategies copy from where the descriptor stands.
+        if (::lseek(file->descriptor(), 0, SEEK_SET) != 0)
+            throw posixError("Couldn't copy", original.path(), errno);
+        return copyFrom(file->descriptor(), st, name, original.path(), stop, progress);
     }
 
     std::unique_ptr<File> createFile(const std::string& name, std::string_view bytes) override {
@@ -320,12 +338,40 @@ class SystemDirectory final : public Directory {
                                                  std::shared_ptr<Shared> shared);
 
   private:
-    // Creates the new file `name` of the mode `mode`, open for writing; a failure is told as
-    // `verb` of `shown`.
+    // Copies the regular file open as `source`, of status `st`, to the new file `name`; a
+    // failure names `shown`.
+    std::unique_ptr<File> copyFrom(int source, const struct stat& st, const std::string& name,
+                                   const fs::path& shown, const std::stop_token& stop,
+                                   const FileSystem::CopyProgress& progress) {
+        const mode_t mode = private_modes::ofCopy(st.st_mode);
+        Descriptor target = create(name, mode, "Couldn't copy", shown);
+
+        file_copy::Strategies strategies;
+        strategies.clone = shared_->mayClone();
+        if (stop.stop_possible()) strategies.stopped = [&stop] { return stop.stop_requested(); };
+        strategies.progressed = progress;
+        const file_copy::Outcome copied =
+            file_copy::copyContents(source, target.get(), st, strategies);
+        if (copied.cloneRefused) shared_->cloneRefused();
+        if (copied.error || copied.sourceChanged) {
+            target.close();
+            ::unlinkat(fd_.get(), name.c_str(), 0);
+            // A copy that failed while its source changed failed because of the change.
+            if (copied.sourceChanged) {
+                throw StatedFailure(std::errc::resource_unavailable_try_again,
+                                    quoted(shown) + " changed while it was being copied");
+            }
+            throw posixError("Couldn't copy", shown, copied.error);
+        }
+        startWriteBack(target.get());
+        return std::make_unique<SystemFile>(std::move(target), file_url::appending(path_, name));
+    }
+
+    // Creates the new file `name` of the mode `mode`, open for reading and writing (a copy may be
+    // copied again); a failure is told as `verb` of `shown`.
     Descriptor create(const std::string& name, mode_t mode, std::string_view verb,
                       const fs::path& shown) {
-        Descriptor fd =
-            openAt(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, mode);
+        Descriptor fd = openAt(fd_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY, mode);
         if (!fd.valid()) throw posixError(verb, shown, errno);
         if (shared_->restoresOwner()) {
             if (const int error = private_modes::restoreOwner(fd.get(), mode)) {

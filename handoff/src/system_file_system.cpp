@@ -52,6 +52,7 @@ class SystemFileSystem final : public FileSystem {
         result.type = S_ISREG(st.st_mode)   ? Type::regular
                       : S_ISDIR(st.st_mode) ? Type::directory
                                             : Type::other;
+        if (S_ISREG(st.st_mode)) result.size = static_cast<std::uint64_t>(st.st_size);
         return result;
     }
 

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,39 +37,53 @@ std::string pathAfter(const std::string& line, const std::string& call) {
     return line.substr(open + 1, close - open - 1);
 }
 
-TEST(SubmitDurability, EveryCopyFolderAndRecordIsFlushedBeforeThePublishingRename) {
-    if (const char* dir = std::getenv(childDirectory)) {
-        // The traced child: one submission of three files.
-        std::vector<fs::path> files;
-        for (int i = 0; i < 3; ++i) files.push_back(fs::path(dir) / ("f" + std::to_string(i)));
-        HandoffStore(fs::path(dir) / "root").submit(files, "d");
-        return;
-    }
-    if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "strace is missing or cannot trace here";
-    }
-
-    testing::TempDir tmp;
+// Runs this test program's test `name` as the traced child, under strace -y with `calls`, in a
+// temporary folder whose three files f0, f1 and f2 it sends; the trace's path, or empty when
+// strace cannot trace here.
+fs::path traceChild(const testing::TempDir& tmp, const std::string& name, const char* calls) {
+    if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0) return {};
     for (int i = 0; i < 3; ++i) {
         testing::writeFile(tmp / ("f" + std::to_string(i)), std::string(20000, 'a' + i));
     }
     const fs::path log = tmp / "trace";
     const std::string self = fs::read_symlink("/proc/self/exe");
+    const std::string filter = "--gtest_filter=SubmitDurability." + name;
     const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
         ::setenv(childDirectory, tmp.path().c_str(), 1);
         // The leak checker cannot work under ptrace; other tests check the same submission.
         const char* asan = std::getenv("ASAN_OPTIONS");
         ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-        ::execlp("strace", "strace", "-f", "-qq", "-y", "-e",
-                 "trace=fsync,fdatasync,rename,renameat2,ioctl", "-o", log.c_str(), self.c_str(),
-                 "--gtest_filter=SubmitDurability.*", static_cast<char*>(nullptr));
+        ::execlp("strace", "strace", "-f", "-qq", "-y", "-e", calls, "-o", log.c_str(),
+                 self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the traced submission failed";
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("the traced submission failed");
+    }
+    return log;
+}
+
+// The files of the traced child.
+std::vector<fs::path> childFiles(const char* dir) {
+    std::vector<fs::path> files;
+    for (int i = 0; i < 3; ++i) files.push_back(fs::path(dir) / ("f" + std::to_string(i)));
+    return files;
+}
+
+TEST(SubmitDurability, EveryCopyFolderAndRecordIsFlushedBeforeThePublishingRename) {
+    if (const char* dir = std::getenv(childDirectory)) {
+        // The traced child: one submission of three files.
+        HandoffStore(fs::path(dir) / "root").submit(childFiles(dir), "d");
+        return;
+    }
+    testing::TempDir tmp;
+    const fs::path log =
+        traceChild(tmp, "EveryCopyFolderAndRecordIsFlushedBeforeThePublishingRename",
+                   "trace=fsync,fdatasync,rename,renameat2,ioctl");
+    if (log.empty()) GTEST_SKIP() << "strace is missing or cannot trace here";
 
     // Flushed paths, up to the rename of the staging folder to the job's name. A file flushed
     // and then renamed into place counts under its new name.
@@ -115,6 +131,57 @@ TEST(SubmitDurability, EveryCopyFolderAndRecordIsFlushedBeforeThePublishingRenam
     } else {
         EXPECT_EQ(clones.size(), 3u);
     }
+}
+
+// A send to three devices: before the first job is published, every job's folder, record and
+// numbered folders are flushed, and so is each copy, after the last link to it was made.
+TEST(SubmitDurability, EveryJobOfASendToSeveralDevicesIsFlushedBeforeAnyIsPublished) {
+    if (const char* dir = std::getenv(childDirectory)) {
+        const SubmitReport report =
+            HandoffStore(fs::path(dir) / "root").submit(childFiles(dir), {"a", "b", "c"});
+        if (report.failure) std::rethrow_exception(report.failure);
+        return;
+    }
+    if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd to link through";
+    testing::TempDir tmp;
+    const fs::path log =
+        traceChild(tmp, "EveryJobOfASendToSeveralDevicesIsFlushedBeforeAnyIsPublished",
+                   "trace=fsync,fdatasync,rename,renameat2,linkat");
+    if (log.empty()) GTEST_SKIP() << "strace is missing or cannot trace here";
+
+    std::vector<std::string> flushed;  // in order, up to the first publishing rename
+    std::vector<std::string> linked;   // the staging folders that got links
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("rename") != std::string::npos && line.find(".partial") != std::string::npos)
+            break;
+        if (line.starts_with("linkat(") || line.find(" linkat(") != std::string::npos) {
+            linked.push_back(line);
+            flushed.push_back("link");  // marks where it came
+        }
+        for (const char* call : {"fsync(", "fdatasync("}) {
+            if (auto path = pathAfter(line, call); !path.empty()) flushed.push_back(path);
+        }
+    }
+    EXPECT_EQ(linked.size(), 6u);  // three files into two more jobs
+    const auto lastLink = std::find(flushed.rbegin(), flushed.rend(), "link").base();
+    std::set<std::string> flushedAfterLinks(lastLink, flushed.end());
+    std::set<std::string> stagings;
+    for (const auto& path : flushed) {
+        if (path.ends_with(".partial")) stagings.insert(path);
+    }
+    ASSERT_EQ(stagings.size(), 3u);
+    std::size_t copies = 0;
+    for (const auto& staging : stagings) {
+        EXPECT_TRUE(flushedAfterLinks.count(staging + "/job.json")) << staging;
+        for (int i = 0; i < 3; ++i) {
+            const std::string folder = staging + "/" + std::to_string(i);
+            EXPECT_TRUE(flushedAfterLinks.count(folder)) << folder;
+            copies += flushedAfterLinks.count(folder + "/f" + std::to_string(i));
+        }
+    }
+    // The copies are the first job's, flushed once each after the links.
+    EXPECT_EQ(copies, 3u);
 }
 
 }  // namespace

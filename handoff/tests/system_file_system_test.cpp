@@ -502,7 +502,13 @@ TEST_F(SystemFileSystemTest, SyncAllFlushesHandlesFewOrMany) {
         std::unique_ptr<Directory> openDirectory(const std::string&) override { return {}; }
         std::unique_ptr<Directory> createDirectory(const std::string&) override { return {}; }
         std::unique_ptr<FileSystem::File> copyFile(const fs::path&, const std::string&,
-                                                   const std::stop_token&) override {
+                                                   const std::stop_token&,
+                                                   const FileSystem::CopyProgress&) override {
+            return {};
+        }
+        std::unique_ptr<FileSystem::File> linkOrCopy(FileSystem::File&, const std::string&,
+                                                     const std::stop_token&,
+                                                     const FileSystem::CopyProgress&) override {
             return {};
         }
         std::unique_ptr<FileSystem::File> createFile(const std::string&,

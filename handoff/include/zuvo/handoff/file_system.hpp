@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -37,8 +38,13 @@ class ZUVO_HANDOFF_API FileSystem {
         // Why the type is none when that is not because nothing is there (a folder on the way
         // that cannot be entered, a name too long); empty otherwise.
         std::error_code error;
+        std::uint64_t size = 0;  // of a regular file, in bytes
         bool exists() const { return type != Type::none || symlink; }
     };
+
+    // Told how many bytes of its source a copy has behind it, after each piece of it (of at most
+    // 16 MiB) and at its end; on the copying thread. Must not throw.
+    using CopyProgress = std::function<void(std::uint64_t done)>;
 
     // An advisory lock on an item, held until this value goes away. It binds only those who ask
     // for the same lock; other processes' locks are seen, and a crashed holder's is released.
@@ -110,10 +116,22 @@ class ZUVO_HANDOFF_API FileSystem {
         // was being copied". Gives up once `stop` is requested, which it asks between pieces of
         // the copy: then it fails with std::errc::operation_canceled, leaving no copy behind.
         // Where the file system refuses a clone, later copies through this directory and those
-        // made in it try none.
+        // made in it try none. `progress`, where given, is told how far the copy has come.
         virtual std::unique_ptr<File> copyFile(const std::filesystem::path& from,
                                                const std::string& name,
-                                               const std::stop_token& stop = {}) = 0;
+                                               const std::stop_token& stop = {},
+                                               const CopyProgress& progress = {}) = 0;
+        // Gives `original`, a file that this file system made and holds open, the further name
+        // `name` here, a hard link, and returns nullptr: the file is on stable storage under
+        // that name too once this directory has been flushed, and `original` after the link.
+        // Where the file system refuses the link (it has none, or the file as many as it
+        // allows), or `original` has no name left, makes a copy of it instead as copyFile does
+        // (a clone where the file system can), and returns that, to flush. Fails with
+        // file_exists when anything is at `name`. Once a file system has refused a link, later
+        // calls through this directory and those made in it try none.
+        virtual std::unique_ptr<File> linkOrCopy(File& original, const std::string& name,
+                                                 const std::stop_token& stop = {},
+                                                 const CopyProgress& progress = {}) = 0;
         // Creates the new file `name` holding `bytes`; fails with file_exists when anything is
         // there already, leaving that as it was.
         virtual std::unique_ptr<File> createFile(const std::string& name,

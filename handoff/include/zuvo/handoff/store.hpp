@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -28,6 +30,28 @@ struct ZUVO_HANDOFF_API TakenJob {
     HandoffJob job;
     std::vector<std::filesystem::path> urls;
     std::string name;
+};
+
+// How far a submission has come, as its progress callback is told.
+struct ZUVO_HANDOFF_API SubmitProgress {
+    // Bytes of the files' content copied so far, of all that the submission copies: the files
+    // once, and once more for each job that has to copy them where the file system refuses to
+    // link one job's copies into the next (the total grows when that is found).
+    std::uint64_t bytesCopied = 0;
+    std::uint64_t bytesTotal = 0;
+    // The index, in the list of devices, of the device whose job is being prepared.
+    std::size_t device = 0;
+};
+
+// What a submission to several devices did: each device has its job, or the first one without
+// says why, and so do those after it.
+struct ZUVO_HANDOFF_API SubmitReport {
+    // The jobs queued, one for each device from the front of the list, in its order.
+    std::vector<HandoffJob> jobs;
+    // Why the device after them (and every later one) has no job: a HandoffError (cancelled
+    // once a stop came in time) or the file-system failure, as the single submit throws them.
+    // Null when every device has its job.
+    std::exception_ptr failure;
 };
 
 // The device list as readDeviceList finds it.
@@ -148,6 +172,27 @@ class ZUVO_HANDOFF_API HandoffStore {
     }
     // Queues one job holding `text`, for the device `to`.
     HandoffJob submit(const std::string& text, const std::string& to) const;
+
+    // Told how far a submission has come: before the first copy, after each piece of one (of at
+    // most 16 MiB) and at its end, and as each device's job is begun; on the submitting thread.
+    // What it throws is dropped.
+    using Progress = std::function<void(const SubmitProgress&)>;
+
+    // Queues one job for each of `devices`, in their order, each its own whole job as submit
+    // makes it for one device: the files are copied (or cloned) once, into the first job, and
+    // the other jobs get further names of those copies (hard links) where the file system has
+    // them, else copies of their own. A consumer must therefore not change a job's files in
+    // place. Jobs are published as they are made whole, several at once: a failure leaves the
+    // jobs published before it queued, and the report says which (those from the front) and
+    // why the rest have none; a failure of the store's own folders names the inbox as submit's
+    // does. A stop gives up as submit does: what is not published yet is left out, whole jobs
+    // that were being published stay queued. Never throws.
+    SubmitReport submit(const std::vector<std::filesystem::path>& urls,
+                        const std::vector<std::string>& devices, std::stop_token stop = {},
+                        const Progress& progress = {}) const noexcept;
+    // The same with `text` for each device.
+    SubmitReport submit(const std::string& text,
+                        const std::vector<std::string>& devices) const noexcept;
 
     // Hands out claimed jobs in batches: `deliver` gets each batch, in ascending order of
     // directory name, with the claims on stable storage, and returns how many of the batch, from

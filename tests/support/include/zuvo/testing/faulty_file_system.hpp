@@ -53,6 +53,7 @@ class FaultyFileSystem : public FileSystem {
         removeFile,
         openDirectory,
         identityOf,
+        linkOrCopy,
     };
     using Fault = std::function<int(Op, const std::filesystem::path&)>;
 
@@ -181,14 +182,26 @@ class FaultyFileSystem : public FileSystem {
             return std::make_unique<FaultyDirectory>(fs_, real_->createDirectory(name));
         }
         std::unique_ptr<File> copyFile(const std::filesystem::path& from, const std::string& name,
-                                       const std::stop_token& stop) override {
+                                       const std::stop_token& stop,
+                                       const CopyProgress& progress) override {
             fs_.check(Op::copyFile, path() / name);
             try {
-                return std::make_unique<FaultyFile>(fs_, real_->copyFile(from, name, stop));
+                return std::make_unique<FaultyFile>(fs_,
+                                                    real_->copyFile(from, name, stop, progress));
             } catch (const std::system_error& e) {
                 if (fs_.copyFailed) fs_.copyFailed(e.code());
                 throw;
             }
+        }
+        // A link made is no file to wrap: nullptr, as the real one returns.
+        std::unique_ptr<File> linkOrCopy(File& original, const std::string& name,
+                                         const std::stop_token& stop,
+                                         const CopyProgress& progress) override {
+            fs_.check(Op::linkOrCopy, path() / name);
+            auto copy = real_->linkOrCopy(*static_cast<FaultyFile&>(original).real(), name, stop,
+                                          progress);
+            if (!copy) return nullptr;
+            return std::make_unique<FaultyFile>(fs_, std::move(copy));
         }
         std::unique_ptr<File> createFile(const std::string& name, std::string_view bytes) override {
             fs_.check(Op::createFile, path() / name);
