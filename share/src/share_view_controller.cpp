@@ -1,7 +1,9 @@
 #include "zuvo/share/share_view_controller.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -201,18 +203,17 @@ void ShareViewController::handleCancel() {
 }
 
 void ShareViewController::submitJobs(Send send) {
-    std::exception_ptr failure;
-    std::vector<HandoffDevice> queued;
-    for (HandoffDevice& device : send.devices) {
-        if (send.stop.stop_requested()) break;  // no further device is begun
-        try {
-            send.store.submit(send.urls, device.id, send.stop);
-            queued.push_back(std::move(device));
-        } catch (...) {
-            failure = std::current_exception();
-            break;
-        }
-    }
+    // One submission for all of them, which copies the files once; it begins no further device
+    // once stopped.
+    std::vector<std::string> ids;
+    ids.reserve(send.devices.size());
+    for (const HandoffDevice& device : send.devices) ids.push_back(device.id);
+    SubmitReport report = send.store.submit(send.urls, ids, send.stop);
+    std::vector<HandoffDevice> queued(
+        std::make_move_iterator(send.devices.begin()),
+        std::make_move_iterator(send.devices.begin() +
+                                static_cast<std::ptrdiff_t>(report.jobs.size())));
+    std::exception_ptr failure = std::move(report.failure);
     // The controller (and with it the model) and the failure go back to the main queue with the
     // result, so they are released there and the failure is never freed here while the main
     // thread reads it. Once cancelled, the request has ended, and what stopped the send concerns

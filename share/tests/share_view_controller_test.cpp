@@ -537,7 +537,8 @@ TEST_F(EnvironmentTest, AFaultDuringASendShowsAsTheMessageAndTheNextSendSucceeds
         {"the first device's staging cannot be made", Op::createDirectories, 1, 0,
          "Couldn't prepare the files: Couldn't write to Zuvo's inbox \u201c" +
              (container() / "inbox").string() + "\u201d: "},
-        {"the second device's copy fails", Op::copyFile, 2, 1,
+        // The files are copied for the first device and linked for the others.
+        {"the second device's link fails", Op::linkOrCopy, 1, 1,
          "Couldn't prepare the files: injected fault"},
     };
     for (const Case& c : cases) {
@@ -564,7 +565,7 @@ TEST_F(EnvironmentTest, AFaultDuringASendShowsAsTheMessageAndTheNextSendSucceeds
 TEST_F(EnvironmentTest, APartialFailureLeavesOnlyTheRestChosenAndSaysWhoHasTheFiles) {
     const HandoffDevice laptop("laptop", "Laptop", true, false);
     store().writeDevices({phone, tablet, laptop});
-    auto faulty = std::make_shared<zuvo::testing::FaultyFileSystem>(failing(Op::copyFile, 3));
+    auto faulty = std::make_shared<zuvo::testing::FaultyFileSystem>(failing(Op::linkOrCopy, 2));
     const auto controller = started({makeFile("a.txt", "a")}, over(faulty));
     const auto model = modelOf(*controller);
     model->selected = DeviceIdSet{"phone", "tablet", "laptop"};
@@ -595,10 +596,10 @@ TEST_F(EnvironmentTest, APartialFailureLeavesOnlyTheRestChosenAndSaysWhoHasTheFi
 
 TEST_F(EnvironmentTest, ARepeatedFailureStillNamesTheDevicesThatHaveTheFiles) {
     store().writeDevices({phone, tablet});
-    // Every copy after the first fails.
+    // Every link fails, and every copy after the first.
     auto faulty = std::make_shared<zuvo::testing::FaultyFileSystem>(
         [copies = std::make_shared<std::atomic<int>>(0)](Op op, const fs::path&) {
-            return op == Op::copyFile && ++*copies >= 2 ? EIO : 0;
+            return op == Op::linkOrCopy || (op == Op::copyFile && ++*copies >= 2) ? EIO : 0;
         });
     const auto controller = started({makeFile("a.txt", "a")}, over(faulty));
     const auto model = modelOf(*controller);
@@ -614,7 +615,9 @@ TEST_F(EnvironmentTest, ARepeatedFailureStillNamesTheDevicesThatHaveTheFiles) {
 }
 
 // Cancel stops a send wherever it is held: the copy under way is abandoned, no further device is
-// begun, and exactly the jobs published by then stay queued, which the controller reports.
+// begun, and exactly the jobs published by then stay queued, which the controller reports. The
+// devices' jobs are prepared together (the copy, then the second job's link to it), flushed
+// together and then published one after the other.
 TEST_F(EnvironmentTest, CancelStopsTheSendWhereverItIs) {
     struct Case {
         const char* what;
@@ -625,10 +628,11 @@ TEST_F(EnvironmentTest, CancelStopsTheSendWhereverItIs) {
     const Case cases[] = {
         {"the first device's copy", Op::copyFile, 1, {}},
         {"the first device's record", Op::createFile, 1, {}},
-        {"the first device's publishing", Op::rename, 1, {"phone"}},
         // Each device's staging folder, then its file's folder.
-        {"the second device's staging", Op::createDirectory, 3, {"phone"}},
-        {"the second device's copy", Op::copyFile, 2, {"phone"}},
+        {"the second device's staging", Op::createDirectory, 3, {}},
+        {"the second device's link", Op::linkOrCopy, 1, {}},
+        {"the flush", Op::syncAll, 1, {}},
+        {"the first device's publishing", Op::rename, 1, {"phone", "tablet"}},
         {"the second device's publishing", Op::rename, 2, {"phone", "tablet"}},
     };
     for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include "printable.hpp"
 #include "usage_error.hpp"
 #include "value_checks.hpp"
+#include "zuvo/handoff/text.hpp"
 
 namespace zuvo::cli {
 namespace {
@@ -93,8 +94,9 @@ Parser::Parser() {
     devicesSet->add_option("FILE", values.devicesSet.source)->required();
 
     send = addCommand(app, "send", sendHelp());
-    send->add_option("--to", values.send.to, "the device the job is for")
+    send->add_option("--to", values.send.to, "the device the job is for; once for each device")
         ->type_name("ID")
+        ->allow_extra_args(false)
         ->required()
         ->check(validator(singleLineName("device id")));
     auto* text = send->add_option("--text", values.text, "queue TEXT instead of files")
@@ -168,6 +170,15 @@ CommandArguments Parser::chosen() const {
         if (!arguments.text && !arguments.filesFrom && arguments.files.empty()) {
             throw UsageError("send needs FILE..., --files-from LIST or --text TEXT", "send");
         }
+        // A device named twice (in any Unicode spelling) gets one job.
+        std::vector<std::string> devices;
+        for (auto& device : arguments.to) {
+            if (std::none_of(devices.begin(), devices.end(),
+                             [&](const std::string& d) { return textEqual(d, device); })) {
+                devices.push_back(std::move(device));
+            }
+        }
+        arguments.to = std::move(devices);
         return arguments;
     }
     if (take->parsed()) {

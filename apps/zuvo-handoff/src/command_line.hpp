@@ -17,7 +17,7 @@ struct DevicesSetArguments {
     std::string source;  // a file, or "-" for standard input
 };
 struct SendArguments {
-    std::string to;
+    std::vector<std::string> to;  // the devices, each once, in the order first given
     std::optional<std::string> text;
     std::vector<std::string> files;        // FILE... as given
     std::optional<std::string> filesFrom;  // a list of further files, or "-"

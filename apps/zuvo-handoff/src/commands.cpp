@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include "printable.hpp"
 #include "status.hpp"
 #include "usage_error.hpp"
+#include "zuvo/platform/quotation.hpp"
 #include "zuvo/handoff/error.hpp"
 #include "zuvo/handoff/records.hpp"
 #include "zuvo/handoff/text.hpp"
@@ -88,6 +90,27 @@ void reportFailure(const EntryOutcome& outcome, const std::string& name, const s
         << '\n';
 }
 
+// “a”, “a” and “b”, “a”, “b” and “c”.
+std::string deviceList(std::span<const std::string> devices) {
+    std::string list;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (i > 0) list += i + 1 == devices.size() ? " and " : ", ";
+        list += quotedName(devices[i]);
+    }
+    return list;
+}
+
+// The sentence of a failure that the store reported.
+std::string failureSentence(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unknown error occurred";
+    }
+}
+
 }  // namespace
 
 int runCommand(const DevicesArguments&, CommandContext& context) {
@@ -131,17 +154,37 @@ int runCommand(const SendArguments& arguments, CommandContext& context) {
             urls.emplace_back(std::move(name));
         }
     }
-    HandoffStore store = context.store();
-    const HandoffJob job = arguments.text ? store.submit(*arguments.text, arguments.to)
-                                          : store.submit(urls, arguments.to);
-    // Queued: a retry would queue it twice, so a failure to print its id is no failure to send.
-    context.out << job.id << '\n' << std::flush;
+    const HandoffStore store = context.store();
+    const SubmitReport report = arguments.text ? store.submit(*arguments.text, arguments.to)
+                                               : store.submit(urls, arguments.to);
+    if (report.jobs.empty()) std::rethrow_exception(report.failure);
+    // Queued: a retry would queue them twice, so a failure to print their ids is no failure to
+    // send.
+    for (const HandoffJob& job : report.jobs) context.out << job.id << '\n';
+    context.out << std::flush;
+    int status = 0;
     if (!context.out) {
-        context.err << "zuvo-handoff: The job " << job.id
-                    << " was queued, but its id couldn't be written to the output\n";
-        return 3;
+        std::string ids;
+        for (const HandoffJob& job : report.jobs) ids += (ids.empty() ? "" : " ") + job.id;
+        const bool one = report.jobs.size() == 1;
+        context.err << "zuvo-handoff: " << (one ? "The job " : "The jobs ") << ids
+                    << (one ? " was queued, but its id" : " were queued, but their ids")
+                    << " couldn't be written to the output\n";
+        status = 3;
     }
-    return 0;
+    if (report.failure) {
+        const std::span<const std::string> queued(arguments.to.data(), report.jobs.size());
+        const std::span<const std::string> left(arguments.to.data() + report.jobs.size(),
+                                                arguments.to.size() - report.jobs.size());
+        // The store writes its sentences with typographic quotation marks.
+        context.err << "zuvo-handoff: "
+                    << platform::withLocaleQuotes("Nothing was queued for " + deviceList(left) +
+                                                  " (only for " + deviceList(queued) +
+                                                  "): " + failureSentence(report.failure))
+                    << '\n';
+        if (status == 0) status = 1;
+    }
+    return status;
 }
 
 int runCommand(const FinishArguments& arguments, CommandContext& context) {

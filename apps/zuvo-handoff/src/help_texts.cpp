@@ -33,7 +33,7 @@ std::string toolNotes() {
            "claimed, removed or released, a line that cannot be written, a timeout);\n"
            "2 for wrong arguments, for a device list that names a device twice, and for\n"
            "'finish' or 'purge' under a folder that doesn't look like a store; 3 when\n"
-           "'send' queued its job but could not print its id.";
+           "'send' queued jobs but could not print their ids.";
 }
 
 CommandHelp devicesHelp() {
@@ -64,17 +64,22 @@ CommandHelp devicesSetHelp() {
 
 CommandHelp sendHelp() {
     return {
-        "Usage: zuvo-handoff send --to ID FILE...\n"
-        "       zuvo-handoff send --to ID --files-from LIST [-0] [FILE...]\n"
-        "       zuvo-handoff send --to ID --text TEXT",
-        "queue files or a text for a device; prints the job id",
-        "Queues one job for the device ID: a copy of each FILE and of each file named in\n"
-        "LIST (at most 100 in all), or the TEXT (not empty). The device need not be in\n"
-        "the device list. Prints the job's id. When the job was queued but its id\n"
-        "could not be written (the disk is full, the reader has gone), the id is named\n"
-        "on standard error and the exit status is 3: sending again would queue it twice.\n"
-        "A file that changes while it is being copied fails the send, and nothing is\n"
-        "queued: send it once it is written. The copies are the user's alone.\n"
+        "Usage: zuvo-handoff send --to ID [--to ID]... FILE...\n"
+        "       zuvo-handoff send --to ID [--to ID]... --files-from LIST [-0] [FILE...]\n"
+        "       zuvo-handoff send --to ID [--to ID]... --text TEXT",
+        "queue files or a text for devices; prints the job ids",
+        "Queues one job for each device ID (a device named twice gets one): a copy of\n"
+        "each FILE and of each file named in LIST (at most 100 in all), or the TEXT\n"
+        "(not empty). The devices need not be in the device list. The files are copied\n"
+        "once; the other devices' jobs share those copies (hard links) where the file\n"
+        "system has them. Prints each job's id, one a line, in the order of the devices.\n"
+        "When a device's job cannot be made, the jobs of the devices before it stay\n"
+        "queued and their ids are printed; standard error names the devices that got\n"
+        "none, and why, and the exit status is 1. When jobs were queued but their ids\n"
+        "could not be written (the disk is full, the reader has gone), the ids are named\n"
+        "on standard error and the exit status is 3: sending again would queue them\n"
+        "twice. A file that changes while it is being copied fails the send, and nothing\n"
+        "is queued: send it once it is written. The copies are the user's alone.\n"
         "\n"
         "LIST is a file (or a pipe as <(...) gives, or /dev/null), or - for standard\n"
         "input, with one name per line, or with -0 one name per NUL-terminated entry\n"

@@ -184,6 +184,53 @@ TEST_F(ToolTest, SendTakeFinishRoundTrip) {
     EXPECT_TRUE(fs::is_directory(inbox()));
 }
 
+// One job per device, one id a line in the order of the devices; a device named again (also in
+// another Unicode spelling) gets none of its own.
+TEST_F(ToolTest, SendsToEveryDeviceGiven) {
+    writeFile(dir() / "photo.jpg", "jpeg");
+    for (const bool text : {false, true}) {
+        SCOPED_TRACE(text ? "text" : "files");
+        std::vector<std::string> words{"send",   "--to", "phone", "--to", "caf\u00e9",
+                                       "--to",   "cafe\u0301", "--to", "phone", "--to",
+                                       "laptop"};
+        if (text) {
+            words.insert(words.end(), {"--text", "hi"});
+        } else {
+            words.push_back((dir() / "photo.jpg").native());
+        }
+        const RunResult r = runOnStore(words);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto ids = lines(r.out);
+        ASSERT_EQ(ids.size(), 3u) << r.out;
+        const std::string devices[] = {"phone", "caf\u00e9", "laptop"};
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            const HandoffJob job = decodeJob(readFile(inbox() / ids[k] / "job.json"));
+            EXPECT_EQ(job.deviceId, devices[k]);
+            if (!text) {
+                EXPECT_EQ(readFile(inbox() / ids[k] / job.files.at(0)), "jpeg");
+            }
+        }
+        fs::remove_all(inbox());
+    }
+}
+
+// A device whose job cannot be made (here its record would be too large to read) leaves the
+// jobs before it queued, printed, and names the devices that have none.
+TEST_F(ToolTest, ASendThatFailsPartWayPrintsWhatItQueuedAndNamesTheRest) {
+    writeFile(dir() / "photo.jpg", "jpeg");
+    const std::string huge(HandoffStore::maxRecordBytes, 'x');
+    const RunResult r = runOnStore({"send", "--to", "phone", "--to", huge, "--to", "laptop",
+                                    (dir() / "photo.jpg").native()});
+    EXPECT_EQ(r.status, 1);
+    const auto ids = lines(r.out);
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(decodeJob(readFile(inbox() / ids[0] / "job.json")).deviceId, "phone");
+    EXPECT_EQ(zuvo::testing::entries(inbox()), std::set<std::string>{ids[0]});
+    EXPECT_THAT(r.err, StartsWith("zuvo-handoff: Nothing was queued for \u201c"));
+    EXPECT_THAT(r.err, HasSubstr("\u201d and \u201claptop\u201d (only for \u201cphone\u201d): "
+                                 "The job is too large to hand off"));
+}
+
 TEST_F(ToolTest, FailedSubmissionsReportTheStoresDescription) {
     writeFile(dir() / "a.txt", "a");
     struct Case {
@@ -285,7 +332,7 @@ TEST_F(ToolTest, WrongArgumentsExitWithStatusTwoAndTouchNothing) {
         {"send", "--to"},
         {"send", "--to", "x"},
         {"send", "--to", "x", "--text", "t", "a.txt"},
-        {"send", "--to", "x", "--to", "y", "--text", "t"},
+        {"send", "--to", "x", "--text", "t", "--text", "u"},
         {"take", "extra"},
         {"finish"},
         {"purge"},
@@ -355,7 +402,7 @@ TEST_F(ToolTest, RefusalsSayWhatIsWrong) {
          "NAME: the job name “a\\x09b” holds a line break or another control character\n"},
         {{"bogus"}, "unknown command “bogus”\n"},
         {{"take", "--bogus"}, "unknown option “--bogus”\n"},
-        {{"send", "--to", "x", "--to", "y", "--text", "t"}, "--to given more than once\n"},
+        {{"send", "--to", "x", "--text", "t", "--text", "u"}, "--text given more than once\n"},
     };
     for (const auto& [args, message] : cases) {
         SCOPED_TRACE(message);

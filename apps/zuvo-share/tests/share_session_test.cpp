@@ -352,20 +352,17 @@ TEST_F(ShareWindowEndToEnd, CancelWhileSendingStopsTheSendAndTheExitStatusTellsW
         std::string said;
         std::multiset<std::string> queued;
     };
+    // The devices' jobs are prepared together (the copy, then the second job's link to it) and
+    // published one after the other.
     const Case cases[] = {
-        {"firstCopy", Op::copyFile, 1, cancelledStatus, "", {}},
-        {"firstPublishing", Op::rename, 1, cancelledAfterQueuing, queuedFor + "Phone\n", {"phone"}},
+        {"copy", Op::copyFile, 1, cancelledStatus, "", {}},
         // Each device's staging folder, then its file's folder.
-        {"secondStaging",
-         Op::createDirectory,
-         3,
-         cancelledAfterQueuing,
-         queuedFor + "Phone\n",
-         {"phone"}},
-        {"secondCopy", Op::copyFile, 2, cancelledAfterQueuing, queuedFor + "Phone\n", {"phone"}},
-        {"secondPublishing",
+        {"secondStaging", Op::createDirectory, 3, cancelledStatus, "", {}},
+        {"secondLink", Op::linkOrCopy, 1, cancelledStatus, "", {}},
+        {"flush", Op::syncAll, 1, cancelledStatus, "", {}},
+        {"firstPublishing",
          Op::rename,
-         2,
+         1,
          cancelledAfterQueuing,
          queuedFor + "Phone and Living-room TV\n",
          {"phone", "tv"}},
