@@ -123,7 +123,8 @@ TEST_P(CrashTest, EveryKillAndPowerLossLeavesWholeJobs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCall, CrashTest,
-                         ::testing::Values("send_files", "send_text", "devices_set", "take",
+                         ::testing::Values("send_files", "send_three_devices", "send_text",
+                                           "devices_set", "take",
                                            "take_batches", "finish", "purge", "send_new_folders",
                                            "devices_set_new_folders", "release",
                                            "purge_taken_only"),

@@ -189,7 +189,8 @@ TEST_P(SyscallFaultTest, FailsWithNothingVisibleOrSucceedsWhole) {
 
 std::vector<FaultCase> faultCases() {
     std::vector<FaultCase> cases;
-    for (const std::string scenario : {"send_files", "send_text", "devices_set"}) {
+    for (const std::string scenario :
+         {"send_files", "send_three_devices", "send_text", "devices_set"}) {
         cases.push_back({scenario, {"EIO", false}});
         cases.push_back({scenario, {"ENOSPC", false}});
         cases.push_back({scenario, {"EIO", true}});

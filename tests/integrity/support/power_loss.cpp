@@ -249,21 +249,26 @@ class Model {
             }
         } else if (name == "linkat") {
             // Naming an O_TMPFILE file: linkat(fd, "", dir, name, AT_EMPTY_PATH), or through
-            // /proc/self/fd/N.
+            // /proc/self/fd/N; or a further name of a file that has one.
             std::string from = arg(1) == "\"\"" ? descriptorPath(arg(0)) : pathAt(arg(0), arg(1));
             if (from.starts_with("/proc/self/fd/")) {
                 from = descriptors_[std::strtol(from.c_str() + 14, nullptr, 10)];
             }
             const auto to = relative(pathAt(arg(2), arg(3)));
-            const auto anonymous = anonymous_.find(from);
-            if (!to && !relative(from)) return;
+            const auto fromRel = relative(from);
+            if (!to && !fromRel) return;
             const auto parent = to ? nodeAt(parentOf(*to)) : std::nullopt;
-            if (!to || anonymous == anonymous_.end() || !parent || nodeAt(*to)) {
+            std::optional<int> node;
+            if (const auto anonymous = anonymous_.find(from); anonymous != anonymous_.end()) {
+                node = anonymous->second;
+            } else if (fromRel) {
+                node = nodeAt(*fromRel);
+            }
+            if (!to || !node || nodes_[*node].directory || !parent || nodeAt(*to)) {
                 return unknownCall(r);
             }
-            names_[*to] = anonymous->second;
-            changes_.push_back(
-                {Change::created, at, anonymous->second, *parent, nameOf(*to), -1, {}, -1});
+            names_[*to] = *node;
+            changes_.push_back({Change::created, at, *node, *parent, nameOf(*to), -1, {}, -1});
         } else if (name == "link" || name == "symlink" || name == "symlinkat" ||
                    name == "truncate" || name == "ftruncate" || name == "fallocate" ||
                    name == "pwrite64" || name == "pwritev" || name == "pwritev2" ||
@@ -293,10 +298,13 @@ class Model {
         std::error_code ec;
         switch (change.kind) {
             case Change::created: {
-                const auto rel = pathOf(change.node);
-                if (!rel) return;
-                std::filesystem::remove_all(copy / *rel, ec);
-                eraseNames(*rel);
+                // By its own name: a file may have others.
+                const auto dir = pathOf(change.parent);
+                if (!dir) return;
+                const std::string rel = join(*dir, change.name);
+                if (nodeAt(rel) != change.node) return;
+                std::filesystem::remove_all(copy / rel, ec);
+                eraseNames(rel);
                 return;
             }
             case Change::removed: {

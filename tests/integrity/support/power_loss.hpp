@@ -22,7 +22,8 @@
 //   ones return with the content they had before the run (an item that the run made and
 //   removed returns holding zeros of its durable length).
 // - A file made with O_TMPFILE has no name until linkat gives it one, which is an entry like
-//   any other.
+//   any other. A further name that linkat gives a file is an entry too, and needs a flush of the
+//   file after it (its link count is the file's) as well as of its directory.
 // - Everything present before the run is durable, and so is the directory of the world itself.
 // One state is produced for each stopping point: the one that loses all that could be lost.
 // The states that keep part of it lie between that state and the run's own; a run stopped

@@ -96,6 +96,21 @@ std::vector<Scenario> makeScenarios() {
                                    source(world, "notes.txt").native()};
                         return s;
                     }});
+    // One send to three devices: the files are copied into the first job and linked into the
+    // other two.
+    list.push_back({"send_three_devices", expectations(), [](const fs::path& world) {
+                        Prepared s = base(world);
+                        s.words = {"send",
+                                   "--to",
+                                   "pixel-8",
+                                   "--to",
+                                   "ipad",
+                                   "--to",
+                                   "laptop",
+                                   source(world, "photo.jpg").native(),
+                                   source(world, "notes.txt").native()};
+                        return s;
+                    }});
     list.push_back({"send_text", expectations(), [](const fs::path& world) {
                         Prepared s = base(world);
                         HandoffStore store(s.store);
@@ -281,18 +296,36 @@ std::vector<std::string> checkAfter(const Scenario& scenario, const Prepared& se
         }
     }
 
+    // A send prints the id of each job it queued, one a line: those must be pending once it
+    // completed, one for each device, and a failed send may have published those alone.
     const bool sends = setup.words.front() == "send";
-    const std::string sent = trimmed(outcome.out);
-    if (sends && ending == Ending::completed && !inbox.pending.contains(sent)) {
-        problems.push_back("the send reported job “" + sent + "” but it is not pending");
+    std::set<std::string> sent;
+    for (std::size_t start = 0; start < outcome.out.size();) {
+        const std::size_t end = outcome.out.find('\n', start);
+        if (end == std::string::npos) break;  // cut short: no id handed out
+        sent.insert(outcome.out.substr(start, end - start));
+        start = end + 1;
+    }
+    if (sends && ending == Ending::completed) {
+        const auto devices =
+            static_cast<std::size_t>(std::count(setup.words.begin(), setup.words.end(), "--to"));
+        if (sent.size() != devices) {
+            problems.push_back("the send reported " + std::to_string(sent.size()) +
+                               " jobs for " + std::to_string(devices) + " devices");
+        }
+        for (const auto& id : sent) {
+            if (!inbox.pending.contains(id)) {
+                problems.push_back("the send reported job \u201c" + id + "\u201d but it is not pending");
+            }
+        }
     }
     if (sends && ending == Ending::failed) {
         std::set<std::string> visible = inbox.pending;
         visible.insert(inbox.taken.begin(), inbox.taken.end());
         for (const auto& id : visible) {
-            if (!setup.before.contains(id)) {
+            if (!setup.before.contains(id) && !sent.contains(id)) {
                 problems.push_back("the send failed (" + trimmed(outcome.describe()) +
-                                   ") yet published job " + id);
+                                   ") yet published job " + id + ", which it did not report");
             }
         }
     }

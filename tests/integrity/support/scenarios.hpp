@@ -36,7 +36,7 @@ struct Scenario {
     std::function<Prepared(const fs::path& world)> setup;
 };
 
-// send FILE FILE, send --text, devices set, take, take over several batches, finish, purge;
+// send FILE FILE, the same to three devices, send --text, devices set, take, take over several batches, finish, purge;
 // a send and a devices set that make the store and missing folders above it, release, and
 // purge --taken-only.
 const std::vector<Scenario>& scenarios();
