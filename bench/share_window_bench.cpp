@@ -8,9 +8,16 @@
 //              rss_MiB is what the open window adds to the process's resident memory
 //   toggle/N   a click on a row until the window is drawn again (one frame is 16 ms)
 //   program/N  `zuvo-share --screenshot` over that store, start to exit
+//   against_minimal/N   the same program and bench/minimal_list_dialog.cpp (a Qt dialog with a
+//              QListWidget of the same rows, drawn once and saved likewise) run in turn, start to
+//              exit and peak resident memory of each: medians, and ours over theirs (at 10, 1,000
+//              and 10,000 devices)
+//   key/NAME/N a key on the focused row until the window is drawn again: Down, PageDown, End
+//              (and Home back), and a letter that finds the next name
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,12 +25,14 @@
 #include <QApplication>
 #include <QDialog>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "share_session.hpp"
@@ -152,6 +161,80 @@ void runProgram(benchmark::State& state, const fs::path& dir, const fs::path& fi
     }
 }
 
+// Runs `words` to its end; its time from start to exit (s) and peak resident memory (bytes);
+// none when it could not be run or failed.
+std::optional<std::pair<double, double>> timeProgram(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const auto start = Clock::now();
+    pid_t child = 0;
+    if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return {};
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(child, &status, 0, &usage) != child) return {};
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    return std::pair(seconds, static_cast<double>(usage.ru_maxrss) * 1024);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void againstMinimal(benchmark::State& state, const fs::path& dir, const fs::path& file) {
+    const fs::path dataHome = makeStore(dir, static_cast<int>(state.range(0)));
+    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    const auto container =
+        zuvo::platform::containerIn(dataHome, zuvo::platform::defaultAppGroupIdentifier());
+    const std::string devices = (*container / "devices.json").string();
+    const std::string picture = (dir / "window.png").string();
+    std::vector<double> ourTimes, theirTimes, ourMemory, theirMemory;
+    for (auto _ : state) {
+        const auto ours = timeProgram({ZUVO_SHARE_PROGRAM, "--screenshot", picture, file.string()});
+        const auto theirs = timeProgram({ZUVO_MINIMAL_DIALOG, devices, picture});
+        if (!ours || !theirs) {
+            state.SkipWithError("a program failed");
+            break;
+        }
+        state.SetIterationTime(ours->first);
+        ourTimes.push_back(ours->first);
+        theirTimes.push_back(theirs->first);
+        ourMemory.push_back(ours->second);
+        theirMemory.push_back(theirs->second);
+    }
+    if (ourTimes.empty()) return;
+    state.counters["ours_ms"] = median(ourTimes) * 1e3;
+    state.counters["minimal_ms"] = median(theirTimes) * 1e3;
+    state.counters["time_ratio"] = median(ourTimes) / median(theirTimes);
+    state.counters["ours_MiB"] = median(ourMemory) / (1 << 20);
+    state.counters["minimal_MiB"] = median(theirMemory) / (1 << 20);
+    state.counters["memory_ratio"] = median(ourMemory) / median(theirMemory);
+}
+
+void moveByKey(benchmark::State& state, const fs::path& dir, const fs::path& file, Qt::Key key) {
+    ShareSession session({file}, over(makeStore(dir, static_cast<int>(state.range(0)))));
+    session.window().show();
+    session.waitUntilFilesCounted();
+    drawNow(session);
+    for (auto _ : state) {
+        if (!qobject_cast<QAbstractButton*>(QApplication::focusWidget())) {
+            state.SkipWithError("no row has the focus");
+            break;
+        }
+        const auto start = Clock::now();
+        QTest::keyClick(QApplication::focusWidget(), key);
+        drawNow(session);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        // End goes back to the top with Home, PageDown and Down from the top again, untimed.
+        state.PauseTiming();
+        if (key != Qt::Key_D) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+        drawNow(session);
+        state.ResumeTiming();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,6 +263,25 @@ int main(int argc, char** argv) {
         "toggle", [&](benchmark::State& state) { toggleRow(state, dir, file); }));
     each(benchmark::RegisterBenchmark(
         "program", [&](benchmark::State& state) { runProgram(state, dir, file); }));
+    benchmark::RegisterBenchmark("against_minimal",
+                                 [&](benchmark::State& state) { againstMinimal(state, dir, file); })
+        ->Arg(10)
+        ->Arg(1000)
+        ->Arg(10000)
+        ->Iterations(9)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+    for (const auto& [name, key] :
+         {std::pair("Down", Qt::Key_Down), std::pair("PageDown", Qt::Key_PageDown),
+          std::pair("End", Qt::Key_End), std::pair("letter", Qt::Key_D)}) {
+        benchmark::RegisterBenchmark(
+            (std::string("key/") + name).c_str(),
+            [&, key = key](benchmark::State& state) { moveByKey(state, dir, file, key); })
+            ->Arg(1000)
+            ->Arg(10000)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime();
+    }
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -40,8 +40,9 @@ bool flexible(const Node& node, Axis axis, std::optional<Axis> enclosing) {
             return false;
         case Node::Kind::forEach:
             // Its children are alike, and may be thousands: the first speaks for them all.
-            return !node.children.empty() &&
-                   flexible(node.children.front(), axis, axisOf(node, enclosing));
+            return childCount(node) > 0 &&
+                   flexible(node.lazyChildren ? childAt(node, 0) : node.children.front(), axis,
+                            axisOf(node, enclosing));
         case Node::Kind::vstack:
         case Node::Kind::hstack:
         case Node::Kind::button:

@@ -77,4 +77,40 @@ Node ForEach(std::vector<std::string> ids, std::vector<Node> children) {
     return node;
 }
 
+Node ForEach(std::size_t count, std::function<std::string(std::size_t)> id,
+             std::function<Node(std::size_t)> content,
+             std::function<std::string(std::size_t)> findText) {
+    if (!id || !content) throw std::invalid_argument("ForEach needs an id and a content");
+    Node node = makeNode(Node::Kind::forEach);
+    node.lazyChildren = std::make_shared<const LazyChildren>(
+        LazyChildren{count, std::move(id), std::move(content), std::move(findText)});
+    return node;
+}
+
+std::size_t childCount(const Node& node) {
+    return node.lazyChildren ? node.lazyChildren->count : node.children.size();
+}
+
+Node childAt(const Node& node, std::size_t index) {
+    if (!node.lazyChildren) return node.children.at(index);
+    const LazyChildren& lazy = *node.lazyChildren;
+    if (index >= lazy.count) throw std::out_of_range("ForEach has no such child");
+    Node child = lazy.content(index);
+    child.id = lazy.id(index);
+    return child;
+}
+
+Node expanded(const Node& tree) {
+    Node copy = tree;
+    if (copy.lazyChildren) {
+        copy.children.clear();
+        for (std::size_t i = 0; i < copy.lazyChildren->count; ++i) {
+            copy.children.push_back(childAt(tree, i));
+        }
+        copy.lazyChildren.reset();
+    }
+    for (Node& child : copy.children) child = expanded(child);
+    return copy;
+}
+
 }  // namespace zuvo::ui

@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <sstream>
+#include <vector>
 
 namespace zuvo::ui {
 
@@ -129,13 +130,20 @@ void describeModifiers(std::ostream& out, const Modifiers& m) {
             << ')';
     }
     if (m.accessibilityTraits) {
-        const bool both = m.accessibilityTraits->isSelected && m.accessibilityTraits->isToggle;
-        out << " accessibilityTraits(" << (m.accessibilityTraits->isSelected ? "isSelected" : "")
-            << (both ? "," : "") << (m.accessibilityTraits->isToggle ? "isToggle" : "") << ')';
+        std::vector<const char*> traits;
+        if (m.accessibilityTraits->isSelected) traits.push_back("isSelected");
+        if (m.accessibilityTraits->isToggle) traits.push_back("isToggle");
+        if (m.accessibilityTraits->isHeader) traits.push_back("isHeader");
+        out << " accessibilityTraits(";
+        for (std::size_t i = 0; i < traits.size(); ++i) out << (i ? "," : "") << traits[i];
+        out << ')';
     }
     if (m.accessibilityAlert) out << " accessibilityAlert";
     if (m.contentShape) out << " contentShape(rectangle)";
     if (m.scrollPosition) out << " scrollPosition(\"" << *m.scrollPosition << "\")";
+    if (m.focusableWhenDisabled) out << " focusableWhenDisabled";
+    if (m.accessibilityHint)
+        out << " accessibilityHint(\"" << resolvedText(*m.accessibilityHint) << "\")";
 }
 
 void describe(std::ostream& out, const Node& node, int depth) {
@@ -163,8 +171,10 @@ void describe(std::ostream& out, const Node& node, int depth) {
         case Node::Kind::button:
             if (!node.action) out << " (no action)";
             break;
-        case Node::Kind::spacer:
         case Node::Kind::forEach:
+            if (node.lazyChildren) out << ' ' << node.lazyChildren->count << " made when needed";
+            break;
+        case Node::Kind::spacer:
             break;
     }
     describeModifiers(out, node.modifiers);

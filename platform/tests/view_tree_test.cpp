@@ -82,6 +82,37 @@ TEST(ViewTree, BuildersAndModifiersRecordWhatTheyAreGiven) {
     EXPECT_THROW(ForEach({"a"}, {}), std::invalid_argument);
 }
 
+// A lazy ForEach makes a child only when asked for it, each time afresh; expanded() makes them
+// all, into a tree whose queries see every child with its id.
+TEST(ViewTree, ALazyForEachMakesItsChildrenWhenAskedFor) {
+    int made = 0;
+    const Node list = ForEach(
+        3, [](std::size_t i) { return "id" + std::to_string(i); },
+        [&made](std::size_t i) {
+            ++made;
+            return Text(verbatim("row " + std::to_string(i)));
+        });
+    EXPECT_EQ(made, 0);
+    EXPECT_TRUE(list.children.empty());
+    EXPECT_EQ(childCount(list), 3u);
+    const Node second = childAt(list, 1);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(second.id, "id1");
+    EXPECT_EQ(second.text, verbatim("row 1"));
+    EXPECT_THROW(childAt(list, 3), std::out_of_range);
+
+    const Node tree = expanded(VStack(HorizontalAlignment::leading, 12, {Text(verbatim("x")), list}));
+    EXPECT_EQ(made, 4);
+    const Node& rows = tree.children.at(1);
+    EXPECT_EQ(rows.lazyChildren, nullptr);
+    ASSERT_EQ(rows.children.size(), 3u);
+    EXPECT_EQ(rows.children[2].id, "id2");
+    EXPECT_EQ(findText(tree, "row 2").size(), 1u);
+    EXPECT_EQ(childCount(tree), 2u);
+    EXPECT_NE(dump(list).find("3 made when needed"), std::string::npos) << dump(list);
+    EXPECT_THROW(ForEach(1, {}, [](std::size_t) { return Spacer(); }), std::invalid_argument);
+}
+
 TEST(ViewTree, FindsNodesInPreOrderWithTheirAncestors) {
     const Node tree =
         VStack(HorizontalAlignment::leading, std::nullopt,

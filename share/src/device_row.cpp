@@ -25,10 +25,8 @@ bool canToggle(const ShareModel& model, bool connected) {
 // Adds the device to the selection or takes it out, in one change of `selected`. Holds the model
 // weakly: the tree may be kept by a renderer that the model's observers own. Input can reach the
 // row before the tree that disabled it is drawn, so the toggle asks the model again.
-std::function<void()> toggle(const std::shared_ptr<ShareModel>& model,
-                             const HandoffDevice& device) {
-    return [weakModel = std::weak_ptr<ShareModel>(model), deviceId = device.id,
-            connected = device.connected] {
+std::function<void()> toggle(const std::weak_ptr<ShareModel>& model, const HandoffDevice& device) {
+    return [weakModel = model, deviceId = device.id, connected = device.connected] {
         const auto liveModel = weakModel.lock();
         if (!liveModel || !canToggle(*liveModel, connected)) return;
         liveModel->selected.modify([&](DeviceIdSet& selected) {
@@ -48,8 +46,11 @@ Node DeviceRow::body() const {
 }
 
 Node deviceRow(const std::shared_ptr<ShareModel>& model, const HandoffDevice& device) {
-    const bool isSelected = model->isSelected(device.id);
+    return deviceRow(model, device, model->isSelected(device.id), model->working);
+}
 
+Node deviceRow(const std::weak_ptr<ShareModel>& model, const HandoffDevice& device, bool isSelected,
+               bool working) {
     std::vector<Node> items;
     items.reserve(6);
     // Several rows can be chosen: the indicator is a check box, not a radio button's circle.
@@ -75,12 +76,14 @@ Node deviceRow(const std::shared_ptr<ShareModel>& model, const HandoffDevice& de
                         .font(Font::caption)
                         .foregroundStyle(HierarchicalStyle::secondary));
 
-    return Button(toggle(model, device),
-                  HStack(VerticalAlignment::center, std::nullopt, std::move(items))
-                      .contentShape(ContentShape::rectangle))
-        .buttonStyle(ButtonStyle::plain)
-        .disabled(!canToggle(*model, device.connected))
-        .accessibilityAddTraits(AccessibilityTraits{isSelected, true});
+    Node row = Button(toggle(model, device),
+                      HStack(VerticalAlignment::center, std::nullopt, std::move(items))
+                          .contentShape(ContentShape::rectangle))
+                   .buttonStyle(ButtonStyle::plain)
+                   .disabled(working || !device.connected)
+                   .accessibilityAddTraits(AccessibilityTraits{isSelected, true});
+    if (!working && !device.connected) return std::move(row).focusableWhenDisabled();
+    return row;
 }
 
 }  // namespace zuvo

@@ -1,6 +1,7 @@
 #include "zuvo/share/share_model.hpp"
 
 #include <cstddef>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -50,7 +51,9 @@ bool CanonicalTextLess::operator()(const std::string& a, const std::string& b) c
 }
 
 ShareModel::ShareModel(std::vector<HandoffDevice> devices, bool hasStore, bool devicesUnreadable)
-    : devices(firstOfEachId(std::move(devices))),
+    : deviceList_(
+          std::make_shared<const std::vector<HandoffDevice>>(firstOfEachId(std::move(devices)))),
+      devices(*deviceList_),
       hasStore(hasStore),
       devicesUnreadable(devicesUnreadable),
       selected(objectWillChange, initialSelection(this->devices)) {}

@@ -54,17 +54,19 @@ void appendReadyItems(const std::shared_ptr<ShareModel>& model, std::vector<Node
                         .font(Font::caption)
                         .foregroundStyle(HierarchicalStyle::secondary));
 
-    std::vector<std::string> ids;
-    std::vector<Node> rows;
-    ids.reserve(model->devices.size());
-    rows.reserve(model->devices.size());
-    for (const HandoffDevice& device : model->devices) {
-        ids.push_back(device.id);
-        rows.push_back(deviceRow(model, device));
-    }
+    // The rows are made as the list needs them, from the state the model has now: only those in
+    // view, so that thousands of devices cost what ten do.
+    const auto devices = model->sharedDevices();
+    auto rowOf = [devices, weakModel = std::weak_ptr<ShareModel>(model),
+                  selected = model->selected.get(), working = model->working.get()](std::size_t i) {
+        const HandoffDevice& device = (*devices)[i];
+        return deviceRow(weakModel, device, selected.contains(device.id), working);
+    };
+    Node list = ForEach(
+        devices->size(), [devices](std::size_t i) { return (*devices)[i].id; }, std::move(rowOf),
+        [devices](std::size_t i) { return (*devices)[i].name; });
     // The list opens on the first chosen device, so that Send never goes to a device out of view.
     const std::vector<HandoffDevice> chosen = model->chosenDevices();
-    Node list = ForEach(std::move(ids), std::move(rows));
     if (!chosen.empty()) list.modifiers.scrollPosition = chosen.front().id;
     items.push_back(std::move(list));
 
@@ -78,7 +80,9 @@ void appendReadyItems(const std::shared_ptr<ShareModel>& model, std::vector<Node
 
 Node ShareView::body() const {
     std::vector<Node> items;
-    items.push_back(Text(localizedKey("Send to…")).font(Font::headline));
+    items.push_back(Text(localizedKey("Send to…"))
+                        .font(Font::headline)
+                        .accessibilityAddTraits(AccessibilityTraits{.isHeader = true}));
 
     if (!model->hasStore) {
         items.push_back(
@@ -116,9 +120,16 @@ Node ShareView::body() const {
                            {Spacer(), Button(cancelAction(model), Text(localizedKey("Cancel")))
                                           .keyboardShortcut(KeyboardShortcut::cancelAction)}));
 
-    return VStack(HorizontalAlignment::leading, 12, std::move(items))
-        .padding(EdgeInsets::all(16))
-        .frame(360, 280, Alignment::center);
+    Node sheet = VStack(HorizontalAlignment::leading, 12, std::move(items))
+                     .padding(EdgeInsets::all(16))
+                     .frame(360, 280, Alignment::center);
+    // What the dialog is for, said with its title.
+    if (model->fileCount > 0) {
+        return std::move(sheet).accessibilityHint(
+            model->fileCount == 1 ? localizedKey("Send 1 file to…")
+                                  : localizedKey("Send %lld files to…", model->fileCount.get()));
+    }
+    return sheet;
 }
 
 }  // namespace zuvo

@@ -44,7 +44,8 @@ inline constexpr const char* testGroup = "group.test.zuvo-share";
 // Keeps every tree it is handed.
 class RecordingRenderer : public ui::TreeRenderer {
   public:
-    void render(const ui::Node& tree) override { trees.push_back(tree); }
+    // Kept with their rows made, as tests read whole trees.
+    void render(const ui::Node& tree) override { trees.push_back(ui::expanded(tree)); }
     const ui::Node& latest() const { return trees.back(); }
     std::vector<ui::Node> trees;
 };

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ShareView, ReadyStateListsCountRowsAndSendAsItemsOfTheColumn) {
     const auto model = readyModel();
-    const Node tree = ShareView(model).body();
+    const Node tree = expanded(ShareView(model).body());
 
     expectFrameAndFooter(tree);
     ASSERT_EQ(kindsOf(column(tree)),
@@ -356,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(ShareView, StatusLines,
 TEST(ShareView, EveryRowIsDisabledWhileWorkingAndKeepsItsSelection) {
     const auto model = readyModel();
     model->working = true;
-    const Node tree = ShareView(model).body();
+    const Node tree = expanded(ShareView(model).body());
 
     const Node& rows = column(tree).at(2);
     for (const Node& row : rows.children) {
@@ -371,12 +371,63 @@ TEST(ShareView, EveryRowIsDisabledWhileWorkingAndKeepsItsSelection) {
 TEST(ShareView, TogglingARowThroughTheSheetChangesTheNextDrawing) {
     const auto model = readyModel();
     const testing_support::NotificationCounter counter(*model);
-    const Node before = ShareView(model).body();
+    const Node before = expanded(ShareView(model).body());
     ASSERT_TRUE(activate(refTo(before, column(before).at(2).children.at(1))));  // row b
 
-    const Node after = ShareView(model).body();
+    const Node after = expanded(ShareView(model).body());
     EXPECT_EQ(counter.count(), 1);
     EXPECT_TRUE(findButton(after, "Send to 2 devices")) << dump(after);
+}
+
+// The rows are made only as the list asks for them, each as the model was when the tree was
+// built: 10,000 devices cost the tree nothing until a row is wanted.
+TEST(ShareView, TheRowsAreMadeOnlyWhenTheListAsksForThem) {
+    std::vector<HandoffDevice> many;
+    for (int i = 0; i < 10000; ++i) many.push_back(device(std::to_string(i), i % 3 != 2));
+    const auto model = std::make_shared<ShareModel>(std::move(many), true);
+    model->fileCount = 1;
+    model->selected = DeviceIdSet{"4"};
+    const Node tree = ShareView(model).body();
+    const Node& rows = column(tree).at(2);
+    ASSERT_EQ(rows.kind, K::forEach);
+    EXPECT_TRUE(rows.children.empty());
+    ASSERT_NE(rows.lazyChildren, nullptr);
+    EXPECT_EQ(childCount(rows), 10000u);
+    EXPECT_EQ(rows.modifiers.scrollPosition, "4");
+    EXPECT_EQ(rows.lazyChildren->findText(9999), "Device 9999");
+
+    model->selected = DeviceIdSet{"7"};
+    model->working = true;
+    const Node four = childAt(rows, 4);
+    EXPECT_EQ(four.id, "4");
+    EXPECT_TRUE(four.modifiers.accessibilityTraits->isSelected) << "as it was when built";
+    EXPECT_FALSE(childAt(rows, 7).modifiers.accessibilityTraits->isSelected);
+    EXPECT_FALSE(four.modifiers.disabled) << "not working when built";
+}
+
+// A device that is not nearby cannot be chosen, yet its row takes the focus, except while the
+// files are prepared, when no row does. The title is a heading, and the dialog says what it is for.
+TEST(ShareView, ANotNearbyRowKeepsTheFocusAndTheSheetIsDescribed) {
+    const auto model = readyModel(3);
+    for (const bool working : {false, true}) {
+        SCOPED_TRACE(working);
+        model->working = working;
+        const Node tree = expanded(ShareView(model).body());
+        const Node& rows = column(tree).at(2);
+        const Node& tablet = rows.children.at(2);
+        EXPECT_FALSE(isEnabled(refTo(tree, tablet)));
+        EXPECT_EQ(tablet.modifiers.focusableWhenDisabled, !working);
+        EXPECT_FALSE(rows.children.at(1).modifiers.focusableWhenDisabled);
+        EXPECT_FALSE(activate(refTo(tree, tablet)));
+        EXPECT_TRUE(column(tree).front().modifiers.accessibilityTraits->isHeader);
+        EXPECT_EQ(tree.modifiers.accessibilityHint, localizedKey("Send %lld files to\u2026", 3));
+    }
+    model->fileCount = 1;
+    EXPECT_EQ(ShareView(model).body().modifiers.accessibilityHint,
+              localizedKey("Send 1 file to\u2026"));
+    model->fileCount = 0;
+    EXPECT_EQ(ShareView(model).body().modifiers.accessibilityHint, std::nullopt)
+        << "no files counted yet";
 }
 
 TEST(ShareView, TheTreeDoesNotKeepTheModelAlive) {

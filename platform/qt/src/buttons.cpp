@@ -2,6 +2,7 @@
 
 #include <QAccessibleWidget>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <algorithm>
@@ -48,6 +49,7 @@ class PlainButtonAccessible : public QAccessibleWidget {
 
     QAccessible::State state() const override {
         QAccessible::State state = QAccessibleWidget::state();
+        if (button().isUnavailable()) state.disabled = true;
         state.checkable = button().isCheckable();
         state.checked = button().isChecked();
         state.selectable = !button().isCheckable() && button().isSelected();
@@ -58,7 +60,7 @@ class PlainButtonAccessible : public QAccessibleWidget {
 
     QStringList actionNames() const override {
         QStringList names;
-        if (widget()->isEnabled()) names << clickAction();
+        if (widget()->isEnabled() && !button().isUnavailable()) names << clickAction();
         return names + QAccessibleWidget::actionNames();
     }
 
@@ -66,7 +68,7 @@ class PlainButtonAccessible : public QAccessibleWidget {
         if (actionName == clickAction()) {
             // Asked as input is: of the window as the model is now.
             if (auto* window = qobject_cast<TreeWindow*>(widget()->window())) window->catchUp();
-            if (widget()->isEnabled()) button().click();
+            if (widget()->isEnabled() && !button().isUnavailable()) button().click();
             return;
         }
         QAccessibleWidget::doAction(actionName);
@@ -225,6 +227,30 @@ void PlainButton::setLabelWidget(QWidget* label) {
         layout_->addWidget(label_);
         label_->show();
     }
+}
+
+void PlainButton::setUnavailable(bool unavailable) {
+    if (unavailable == unavailable_) return;
+    unavailable_ = unavailable;
+    setDown(false);
+    if (QAccessible::isActive()) {
+        QAccessible::State changed;
+        changed.disabled = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+bool PlainButton::hitButton(const QPoint& position) const {
+    return !unavailable_ && QAbstractButton::hitButton(position);
+}
+
+void PlainButton::keyPressEvent(QKeyEvent* event) {
+    if (unavailable_ && event->key() == Qt::Key_Space) {
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 QSize PlainButton::sizeHint() const {

@@ -76,6 +76,10 @@ class PlainButton : public QAbstractButton {
     // Selected, for a button that is not checkable.
     void setSelected(bool selected) { selected_ = selected; }
     bool isSelected() const { return selected_; }
+    // Unavailable: it keeps the focus but cannot be pressed, by the mouse or by Space, and
+    // screen readers hear it is unavailable. Its label shows it disabled.
+    void setUnavailable(bool unavailable);
+    bool isUnavailable() const { return unavailable_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -83,12 +87,15 @@ class PlainButton : public QAbstractButton {
   protected:
     void paintEvent(QPaintEvent* event) override;
     void nextCheckState() override {}
+    bool hitButton(const QPoint& position) const override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     QHBoxLayout* layout_;
     QPointer<QWidget> label_;
     ActionHolder action_;
     bool selected_ = false;
+    bool unavailable_ = false;
 };
 
 }  // namespace zuvo::ui::qt

@@ -44,6 +44,12 @@ void collectTexts(const Node& node, const Context& context, std::vector<QString>
 
 }  // namespace
 
+std::vector<QString> accessibleTexts(const Node& node, const Context& context) {
+    std::vector<QString> texts;
+    collectTexts(node, context, texts);
+    return texts;
+}
+
 void applyLayoutModifiers(Element& element, const Node& node, Findings& findings) {
     QWidget* widget = element.widget;
     const EdgeInsets padding = node.modifiers.padding.value_or(EdgeInsets{});
@@ -59,7 +65,8 @@ void applyLayoutModifiers(Element& element, const Node& node, Findings& findings
         widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         element.framed = false;
     }
-    if (node.modifiers.disabled) {
+    // A node that keeps the focus while disabled is shown unavailable by its kind instead.
+    if (node.modifiers.disabled && !node.modifiers.focusableWhenDisabled) {
         findings.disabling.push_back(widget);
     } else if (widget->testAttribute(Qt::WA_ForceDisabled)) {
         widget->setEnabled(true);
@@ -120,6 +127,8 @@ void updateButton(Element& element, const Node& node, const Context& context, Fi
     if (element.type == ViewType::plainButton) {
         auto* button = static_cast<PlainButton*>(element.widget.data());
         button->action().setAction(node.action);
+        const bool unavailable = node.modifiers.disabled && node.modifiers.focusableWhenDisabled;
+        button->setUnavailable(unavailable);
         std::unique_ptr<Element> previous;
         if (!element.children.empty()) previous = std::move(element.children.front().second);
         element.children.clear();
@@ -129,6 +138,8 @@ void updateButton(Element& element, const Node& node, const Context& context, Fi
             auto built =
                 reconcile(std::move(previous), node.children.front(), inner, button, findings);
             button->setLabelWidget(built->widget);
+            // Unavailable: the label in the disabled look, the button still focusable.
+            if (unavailable) findings.disabling.push_back(built->widget);
             element.children.emplace_back("label", std::move(built));
         } else {
             if (previous) retire(previous->widget);
@@ -137,6 +148,7 @@ void updateButton(Element& element, const Node& node, const Context& context, Fi
 
         std::vector<QString> texts;
         for (const Node& child : node.children) collectTexts(child, context, texts);
+
         const QString name = texts.empty() ? QString() : texts.front();
         QStringList details;
         for (std::size_t i = 1; i < texts.size(); ++i) details << texts[i];

@@ -3,10 +3,17 @@
 // What each kind of element takes from its node, besides its children: texts, symbols, circles,
 // progress rows and buttons, and the layout modifiers every kind has.
 
+#include <QString>
+#include <vector>
+
 #include "element.hpp"
 #include "zuvo/platform/view_tree.hpp"
 
 namespace zuvo::ui::qt {
+
+// What a node's subtree says to a screen reader, in order: its texts and the names of its
+// symbols that have one.
+std::vector<QString> accessibleTexts(const Node& node, const Context& context);
 
 // Padding, frame and disabling.
 void applyLayoutModifiers(Element& element, const Node& node, Findings& findings);

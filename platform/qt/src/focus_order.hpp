@@ -16,8 +16,8 @@ struct FocusStop {
 };
 
 // The order in which Tab and Shift+Tab visit the controls of a tree, as its last update found
-// them. A list's rows are visited one after another, whichever of them have widgets at the time:
-// the row that comes next is built then. GUI thread only.
+// them. A list is one stop, at its current row (see ScrollingList::currentRow), which is built
+// then; its keys move the focus among its rows. GUI thread only.
 class FocusOrder {
   public:
     using Accepts = std::function<bool(const QWidget&)>;

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "element_updates.hpp"
 #include "reconciliation.hpp"
 
 namespace zuvo::ui::qt {
@@ -16,33 +17,60 @@ ListRows::~ListRows() {
     for (auto& spare : pool_) retire(spare->widget);
 }
 
-void ListRows::update(const Node& forEach, const Context& context, Findings& findings) {
-    if (!sameIds(forEach.children)) rekey(forEach.children);
-    nodes_.clear();
-    nodes_.reserve(forEach.children.size());
-    for (const Node& child : forEach.children) nodes_.push_back(&child);
+namespace {
 
+// The children of an eager ForEach as a lazy one would make them: copies of its nodes, which the
+// tree keeps until the next update.
+std::shared_ptr<const LazyChildren> childrenOf(const Node& forEach) {
+    if (forEach.lazyChildren) return forEach.lazyChildren;
+    const Node* node = &forEach;
+    return std::make_shared<const LazyChildren>(
+        LazyChildren{node->children.size(),
+                     [node](std::size_t i) { return node->children[i].id; },
+                     [node](std::size_t i) { return node->children[i]; },
+                     {}});
+}
+
+}  // namespace
+
+void ListRows::update(const Node& forEach, const Context& context, Findings& findings) {
+    rows_ = childrenOf(forEach);
     context_ = context;
     context_.inList = true;
     findings_ = &findings;
+    const int spacing = findings.pixels(spacingOf(forEach, context.axis, context.spacing));
+    const bool rekeyed = !sameIds(*rows_);
+    if (rekeyed) rekey(*rows_, spacing);
     for (const int index : built_) {
-        slots_[index] = reconcile(std::move(slots_[index]), *nodes_[index], context_,
-                                  list_->viewport(), findings);
+        slots_[index] =
+            reconcile(std::move(slots_[index]), node(index), context_, list_->viewport(), findings);
     }
-    list_->setRows(static_cast<int>(nodes_.size()),
-                   findings.pixels(spacingOf(forEach, context.axis, context.spacing)));
-    std::optional<int> initial;
-    if (const auto& id = forEach.modifiers.scrollPosition) {
-        for (std::size_t i = 0; i < nodes_.size() && !initial; ++i) {
-            if (nodes_[i]->id == *id) initial = static_cast<int>(i);
+    list_->setRows(count(), spacing);
+    const auto& id = forEach.modifiers.scrollPosition;
+    if (rekeyed || id != initialId_) {
+        std::optional<int> initial;
+        for (int i = 0; id && i < count() && !initial; ++i) {
+            if (ids_[i] == *id) initial = i;
         }
+        initialRow_ = initial;
+        initialId_ = id;
     }
-    initialRow_ = initial;
-    list_->setInitialRow(initial);
+    list_->setInitialRow(initialRow_);
     findings_ = nullptr;
 }
 
+Node ListRows::node(int index) const {
+    Node made = rows_->content(static_cast<std::size_t>(index));
+    made.id = ids_[index];
+    return made;
+}
+
+std::vector<QString> ListRows::textsOf(int index) const {
+    return accessibleTexts(node(index), context_);
+}
+
 QWidget* ListRows::build(int index, QWidget& parent) {
+    if (index < 0 || index >= count()) return nullptr;
     auto& slot = slots_[index];
     if (slot) return slot->widget;
     std::unique_ptr<Element> spare;
@@ -55,7 +83,7 @@ QWidget* ListRows::build(int index, QWidget& parent) {
     own.baseFont = list_->font();
     own.pixelsPerPoint = pixelsPerPoint(own.baseFont);
     Findings& findings = findings_ ? *findings_ : own;
-    slot = reconcile(std::move(spare), *nodes_[index], context_, &parent, findings);
+    slot = reconcile(std::move(spare), node(index), context_, &parent, findings);
     built_.insert(index);
     if (!findings_) applyEnabling(own.disabling);
     return slot->widget;
@@ -81,26 +109,36 @@ int ListRows::indexOf(const QWidget* widget) const {
 }
 
 bool ListRows::focusable(int index) const {
-    const Node& node = *nodes_[index];
-    return node.kind == Node::Kind::button && !node.modifiers.disabled && list_->isEnabled() &&
+    if (index < 0 || index >= count()) return false;
+    const Node row = node(index);
+    return row.kind == Node::Kind::button &&
+           (!row.modifiers.disabled || row.modifiers.focusableWhenDisabled) && list_->isEnabled() &&
            !(findings_ && findingsDisable(*list_));
 }
 
-bool ListRows::sameIds(const std::vector<Node>& children) const {
-    if (children.size() != ids_.size()) return false;
-    for (std::size_t i = 0; i < children.size(); ++i) {
-        if (children[i].id != ids_[i]) return false;
+QString ListRows::findText(int index) const {
+    if (index < 0 || index >= count()) return {};
+    if (rows_->findText) return QString::fromStdString(rows_->findText(index));
+    const std::vector<QString> texts = textsOf(index);
+    return texts.empty() ? QString() : texts.front();
+}
+
+bool ListRows::sameIds(const LazyChildren& rows) const {
+    if (rows.count != ids_.size()) return false;
+    for (std::size_t i = 0; i < rows.count; ++i) {
+        if (rows.id(i) != ids_[i]) return false;
     }
     return true;
 }
 
-void ListRows::rekey(const std::vector<Node>& children) {
+void ListRows::rekey(const LazyChildren& rows, int spacing) {
+    std::vector<std::string> ids;
+    ids.reserve(rows.count);
+    for (std::size_t i = 0; i < rows.count; ++i) ids.push_back(rows.id(i));
     std::vector<std::string> keys;
-    keys.reserve(children.size());
+    keys.reserve(ids.size());
     std::unordered_map<std::string_view, int> seen;
-    for (const Node& child : children) {
-        keys.push_back("id:" + child.id + "#" + std::to_string(seen[child.id]++));
-    }
+    for (const std::string& id : ids) keys.push_back("id:" + id + "#" + std::to_string(seen[id]++));
     std::unordered_map<std::string, std::unique_ptr<Element>> kept;
     for (const int index : built_) kept.emplace(keys_[index], std::move(slots_[index]));
     slots_.clear();
@@ -112,18 +150,20 @@ void ListRows::rekey(const std::vector<Node>& children) {
             places.emplace(keys[i], static_cast<int>(i));
         }
     }
+    std::vector<std::unique_ptr<Element>> gone;
     for (auto& [key, element] : kept) {
         if (const auto it = places.find(key); it != places.end()) {
             slots_[it->second] = std::move(element);
             built_.insert(it->second);
         } else {
-            keep(std::move(element));
+            gone.push_back(std::move(element));
         }
     }
     keys_ = std::move(keys);
-    ids_.clear();
-    ids_.reserve(children.size());
-    for (const Node& child : children) ids_.push_back(child.id);
+    ids_ = std::move(ids);
+    // The list knows the new rows before a row that goes, and may have the focus, is hidden.
+    list_->setRows(count(), spacing);
+    for (auto& element : gone) keep(std::move(element));
 }
 
 bool ListRows::findingsDisable(const QWidget& widget) const {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <algorithm>
 #include <limits>
@@ -45,6 +46,7 @@ ScrollingList::ScrollingList(Source& source, QWidget* parent)
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
         held_.reset();
         const int index = indexOf(now);
+        if (index >= 0) current_ = index;
         if (index >= 0 && !(old && !old->isEnabled())) {
             scrollToRow(index);
         } else if (old && viewport()->isAncestorOf(old)) {
@@ -92,7 +94,9 @@ void ScrollingList::placeRows() {
     QWidget& area = *viewport();
     const bool laidOut = area.height() > 0 && testAttribute(Qt::WA_Resized);
     if (count_ > 0 && rowHeight_ == 0) {
-        rowHeight_ = std::max(1, source_->build(0, area)->sizeHint().height());
+        if (QWidget* first = source_->build(0, area)) {
+            rowHeight_ = std::max(1, first->sizeHint().height());
+        }
     }
     if (laidOut && initialRow_ && !initialRowShown_) {
         updateScrollRange();
@@ -119,7 +123,9 @@ void ScrollingList::placeRows() {
         }
         int tallest = 0;
         for (const int index : wanted) {
-            const QSize hint = source_->build(index, area)->sizeHint();
+            QWidget* row = source_->build(index, area);
+            if (!row) continue;
+            const QSize hint = row->sizeHint();
             tallest = std::max(tallest, hint.height());
             rowWidth_ = std::max(rowWidth_, hint.width());
         }
@@ -141,8 +147,10 @@ void ScrollingList::placeRows() {
     const int left = layoutDirection() == Qt::RightToLeft ? area.width() - width : 0;
     for (const int index : wanted) {
         QWidget* row = source_->built(index);
+        if (!row) continue;
         row->setGeometry(left, index * pitch() - top, width, rowHeight_);
         if (!row->isVisibleTo(this)) row->show();
+        row->installEventFilter(this);  // its keys move the focus in the list
     }
     placing_ = false;
 }
@@ -208,7 +216,121 @@ bool ScrollingList::eventFilter(QObject* watched, QEvent* event) {
     // Once the rows have been drawn, the list is where the user sees it; the initial row no
     // longer moves it.
     if (watched == viewport() && event->type() == QEvent::Paint) initialRowShown_ = true;
+    if (event->type() == QEvent::KeyPress && watched != viewport()) {
+        const int index = indexOf(qobject_cast<QWidget*>(watched));
+        if (index >= 0 && navigate(*static_cast<QKeyEvent*>(event), index)) return true;
+    }
     return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+bool ScrollingList::navigate(const QKeyEvent& event, int from) {
+    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    const bool plain = modifiers == Qt::NoModifier;
+    switch (event.key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            if (!plain) return false;
+            if (QWidget* next = focusableRow(from, event.key() == Qt::Key_Down)) {
+                next->setFocus(Qt::OtherFocusReason);
+            }
+            return true;
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+            return plain;  // the rows are one column: nothing beside them
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            if (modifiers & ~Qt::ControlModifier) return false;
+            if (event.key() == Qt::Key_Home) {
+                focusNear(0, true);
+            } else {
+                focusNear(count_ - 1, false);
+            }
+            return true;
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown: {
+            if (!plain) return false;
+            const bool down = event.key() == Qt::Key_PageDown;
+            focusNear(pageTarget(from, down), down);
+            return true;
+        }
+        case Qt::Key_Space:
+            // Space acts on what the user sees: a row scrolled away comes back first.
+            if (showsWhole(from)) return false;
+            scrollToRow(from);
+            return true;
+        default:
+            break;
+    }
+    if (modifiers & ~Qt::ShiftModifier) return false;
+    const QString text = event.text();
+    if (text.isEmpty() || !text.front().isPrint() || text.front().isSpace()) return false;
+    if (const std::optional<int> found = typedTarget(event, from)) {
+        if (QWidget* row = this->row(*found)) row->setFocus(Qt::OtherFocusReason);
+    }
+    return true;
+}
+
+int ScrollingList::pageTarget(int from, bool down) const {
+    const int top = verticalScrollBar()->value();
+    const int view = viewport()->height();
+    const int firstWhole = std::clamp((top + pitch() - 1) / pitch(), 0, count_ - 1);
+    const int lastWhole = std::clamp((top + view - rowHeight_) / pitch(), firstWhole, count_ - 1);
+    const int page = std::max(1, lastWhole - firstWhole);
+    const int target = down ? (from < lastWhole ? lastWhole : from + page)
+                            : (from > firstWhole ? firstWhole : from - page);
+    return std::clamp(target, 0, count_ - 1);
+}
+
+std::optional<int> ScrollingList::typedTarget(const QKeyEvent& event, int from) {
+    const ulong now = event.timestamp();
+    const bool goesOn = !typed_.isEmpty() && now >= typedAt_ &&
+                        now - typedAt_ <= static_cast<ulong>(QApplication::keyboardInputInterval());
+    typed_ = (goesOn ? typed_ : QString()) + event.text().normalized(QString::NormalizationForm_C);
+    typedAt_ = now;
+    // The same letter again and again steps through the names that start with it.
+    const bool oneLetter =
+        std::all_of(typed_.begin(), typed_.end(), [this](QChar c) { return c == typed_.front(); });
+    const QString prefix = oneLetter ? typed_.left(1) : typed_;
+    const int start = goesOn && !oneLetter ? from : from + 1;
+    for (int step = 0; source_ && step < count_; ++step) {
+        const int index = (start + step) % count_;
+        const QString name = source_->findText(index).normalized(QString::NormalizationForm_C);
+        if (name.startsWith(prefix, Qt::CaseInsensitive) && source_->focusable(index)) {
+            return index;
+        }
+    }
+    return std::nullopt;
+}
+
+void ScrollingList::focusNear(int index, bool forward) {
+    if (!source_ || count_ == 0) return;
+    index = std::clamp(index, 0, count_ - 1);
+    QWidget* target = source_->focusable(index) ? row(index) : nullptr;
+    if (!target) target = focusableRow(index, forward);
+    if (!target) target = focusableRow(index, !forward);
+    if (target) target->setFocus(Qt::OtherFocusReason);
+}
+
+bool ScrollingList::showsWhole(int index) const {
+    const int top = index * pitch() - verticalScrollBar()->value();
+    return top >= 0 && top + rowHeight_ <= viewport()->height();
+}
+
+QWidget* ScrollingList::currentRow(const std::function<bool(const QWidget&)>& accepts) {
+    if (!source_ || count_ == 0) return nullptr;
+    std::optional<int> start = current_;
+    if (!start || *start >= count_) start = initialRow_;
+    const int from = std::clamp(start.value_or(0), 0, count_ - 1);
+    if (source_->focusable(from)) {
+        if (QWidget* found = row(from); found && accepts(*found)) return found;
+    }
+    for (const bool forward : {true, false}) {
+        for (QWidget* found = focusableRow(from, forward); found;
+             found = focusableRow(indexOf(found), forward)) {
+            if (accepts(*found)) return found;
+        }
+    }
+    return nullptr;
 }
 
 int ScrollingList::heightOf(int rows) const {

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QString>
+#include <functional>
 #include <optional>
 #include <vector>
+
+class QKeyEvent;
 
 namespace zuvo::ui::qt {
 
@@ -16,6 +20,14 @@ namespace zuvo::ui::qt {
 // items stay in view, and the rows keep a small gap to the scroll bar. Keyboard focus moving to a
 // row scrolls it into view; focus pushed off a row that was disabled does not scroll. Under a
 // right-to-left layout the list is mirrored.
+//
+// The keyboard moves the focus among the rows as in the desktop's lists: Up and Down to the row
+// before or after, Home and End (with Ctrl too) to the first and the last, PageUp and PageDown to
+// the first or last row in view and then a page on, and letters to the next row whose name starts
+// with the letters typed within the desktop's keyboard input interval (the same letter again steps
+// through the names starting with it). Space on a row that the view has left brings it back into
+// view rather than toggling it unseen. The list is one stop for Tab: it comes back to the row that
+// had the focus last.
 class ScrollingList : public QAbstractScrollArea {
     Q_OBJECT
   public:
@@ -23,7 +35,8 @@ class ScrollingList : public QAbstractScrollArea {
     class Source {
       public:
         virtual ~Source() = default;
-        // The widget of row `index`, a child of `parent`, built now when it has none.
+        // The widget of row `index`, a child of `parent`, built now when it has none; null when
+        // there is no such row.
         virtual QWidget* build(int index, QWidget& parent) = 0;
         // The widget of row `index` when it has one; null otherwise.
         virtual QWidget* built(int index) const = 0;
@@ -33,6 +46,8 @@ class ScrollingList : public QAbstractScrollArea {
         virtual int indexOf(const QWidget* widget) const = 0;
         // Whether row `index` takes keyboard focus.
         virtual bool focusable(int index) const = 0;
+        // What typing the first letters of a row's name matches row `index` by.
+        virtual QString findText(int index) const = 0;
         // The places of the rows that have widgets, in order.
         virtual std::vector<int> builtRows() const = 0;
     };
@@ -59,6 +74,11 @@ class ScrollingList : public QAbstractScrollArea {
     // The row that the list shows when it is first laid out; later calls change nothing once it
     // has been.
     void setInitialRow(std::optional<int> index);
+    // The row that Tab brings the focus to: the one that had it last, else the initial row, else
+    // the first that takes it; the nearest that `accepts` when that one does not. Null when none.
+    QWidget* currentRow(const std::function<bool(const QWidget&)>& accepts);
+    // Whether row `index` is in view from top to bottom.
+    bool showsWhole(int index) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -71,6 +91,15 @@ class ScrollingList : public QAbstractScrollArea {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // A key pressed on row `from`: moves the focus as the key asks; whether it was one of those.
+    bool navigate(const QKeyEvent& event, int from);
+    // The row that PageUp (`down` false) or PageDown moves the focus to from row `from`.
+    int pageTarget(int from, bool down) const;
+    // Type-to-find: the row that the letters typed so far, and `event`'s, lead to from `from`.
+    std::optional<int> typedTarget(const QKeyEvent& event, int from);
+    // Gives row `index` the focus, or the nearest row that takes it, looking on in the direction
+    // of `forward`, then back; nothing when none does.
+    void focusNear(int index, bool forward);
     // Builds the rows in view and the focused one, lets the others go, and places them.
     void placeRows();
     int pitch() const { return rowHeight_ + spacing_; }
@@ -89,6 +118,9 @@ class ScrollingList : public QAbstractScrollArea {
     std::optional<int> initialRow_;
     bool initialRowShown_ = false;
     bool placing_ = false;
+    std::optional<int> current_;  // the row that had the focus last
+    QString typed_;               // the letters of a name typed so far
+    ulong typedAt_ = 0;           // the time of the last of them (the key event's, in ms)
 };
 
 }  // namespace zuvo::ui::qt

@@ -88,7 +88,7 @@ TEST_F(ShareWindow, ReadyStateShowsTheSheetInItsFrame) {
 
     EXPECT_TRUE(button("Ada's Phone")->isChecked()) << "the connected favourite is preselected";
     EXPECT_FALSE(button("Work Laptop")->isChecked());
-    EXPECT_FALSE(button("Tablet")->isEnabled());
+    EXPECT_TRUE(static_cast<PlainButton*>(button("Tablet"))->isUnavailable());
     EXPECT_TRUE(button("Send")->isEnabled());
     const QRect cancelArea = geometryIn(window(), *button("Cancel"));
     EXPECT_EQ(cancelArea.right(), 343);
@@ -228,6 +228,74 @@ INSTANTIATE_TEST_SUITE_P(
                      {release, 700, false}},
                     1}),
     [](const ::testing::TestParamInfo<HeldKeyCase>& info) { return std::string(info.param.name); });
+
+// A device that is not nearby is reached like any other, by the arrows and by Tab, and heard as
+// unavailable, but neither Space, a click nor a screen reader's action chooses it; while the files
+// are prepared it is disabled with the rest.
+TEST_F(ShareWindow, ANotNearbyRowTakesTheFocusButCannotBeChosen) {
+    open(pairedDevices());
+    model->fileCount = 1;
+    settle();
+    QAbstractButton* laptop = button("Work Laptop");
+    laptop->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(laptop, Qt::Key_Down);
+    auto* tablet = static_cast<PlainButton*>(button("Tablet"));
+    ASSERT_EQ(QApplication::focusWidget(), tablet);
+    EXPECT_TRUE(tablet->isUnavailable());
+    QTest::keyClick(tablet, Qt::Key_Space);
+    QTest::mouseClick(tablet, Qt::LeftButton);
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(tablet);
+    EXPECT_EQ(element->role(), QAccessible::CheckBox);
+    EXPECT_TRUE(element->state().disabled) << "announced as unavailable";
+    EXPECT_TRUE(element->state().focusable);
+    EXPECT_TRUE(element->state().focused);
+    EXPECT_FALSE(element->actionInterface()->actionNames().contains(
+        QAccessibleActionInterface::toggleAction()));
+    element->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    tablet->click();  // past every guard of the window: the row's own action refuses
+    settle();
+    EXPECT_FALSE(model->isSelected("tablet"));
+    EXPECT_FALSE(tablet->isChecked());
+    EXPECT_EQ(QApplication::focusWidget(), tablet);
+    auto* name = static_cast<TextView*>(labelWithText(window(), "Tablet"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_FALSE(name->isEnabled()) << "drawn in the disabled look";
+
+    QTest::keyClick(tablet, Qt::Key_Return);
+    EXPECT_EQ(sends, (std::vector<std::vector<std::string>>{{"phone"}})) << "Return still sends";
+    model->working = true;
+    settle();
+    EXPECT_FALSE(tablet->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), button("Cancel"));
+}
+
+// Ten thousand devices: the last row is three keys from Cancel (Shift+Tab to Send, Shift+Tab to
+// the list, End), and a not-nearby row is reached like any other.
+TEST_F(ShareWindow, TheLastOfTenThousandDevicesIsThreeKeysAway) {
+    std::vector<HandoffDevice> many;
+    for (int i = 0; i < 10000; ++i) {
+        many.emplace_back("d" + std::to_string(i), "Device " + std::to_string(i), i % 3 != 2,
+                          i == 0);
+    }
+    open(many);
+    model->fileCount = 1;
+    settle();
+    button("Cancel")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button("Cancel"), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), button("Send"));
+    QTest::keyClick(button("Send"), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), button("Device 0")) << "the row that had the focus";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    settle();
+    QAbstractButton* last = button("Device 9999");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), last);
+    const QRect shown(last->mapTo(list()->viewport(), QPoint(0, 0)), last->size());
+    EXPECT_TRUE(list()->viewport()->rect().contains(shown));
+    QTest::keyClick(last, Qt::Key_Up);
+    EXPECT_EQ(QApplication::focusWidget(), button("Device 9998"));
+    EXPECT_TRUE(static_cast<PlainButton*>(button("Device 9998"))->isUnavailable());
+}
 
 TEST_F(ShareWindow, TheWindowCanBeClosedButNeitherResizedNorMaximised) {
     open(pairedDevices());

@@ -145,16 +145,23 @@ TEST_F(ListWindow, SpaceTogglesTheFocusedRowWhichKeepsFocus) {
     EXPECT_EQ(QApplication::focusWidget(), beta);
 }
 
-TEST_F(ListWindow, TabVisitsTheEnabledRowsThenTheButtons) {
+// The list is one stop for Tab, at the row that had the focus last: Tab leaves it for the
+// buttons and comes back to that row, round the window and back again.
+TEST_F(ListWindow, TabStopsOnceInTheListAtTheRowLastFocused) {
     selected = {"a"};
     draw();
-    row("Alpha")->setFocus(Qt::TabFocusReason);
+    row("Beta")->setFocus(Qt::TabFocusReason);
     std::vector<QWidget*> visited{QApplication::focusWidget()};
     for (int i = 0; i < 3; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited.push_back(QApplication::focusWidget());
     }
-    EXPECT_EQ(visited, (std::vector<QWidget*>{row("Alpha"), row("Beta"), send(), cancel()}));
+    EXPECT_EQ(visited, (std::vector<QWidget*>{row("Beta"), send(), cancel(), row("Beta")}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), cancel());
+    QTest::keyClick(cancel(), Qt::Key_Backtab);
+    QTest::keyClick(send(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), row("Beta"));
 }
 
 // Return and Enter press the focused push button, as on Linux desktops; on a row, or with no
@@ -259,11 +266,10 @@ TEST_F(ListWindow, RowsThatDoNotFitScrollAndTheButtonsStayInView) {
     EXPECT_TRUE(list->verticalScrollBar()->isVisible());
     EXPECT_GT(list->height(), 0);
 
-    // Shift+Tab from Send comes to the last row, below the fold: it is built and scrolled into
-    // view.
+    // End comes to the last row, below the fold: it is built and scrolled into view.
     EXPECT_EQ(row("Device 19"), nullptr) << "no widget out of view";
-    send()->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(send(), Qt::Key_Backtab);
+    row("Device 0")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(row("Device 0"), Qt::Key_End);
     QApplication::processEvents();
     QAbstractButton* last = row("Device 19");
     ASSERT_NE(last, nullptr);
@@ -272,9 +278,9 @@ TEST_F(ListWindow, RowsThatDoNotFitScrollAndTheButtonsStayInView) {
     EXPECT_TRUE(list->viewport()->rect().contains(shown));
 }
 
-// Thousands of rows: only those in view have widgets, built as they come into view, and Tab still
-// visits every row in order, the disabled ones left out, then the buttons, and round again.
-TEST_F(ListWindow, AThousandRowsHaveWidgetsOnlyInViewAndTabVisitsThemAll) {
+// Thousands of rows: only those in view have widgets, built as they come into view, and Down
+// still visits every row in order, the disabled ones left out; Up goes back, and the ends stop.
+TEST_F(ListWindow, AThousandRowsHaveWidgetsOnlyInViewAndTheArrowsVisitThemAll) {
     rowList.clear();
     for (int i = 0; i < 1000; ++i) {
         rowList.push_back({"d" + std::to_string(i), "Device " + std::to_string(i), i % 10 != 3});
@@ -294,9 +300,11 @@ TEST_F(ListWindow, AThousandRowsHaveWidgetsOnlyInViewAndTabVisitsThemAll) {
     EXPECT_GT(list->verticalScrollBar()->maximum(), 900 * rowHeight);
 
     row("Device 0")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(row("Device 0"), Qt::Key_Up);
+    EXPECT_EQ(QApplication::focusWidget(), row("Device 0")) << "the first row stops Up";
     for (int i = 1; i < 40; ++i) {
-        if (i % 10 == 3) continue;  // disabled: Tab passes over it
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (i % 10 == 3) continue;  // disabled: Down passes over it
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
         ASSERT_EQ(QApplication::focusWidget(), row("Device " + std::to_string(i))) << i;
         const QRect shown(QApplication::focusWidget()->mapTo(list->viewport(), QPoint(0, 0)),
                           QApplication::focusWidget()->size());
@@ -311,16 +319,117 @@ TEST_F(ListWindow, AThousandRowsHaveWidgetsOnlyInViewAndTabVisitsThemAll) {
     EXPECT_EQ(QApplication::focusWidget(), focused);
     EXPECT_TRUE(static_cast<QAbstractButton*>(focused)->isChecked());
 
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
     EXPECT_EQ(QApplication::focusWidget(), row("Device 38"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), row("Device 999")) << "the last row stops Down";
     cancel()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(cancel(), Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), row("Device 0")) << "round to the first row";
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-    EXPECT_EQ(QApplication::focusWidget(), cancel());
-    QTest::keyClick(cancel(), Qt::Key_Backtab);
-    QTest::keyClick(send(), Qt::Key_Backtab);
-    EXPECT_EQ(QApplication::focusWidget(), row("Device 999")) << "back from Send to the last";
+    EXPECT_EQ(QApplication::focusWidget(), row("Device 999")) << "Tab comes back to it";
+}
+
+// A key given with its time, as the window system stamps it.
+void typeAt(QWidget* widget, const QString& text, ulong time) {
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent event(type, QKeySequence(text).isEmpty() ? 0 : text.front().toUpper().unicode(),
+                        Qt::NoModifier, text);
+        event.setTimestamp(time);
+        QApplication::sendEvent(widget, &event);
+    }
+}
+
+// Long lists by keyboard: Home and End (Ctrl too) go to the ends, PageDown to the last row in view
+// and then a page on, PageUp back, and the focus is always on a row in view; letters find the next
+// row whose name starts with them, typed within the keyboard input interval, the same letter again
+// stepping through the names that start with it.
+TEST_F(ListWindow, HomeEndPagesAndTypedNamesMoveTheFocusToARowInView) {
+    rowList.clear();
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = i == 150   ? "Zebra tablet"
+                                 : i == 250 ? "zulu phone"
+                                 : i == 260 ? "Zebu"
+                                            : "Device " + std::to_string(i);
+        rowList.push_back({"d" + std::to_string(i), name, i % 10 != 3});
+    }
+    draw();
+    auto* list = visible<QAbstractScrollArea>(window()).at(0);
+    const auto focusedRow = [&]() -> std::string {
+        QWidget* focused = QApplication::focusWidget();
+        const QRect shown(focused->mapTo(list->viewport(), QPoint(0, 0)), focused->size());
+        EXPECT_TRUE(list->viewport()->rect().contains(shown)) << "the focus is in view";
+        return static_cast<QAbstractButton*>(focused)->accessibleName().toStdString();
+    };
+    row("Device 0")->setFocus(Qt::TabFocusReason);
+    const int rowsInView = list->viewport()->height() / row("Device 0")->height();
+    ASSERT_GE(rowsInView, 2);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    EXPECT_EQ(focusedRow(), "Device 299");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(focusedRow(), "Device 0");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+    EXPECT_EQ(focusedRow(), "Device 0");
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+    const std::string lastInView = focusedRow();
+    EXPECT_NE(lastInView, "Device 0");
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0) << "the last row in view: no scrolling";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+    const std::string nextPage = focusedRow();
+    EXPECT_GT(list->verticalScrollBar()->value(), 0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp);
+    const std::string firstInView = focusedRow();
+    EXPECT_NE(firstInView, nextPage);
+    for (int i = 0; i < 100; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+    EXPECT_EQ(focusedRow(), "Device 299");
+    for (int i = 0; i < 100; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp);
+    EXPECT_EQ(focusedRow(), "Device 0");
+
+    const ulong interval = static_cast<ulong>(QApplication::keyboardInputInterval());
+    ulong now = 10000;
+    typeAt(QApplication::focusWidget(), "z", now);
+    EXPECT_EQ(focusedRow(), "Zebra tablet");
+    typeAt(QApplication::focusWidget(), "z", now += 10);
+    EXPECT_EQ(focusedRow(), "zulu phone") << "the same letter again: the next name with it";
+    typeAt(QApplication::focusWidget(), "z", now += 10);
+    typeAt(QApplication::focusWidget(), "z", now += 10);
+    EXPECT_EQ(focusedRow(), "Zebra tablet") << "round again";
+    typeAt(QApplication::focusWidget(), "z", now += interval + 1);
+    typeAt(QApplication::focusWidget(), "E", now += 10);
+    typeAt(QApplication::focusWidget(), "b", now += 10);
+    typeAt(QApplication::focusWidget(), "u", now += 10);
+    EXPECT_EQ(focusedRow(), "Zebu") << "letters typed together, any case, from the next row";
+    typeAt(QApplication::focusWidget(), "x", now += 10);
+    EXPECT_EQ(focusedRow(), "Zebu") << "no name starts so: the focus stays";
+    typeAt(QApplication::focusWidget(), "d", now += interval + 1);
+    EXPECT_EQ(focusedRow(), "Device 261") << "after a pause, a new name from the next row";
+    typeAt(QApplication::focusWidget(), "d", now += interval + 1);
+    EXPECT_EQ(focusedRow(), "Device 262");
+    typeAt(QApplication::focusWidget(), "d", now += interval + 1);
+    EXPECT_EQ(focusedRow(), "Device 264") << "a disabled row is passed over";
+}
+
+// Space toggles the row the user sees: one the view has left (the wheel moved it away) comes
+// back into view first.
+TEST_F(ListWindow, SpaceOnARowScrolledOutOfViewBringsItBackInsteadOfTogglingIt) {
+    rowList.clear();
+    for (int i = 0; i < 100; ++i) {
+        rowList.push_back({"d" + std::to_string(i), "Device " + std::to_string(i)});
+    }
+    draw();
+    auto* list = visible<QAbstractScrollArea>(window()).at(0);
+    QAbstractButton* first = row("Device 0");
+    first->setFocus(Qt::TabFocusReason);
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), first) << "the focused row keeps its widget";
+    QTest::keyClick(first, Qt::Key_Space);
+    EXPECT_TRUE(selected.empty()) << "not toggled unseen";
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0) << "brought back into view";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(selected, std::set<std::string>{"d0"});
 }
 
 TEST_F(ListWindow, RowsAreMatchedByIdWhenTheListChanges) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,10 +47,12 @@ enum class ButtonStyle { automatic, plain, borderedProminent };
 enum class KeyboardShortcut { defaultAction, cancelAction };
 enum class ContentShape { rectangle };
 
-// isToggle: the element turns something on and off, as a check box does; isSelected: it is on.
+// isToggle: the element turns something on and off, as a check box does; isSelected: it is on;
+// isHeader: a text that heads the content after it.
 struct AccessibilityTraits {
     bool isSelected = false;
     bool isToggle = false;
+    bool isHeader = false;
     friend bool operator==(const AccessibilityTraits&, const AccessibilityTraits&) = default;
 };
 
@@ -90,6 +93,23 @@ struct Modifiers {
     std::optional<ContentShape> contentShape;
     // A ForEach that scrolls first shows its child with this id; later trees do not move it.
     std::optional<std::string> scrollPosition;
+    // Disabled, yet it takes keyboard focus and stays among what screen readers reach, which
+    // announce it as unavailable (a row of a list that cannot be chosen now).
+    bool focusableWhenDisabled = false;
+    // What assistive technologies say about the element besides its name (its description).
+    std::optional<TextContent> accessibilityHint;
+};
+
+struct Node;
+
+// The children of a ForEach made only when they are asked for, as a list that scrolls asks for
+// the rows in view: `count` of them, child i known by id(i) and made by content(i). `findText` is
+// what typing a name's first letters matches child i by; empty: the texts of the child.
+struct LazyChildren {
+    std::size_t count = 0;
+    std::function<std::string(std::size_t)> id;
+    std::function<Node(std::size_t)> content;
+    std::function<std::string(std::size_t)> findText;
 };
 
 struct Node {
@@ -105,6 +125,7 @@ struct Node {
     std::function<void()> action;   // button
     std::string id;                 // identity of a forEach child
     std::vector<Node> children;     // stacks, forEach; a button's one child is its label
+    std::shared_ptr<const LazyChildren> lazyChildren;  // forEach: children made on demand
     Modifiers modifiers;
 
     // Chainable modifiers, in the manner of the declarative toolkits.
@@ -161,6 +182,14 @@ struct Node {
         modifiers.scrollPosition = std::move(id);
         return std::move(*this);
     }
+    Node&& focusableWhenDisabled() && {
+        modifiers.focusableWhenDisabled = true;
+        return std::move(*this);
+    }
+    Node&& accessibilityHint(TextContent hint) && {
+        modifiers.accessibilityHint = std::move(hint);
+        return std::move(*this);
+    }
 };
 
 Node Text(TextContent content);
@@ -175,6 +204,18 @@ Node Button(std::function<void()> action, Node label);
 Node ProgressView(TextContent label);
 // Children keyed by identity; each child's `id` is set from `ids`, which has one entry per child.
 Node ForEach(std::vector<std::string> ids, std::vector<Node> children);
+// A ForEach whose `count` children are made one by one when they are needed (see LazyChildren):
+// a list of thousands costs what the rows in view cost. `content` builds child i as the state
+// of the tree's builder had it when the tree was built; it is called on the tree's thread.
+Node ForEach(std::size_t count, std::function<std::string(std::size_t)> id,
+             std::function<Node(std::size_t)> content,
+             std::function<std::string(std::size_t)> findText = {});
+
+// How many children a node has, made or to be made; and child i, made now when it is lazy.
+std::size_t childCount(const Node& node);
+Node childAt(const Node& node, std::size_t index);
+// The tree with every lazy ForEach's children made: for reading a whole tree, as tests do.
+Node expanded(const Node& tree);
 
 // --- Reading a tree ---------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,7 +37,11 @@ class ShareModel {
 
     observation::ObservableObjectPublisher objectWillChange;
 
-    const std::vector<HandoffDevice> devices;
+  private:
+    std::shared_ptr<const std::vector<HandoffDevice>> deviceList_;
+
+  public:
+    const std::vector<HandoffDevice>& devices;
     const bool hasStore;
     const bool devicesUnreadable;
     observation::Published<std::int64_t> fileCount{objectWillChange, 0};
@@ -51,6 +56,11 @@ class ShareModel {
     std::vector<HandoffDevice> chosenDevices() const;
 
     bool isSelected(const std::string& deviceId) const { return selected->contains(deviceId); }
+
+    // `devices`, held apart from the model: for what outlives it, as the sheet's rows may.
+    const std::shared_ptr<const std::vector<HandoffDevice>>& sharedDevices() const noexcept {
+        return deviceList_;
+    }
 };
 
 }  // namespace zuvo
