@@ -27,7 +27,9 @@
 #include <QTest>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -161,22 +163,114 @@ void runProgram(benchmark::State& state, const fs::path& dir, const fs::path& fi
     }
 }
 
-// Runs `words` to its end; its time from start to exit (s) and peak resident memory (bytes);
-// none when it could not be run or failed.
-std::optional<std::pair<double, double>> timeProgram(std::vector<std::string> words) {
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const auto start = Clock::now();
-    pid_t child = 0;
-    if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return {};
-    int status = 0;
-    struct rusage usage {};
-    if (::wait4(child, &status, 0, &usage) != child) return {};
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-    return std::pair(seconds, static_cast<double>(usage.ru_maxrss) * 1024);
-}
+// Runs programs from a small process forked before the bench has grown: the kernel counts in a
+// child's peak resident memory what its parent had when it forked (or, spawned, until it ran
+// the program), which would be the bench's own. Requests and replies go through pipes.
+class Launcher {
+  public:
+    Launcher() {
+        int requests[2], replies[2];
+        if (::pipe(requests) != 0 || ::pipe(replies) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(requests[1]);
+            ::close(replies[0]);
+            serve(requests[0], replies[1]);
+            std::_Exit(0);
+        }
+        ::close(requests[0]);
+        ::close(replies[1]);
+        to_ = requests[1];
+        from_ = replies[0];
+    }
+    ~Launcher() {
+        if (to_ >= 0) ::close(to_);
+        if (from_ >= 0) ::close(from_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+
+    // Runs `words` with XDG_DATA_HOME set to `dataHome`: its time from start to exit (s) and
+    // peak resident memory (bytes); none when it could not run or failed.
+    std::optional<std::pair<double, double>> run(const std::string& dataHome,
+                                                 const std::vector<std::string>& words) {
+        std::string request = dataHome + '\0';
+        for (const std::string& word : words) request += word + '\0';
+        const std::uint32_t size = static_cast<std::uint32_t>(request.size());
+        if (!writeAll(to_, &size, sizeof size) || !writeAll(to_, request.data(), size)) return {};
+        Reply reply{};
+        if (!readAll(from_, &reply, sizeof reply) || !reply.ok) return {};
+        return std::pair(reply.seconds, reply.peakBytes);
+    }
+
+  private:
+    struct Reply {
+        double seconds;
+        double peakBytes;
+        bool ok;
+    };
+
+    static bool writeAll(int fd, const void* data, std::size_t size) {
+        const char* at = static_cast<const char*>(data);
+        while (size > 0) {
+            const ssize_t n = ::write(fd, at, size);
+            if (n <= 0) return false;
+            at += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    static bool readAll(int fd, void* data, std::size_t size) {
+        char* at = static_cast<char*>(data);
+        while (size > 0) {
+            const ssize_t n = ::read(fd, at, size);
+            if (n <= 0) return false;
+            at += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    static void serve(int in, int out) {
+        std::uint32_t size = 0;
+        while (readAll(in, &size, sizeof size)) {
+            std::string request(size, '\0');
+            if (!readAll(in, request.data(), size)) return;
+            std::vector<std::string> words;
+            for (std::size_t start = 0; start < request.size();) {
+                const std::size_t end = request.find('\0', start);
+                words.push_back(request.substr(start, end - start));
+                start = end + 1;
+            }
+            Reply reply{0, 0, false};
+            if (words.size() >= 2) {
+                ::setenv("XDG_DATA_HOME", words.front().c_str(), 1);
+                std::vector<char*> argv;
+                for (std::size_t i = 1; i < words.size(); ++i) argv.push_back(words[i].data());
+                argv.push_back(nullptr);
+                const auto start = Clock::now();
+                const pid_t child = ::fork();
+                if (child == 0) {
+                    ::execv(argv[0], argv.data());
+                    std::_Exit(127);
+                }
+                int status = 0;
+                struct rusage usage {};
+                if (child > 0 && ::wait4(child, &status, 0, &usage) == child) {
+                    reply.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+                    reply.peakBytes = static_cast<double>(usage.ru_maxrss) * 1024;
+                    reply.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+                }
+            }
+            if (!writeAll(out, &reply, sizeof reply)) return;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+};
+
+Launcher* launcher = nullptr;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -185,15 +279,15 @@ double median(std::vector<double> values) {
 
 void againstMinimal(benchmark::State& state, const fs::path& dir, const fs::path& file) {
     const fs::path dataHome = makeStore(dir, static_cast<int>(state.range(0)));
-    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
     const auto container =
         zuvo::platform::containerIn(dataHome, zuvo::platform::defaultAppGroupIdentifier());
     const std::string devices = (*container / "devices.json").string();
     const std::string picture = (dir / "window.png").string();
     std::vector<double> ourTimes, theirTimes, ourMemory, theirMemory;
     for (auto _ : state) {
-        const auto ours = timeProgram({ZUVO_SHARE_PROGRAM, "--screenshot", picture, file.string()});
-        const auto theirs = timeProgram({ZUVO_MINIMAL_DIALOG, devices, picture});
+        const auto ours =
+            launcher->run(dataHome, {ZUVO_SHARE_PROGRAM, "--screenshot", picture, file.string()});
+        const auto theirs = launcher->run(dataHome, {ZUVO_MINIMAL_DIALOG, devices, picture});
         if (!ours || !theirs) {
             state.SkipWithError("a program failed");
             break;
@@ -238,6 +332,8 @@ void moveByKey(benchmark::State& state, const fs::path& dir, const fs::path& fil
 }  // namespace
 
 int main(int argc, char** argv) {
+    Launcher programs;  // before the bench grows
+    launcher = &programs;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     int qtArgc = 1;
