@@ -138,15 +138,21 @@ TEST_P(GraphicsContrast, FocusRingsStandOutFromWhatTheyAreDrawnOn) {
     open(pairedDevices());
     model->fileCount = 1;
     settle();
+    // Down from row to row, Tab from the list (one stop) to the buttons and back.
     const auto tabTo = [&](QWidget* target) {
+        const auto isRow = [](QWidget* widget) {
+            const auto* button = qobject_cast<QAbstractButton*>(widget);
+            return button && button->isCheckable();
+        };
         for (int presses = 0; presses < 8 && QApplication::focusWidget() != target; ++presses) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focused = QApplication::focusWidget();
+            QTest::keyClick(focused, isRow(focused) && isRow(target) ? Qt::Key_Down : Qt::Key_Tab);
             settle();
         }
         ASSERT_EQ(QApplication::focusWidget(), target);
     };
     // With the keyboard, from the first row to the next controls.
-    const std::vector<QString> order{"Work Laptop", "Send", "Cancel", "Ada's Phone"};
+    const std::vector<QString> order{"Work Laptop", "Send", "Cancel", "Work Laptop"};
     for (std::size_t i = 0; i + 1 < order.size(); ++i) {
         SCOPED_TRACE(order[i].toStdString());
         QAbstractButton* focused = button(order[i]);
