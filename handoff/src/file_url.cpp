@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "zuvo/handoff/text.hpp"
+
 namespace zuvo::file_url {
 
 std::filesystem::path appending(const std::filesystem::path& base, std::string_view relative) {
@@ -55,29 +57,16 @@ std::string lastPathComponent(const std::filesystem::path& path) {
     return std::string(slash == std::string_view::npos ? text : text.substr(slash + 1));
 }
 
-namespace {
-
-// The longest prefix of UTF-8 `text` of at most `maxBytes` bytes that ends at a character
-// boundary: never before a continuation byte.
-std::string_view prefixAtBoundary(std::string_view text, std::size_t maxBytes) {
-    if (text.size() <= maxBytes) return text;
-    std::size_t end = maxBytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
-
-}  // namespace
-
 std::string fittingName(std::string_view name, std::size_t maxBytes) {
     if (name.size() <= maxBytes) return std::string(name);
     const auto dot = name.rfind('.');
     if (dot != std::string_view::npos && dot > 0 && name.size() - dot < maxBytes) {
         const std::string_view extension = name.substr(dot);
         const std::string_view stem =
-            prefixAtBoundary(name.substr(0, dot), maxBytes - extension.size());
+            prefixAtCharacterBoundary(name.substr(0, dot), maxBytes - extension.size());
         if (!stem.empty()) return std::string(stem) + std::string(extension);
     }
-    return std::string(prefixAtBoundary(name, maxBytes));
+    return std::string(prefixAtCharacterBoundary(name, maxBytes));
 }
 
 }  // namespace zuvo::file_url

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "file_url.hpp"
+#include "zuvo/handoff/text.hpp"
 
 namespace zuvo::layout {
 
@@ -45,13 +46,19 @@ inline bool isStaging(std::string_view name) {
 }
 
 // The name that an entry takes when it is withdrawn before its removal; `nonce` (withdrawnNonceHex
-// hexadecimal digits) keeps it apart from every other name. A long name is cut, so that the
-// result is a valid name too.
+// hexadecimal digits) keeps it apart from every other name. A name longer than what is added to
+// it is cut at a character boundary (to its first character at least) so that the result is no
+// longer than it: a rename to a name no longer than the old one fits where the old entry did, so
+// a full disk never stops a removal. A shorter name, which no withdrawn name fits, is kept whole.
 inline constexpr std::size_t withdrawnNonceHex = 16;
 inline std::string withdrawnName(std::string_view name, std::string_view nonce) {
-    constexpr std::size_t keep = 64;
-    return std::string(name.substr(0, keep)) + "." + std::string(nonce) +
-           std::string(stagingSuffix);
+    constexpr std::size_t added = 1 + withdrawnNonceHex + stagingSuffix.size();
+    std::string_view kept = name;
+    if (name.size() > added) {
+        kept = prefixAtCharacterBoundary(name, name.size() - added);
+        if (kept.empty()) kept = name.substr(0, firstUtf8Character(name).length);
+    }
+    return std::string(kept) + "." + std::string(nonce) + std::string(stagingSuffix);
 }
 
 inline bool isLowerHex(char c) {

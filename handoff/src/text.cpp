@@ -19,15 +19,14 @@ struct FreeDeleter {
     void operator()(utf8proc_uint8_t* p) const noexcept { std::free(p); }
 };
 
-// The length of the well-formed UTF-8 sequence at the start of `text`, or, when it is
-// ill-formed, minus the length of its maximal subpart (at least 1): the bytes that one
-// U+FFFD replaces.
-int sequenceLength(std::string_view text) {
+}  // namespace
+
+Utf8Character firstUtf8Character(std::string_view text) noexcept {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
+    if (lead < 0x80) return {1, true};
 
-    int length = 0;
+    std::size_t length = 0;
     unsigned char low = 0x80;  // range of the second byte; later bytes are always 80..BF
     unsigned char high = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF) {
@@ -41,18 +40,27 @@ int sequenceLength(std::string_view text) {
         if (lead == 0xF0) low = 0x90;   // no overlong forms
         if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
     } else {
-        return -1;
+        return {1, false};
     }
-    for (int i = 1; i < length; ++i) {
-        if (static_cast<std::size_t>(i) >= text.size()) return -i;
-        const unsigned char b = byte(static_cast<std::size_t>(i));
+    for (std::size_t i = 1; i < length; ++i) {
+        if (i >= text.size()) return {i, false};
+        const unsigned char b = byte(i);
         const bool fits = i == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
-        if (!fits) return -i;
+        if (!fits) return {i, false};
     }
-    return length;
+    return {length, true};
 }
 
-}  // namespace
+std::string_view prefixAtCharacterBoundary(std::string_view text, std::size_t maxBytes) noexcept {
+    if (text.size() <= maxBytes) return text;
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const std::size_t length = firstUtf8Character(text.substr(end)).length;
+        if (end + length > maxBytes) break;
+        end += length;
+    }
+    return text.substr(0, end);
+}
 
 bool textEqual(std::string_view a, std::string_view b) {
     if (a == b) return true;
@@ -85,14 +93,13 @@ std::string replacingInvalidUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
-        const int length = sequenceLength(text);
-        if (length > 0) {
-            out.append(text.substr(0, static_cast<std::size_t>(length)));
-            text.remove_prefix(static_cast<std::size_t>(length));
+        const Utf8Character character = firstUtf8Character(text);
+        if (character.wellFormed) {
+            out.append(text.substr(0, character.length));
         } else {
             out.append("\xEF\xBF\xBD");
-            text.remove_prefix(static_cast<std::size_t>(-length));
         }
+        text.remove_prefix(character.length);
     }
     return out;
 }

@@ -80,5 +80,27 @@ TEST(ReplacingInvalidUtf8, ReplacesEachMaximalIllFormedSubpartWithOneReplacement
     for (const auto& c : cases) EXPECT_EQ(replacingInvalidUtf8(c.in), c.out) << c.what;
 }
 
+// A cut never splits a character: a well-formed sequence, or the bytes that one U+FFFD replaces.
+TEST(PrefixAtCharacterBoundary, CutsBeforeTheCharacterThatWouldNotFit) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::size_t most;
+        std::string prefix;
+    } cases[] = {
+        {"short enough", "abc", 3, "abc"},
+        {"ASCII", "abcdef", 4, "abcd"},
+        {"inside a two-byte character", "a\u00e9b", 2, "a"},
+        {"after a two-byte character", "a\u00e9b", 3, "a\u00e9"},
+        {"inside a four-byte character", "\U0001F600x", 3, ""},
+        {"a stray byte is a character", "a\xff" "b", 2, "a\xff"},
+        {"inside a truncated sequence", "a\xe2\x82" "b", 2, "a"},
+        {"after a truncated sequence", "a\xe2\x82" "b", 3, "a\xe2\x82"},
+        {"nothing", "abc", 0, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(prefixAtCharacterBoundary(c.text, c.most), c.prefix) << c.what;
+}
+
 }  // namespace
 }  // namespace zuvo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,21 @@ ZUVO_HANDOFF_API std::string canonicalKey(std::string_view text);
 // texts are equivalent in it too, as textEqual has them. All-ASCII texts take a fast path.
 ZUVO_HANDOFF_API bool canonicalLess(std::string_view a, std::string_view b);
 
-// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
+// The character at the start of `text`, which is not empty, as UTF-8 reads: a well-formed
+// sequence, or else the maximal subpart of an ill-formed one (at least one byte), which one
+// U+FFFD replaces, as Unicode recommends.
+struct Utf8Character {
+    std::size_t length;
+    bool wellFormed;
+};
+ZUVO_HANDOFF_API Utf8Character firstUtf8Character(std::string_view text) noexcept;
+
+// The longest prefix of `text` of at most `maxBytes` bytes that ends at a character boundary:
+// it never splits a character as firstUtf8Character reads them, well-formed or not.
+ZUVO_HANDOFF_API std::string_view prefixAtCharacterBoundary(std::string_view text,
+                                                            std::size_t maxBytes) noexcept;
+
+// `text` with each maximal subpart of an ill-formed UTF-8 sequence replaced by U+FFFD.
 ZUVO_HANDOFF_API std::string replacingInvalidUtf8(std::string_view text);
 
 }  // namespace zuvo
