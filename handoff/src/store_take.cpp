@@ -16,6 +16,7 @@
 #include "parallel.hpp"
 #include "posix_io.hpp"
 #include "quoted_name.hpp"
+#include "withdrawal.hpp"
 #include "zuvo/handoff/store.hpp"
 
 namespace zuvo {
@@ -33,6 +34,7 @@ struct Examined {
     std::optional<HandoffJob> job;
     std::vector<std::filesystem::path> urls;  // of a pending job
     std::unique_ptr<Directory> dir;           // a pending job's directory, held open
+    FileSystem::Identity identity;            // of a directory that was opened
     std::string why;  // of an unreadable or escaping one: "its file “0/a” is missing"
     std::error_code reason;
 };
@@ -69,6 +71,7 @@ std::optional<Examined> examine(Directory& inbox, JobContainment& containment,
                     : "its folder couldn't be opened: " + e.reason.message();
         return e;
     }
+    e.identity = e.dir->identity();
     if (e.dir->status(claimMarker).exists()) {
         e.state = State::taken;
         if (readTaken) e.job = recordOf(*e.dir);
@@ -205,6 +208,23 @@ void removeMarker(Directory& inbox, const std::string& name,
     }
 }
 
+// Removes the escaping job `name`, examined as the item `examined`, as finish removes a job:
+// withdrawn, the withdrawal flushed, then removed, only while it is that item. False when another
+// item had taken its name, which is left for the next look. Throws what failed.
+bool removeEscaping(Directory& inbox, const std::string& name,
+                    const FileSystem::Identity& examined) {
+    using withdrawal::Withdrawal;
+    const Withdrawal withdrawn = withdrawal::withdraw(inbox, name, examined);
+    if (withdrawn.kind != Withdrawal::Kind::withdrawn) return false;
+    inbox.sync();
+    // What is left is out of the queue all the same, for a later purge.
+    if (const std::error_code left =
+            withdrawal::removeWithdrawn(inbox, withdrawn.withdrawn, examined)) {
+        throw std::system_error(left);
+    }
+    return true;
+}
+
 // Examines the inbox entry `name` and claims it when it is pending; the claimed directory and its
 // marker stay open with `keepOpen`, and when the directory lies on another file system than the
 // inbox.
@@ -229,7 +249,7 @@ Attempt takeOne(Directory& inbox, JobContainment& containment, const std::string
                 return a;
             case State::escaping:
                 try {
-                    inbox.removeAll(name);
+                    if (!removeEscaping(inbox, name, examined->identity)) return a;
                     a.skipped = EntryProblem{
                         name, "Deleted " + quotedName(name) + ": " + examined->why, {}};
                 } catch (const std::system_error& error) {
@@ -658,6 +678,12 @@ EntryOutcome HandoffStore::release(std::string_view name) const noexcept {
             outcome.status = EntryOutcome::Status::notTaken;
         }
         if (outcome.status != EntryOutcome::Status::notTaken) {
+            try {
+                // Consumers that wait for jobs hear of the job in the inbox's events; the date
+                // is the removal's already. Only a wake-up: the release stands without it.
+                dir->touch();
+            } catch (...) {
+            }
             try {
                 dir->sync();
             } catch (const std::system_error& e) {

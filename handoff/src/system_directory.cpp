@@ -293,6 +293,19 @@ class SystemDirectory final : public Directory {
             throw posixError("Couldn't remove", name, error);
     }
 
+    void removeAllIfSame(const std::string& name, const FileSystem::Identity& expected) override {
+        const Identity identity{static_cast<dev_t>(expected.device),
+                                static_cast<ino_t>(expected.inode)};
+        if (const int error = tree_removal::removeEntryIfSame(
+                fd_.get(), name.c_str(), file_url::appending(path_, name), identity))
+            throw posixError("Couldn't remove", name, error);
+    }
+
+    void touch() override {
+        // Both times: a change of the modification time alone is told as IN_MODIFY.
+        if (::futimens(fd_.get(), nullptr) != 0) throw posixError("Couldn't touch", path_, errno);
+    }
+
     void rename(const std::string& from, const std::string& to) override {
         if (const int error = renameNoReplace(fd_.get(), from.c_str(), fd_.get(), to.c_str()))
             throw std::system_error(error, std::generic_category(),

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -147,18 +148,43 @@ class TreeRemoval {
 
 }  // namespace
 
-int removeEntry(int dir, const char* name, const std::filesystem::path& path) {
+namespace {
+
+// removeEntry, and with `expected` removeEntryIfSame.
+int remove(int dir, const char* name, const std::filesystem::path& path,
+           const std::optional<Identity>& expected) {
+    const auto unexpected = [&](const struct stat& st) {
+        return expected && Identity{st.st_dev, st.st_ino} != *expected;
+    };
     struct stat st;
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (unexpected(st)) return ESTALE;
     if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name, 0) == 0 ? 0 : errno;
     // An empty directory goes without a descriptor, which may be the last one to be had.
     if (::unlinkat(dir, name, AT_REMOVEDIR) == 0) return 0;
     if (errno != ENOTEMPTY && errno != EEXIST) return errno;
     Descriptor top = openAt(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (!top.valid()) return errno;
+    // What is emptied is the directory held open: it must be the one expected.
+    if (::fstat(top.get(), &st) != 0) return errno;
+    if (unexpected(st)) return ESTALE;
     const int error = TreeRemoval(path).run(std::move(top));
+    if (expected && (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || unexpected(st))) {
+        return error ? error : ESTALE;  // emptied, but moved away meanwhile
+    }
     if (::unlinkat(dir, name, AT_REMOVEDIR) != 0) return error ? error : errno;
     return 0;
+}
+
+}  // namespace
+
+int removeEntry(int dir, const char* name, const std::filesystem::path& path) {
+    return remove(dir, name, path, std::nullopt);
+}
+
+int removeEntryIfSame(int dir, const char* name, const std::filesystem::path& path,
+                      const Identity& expected) {
+    return remove(dir, name, path, expected);
 }
 
 }  // namespace zuvo::tree_removal

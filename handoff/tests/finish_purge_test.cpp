@@ -270,8 +270,11 @@ TEST_F(FinishPurgeTest, FinishAndPurgeWithdrawAJobInOneStepBeforeRemovingIt) {
         zuvo::testing::setModified(inbox / "job", now - 3601s);
         std::vector<std::pair<FaultyFileSystem::Op, fs::path>> calls;
         auto faulty = std::make_shared<FaultyFileSystem>([&](auto op, const fs::path& p) {
-            // Dates are read around the rename; they change nothing.
-            if (op != FaultyFileSystem::Op::modificationDate) calls.emplace_back(op, p);
+            // Dates and identities are read around the rename; they change nothing.
+            if (op != FaultyFileSystem::Op::modificationDate &&
+                op != FaultyFileSystem::Op::identityOf) {
+                calls.emplace_back(op, p);
+            }
             // The removal stops short, as a crash would stop it.
             return op == FaultyFileSystem::Op::removeAll ? EIO : 0;
         });
@@ -426,8 +429,8 @@ TEST_F(FinishPurgeTest, FinishAndPurgeSayWhatTheyCouldNotRemove) {
     for (const char* name : {"a/0/a", "b/0/a", "c.partial"}) EXPECT_TRUE(present(inbox / name));
 }
 
-// A companion clears what it took and abandoned, and what is left of removals cut short,
-// without touching what was never delivered.
+// A companion clears what it took and abandoned, what is left of removals cut short and of
+// crashed writers, without touching what was never delivered.
 TEST_F(FinishPurgeTest, PurgeOfTakenJobsOnlyLeavesWhatWasNeverDelivered) {
     makeJob("old-taken");
     writeFile(inbox / "old-taken" / ".taken", "");
@@ -449,8 +452,9 @@ TEST_F(FinishPurgeTest, PurgeOfTakenJobsOnlyLeavesWhatWasNeverDelivered) {
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(inbox)) left.push_back(entry.path().filename());
     std::sort(left.begin(), left.end());
+    // A staging directory that no writer holds can never be delivered either.
     EXPECT_EQ(left, (std::vector<std::string>{"new-taken", "old-link-to-a-taken-one", "old-pending",
-                                              "old-staging.partial", "old-stray"}));
+                                              "old-stray"}));
     EXPECT_TRUE(present(tmp / "outside" / ".taken"));
 }
 

@@ -521,6 +521,8 @@ TEST_F(SystemFileSystemTest, SyncAllFlushesHandlesFewOrMany) {
         }
         void removeFile(const std::string&) override {}
         void removeAll(const std::string&) override {}
+        void removeAllIfSame(const std::string&, const FileSystem::Identity&) override {}
+        void touch() override {}
         void rename(const std::string&, const std::string&) override {}
         FileSystem::Reach reach(const std::string&) noexcept override { return {}; }
         std::unique_ptr<FileSystem::Lock> tryLock(const std::string&) override { return {}; }

@@ -736,11 +736,12 @@ TEST_F(TakeTest, FailuresOfTheFileSystemAreNeverThrown) {
     });
     EXPECT_EQ(idsOf(faultyStore.takePending()), std::vector<std::string>{"b"});
     EXPECT_FALSE(marked("a"));
-    EXPECT_TRUE(present("c")) << "removal failed; tried again next time";
+    EXPECT_FALSE(present("c")) << "withdrawn, though its removal failed: for a purge";
 
     faulty->setFault({});
     EXPECT_EQ(idsOf(faultyStore.takePending()), std::vector<std::string>{"a"});
-    EXPECT_FALSE(present("c"));
+    store.purge(-1, std::chrono::system_clock::now());
+    EXPECT_TRUE(std::filesystem::is_empty(inbox));
 }
 
 TEST_F(TakeTest, TwoConsumersRacingNeverTakeTheSameJob) {

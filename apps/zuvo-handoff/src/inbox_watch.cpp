@@ -47,8 +47,9 @@ void InboxWatch::arm() {
             const bool isDirectory = watched == directory_;
             // An inbox that is a link counts as none, so it is waited for; links on the way to
             // it are followed.
+            // A job is published by a move into the inbox, and a released one is touched.
             const std::uint32_t mask = IN_ONLYDIR | IN_DELETE_SELF | IN_MOVE_SELF | IN_MOVED_TO |
-                                       (isDirectory ? IN_DONT_FOLLOW : IN_CREATE);
+                                       (isDirectory ? IN_DONT_FOLLOW | IN_ATTRIB : IN_CREATE);
             if (::inotify_add_watch(fd_, watched.c_str(), mask) >= 0) break;
             if ((errno != ENOENT && errno != ENOTDIR) || !watched.has_relative_path()) {
                 throw failure("Couldn't watch the folder " + quotedName(watched.native()));
@@ -100,8 +101,8 @@ bool InboxWatch::readEvents() {
             std::memcpy(&event, at, sizeof event);
             const char* name = at + sizeof event;
             at += sizeof event + event.len;
-            // A move into the inbox under a staging name (a job withdrawn for removal) makes no
-            // job pending: it calls for no look at the inbox.
+            // A move into the inbox under a staging name (a job withdrawn for removal), or a
+            // change to one, makes no job pending: it calls for no look at the inbox.
             const std::string_view moved(name, event.len > 0 ? std::strlen(name) : 0);
             if ((event.mask & kRearm) != 0 ||
                 (watchingDirectory_ && !moved.ends_with(".partial")) ||

@@ -8,9 +8,10 @@
 namespace zuvo::cli {
 
 // Waits, with inotify, for an entry to be moved into a directory that may not exist yet (or is a
-// link, which counts as missing). While the directory is missing, it watches the nearest existing
-// ancestor for the next component to appear, and follows it down. Moves in under a name that
-// ends in ".partial" are passed over, and the events that wait together are read together: one
+// link, which counts as missing), or for an entry's times or attributes to change there, as a
+// release touches the job it gives back. While the directory is missing, it watches the nearest
+// existing ancestor for the next component to appear, and follows it down. Events of names that
+// end in ".partial" are passed over, and the events that wait together are read together: one
 // wake-up, and one look, for them all. Not thread-safe; one waiter per value.
 //
 //   for (;;) { watch.arm(); if (look()) break; watch.wait(deadline); }
@@ -27,9 +28,9 @@ class InboxWatch {
 
     // Starts watching afresh. Throws std::system_error when a directory cannot be watched.
     void arm();
-    // Blocks until an entry was moved into the directory, or the watched ancestor changed in a
-    // way that matters, or the deadline passed (no deadline: no limit). False on the deadline.
-    // Call arm() again before the next look.
+    // Blocks until an entry was moved into the directory or touched, or the watched ancestor
+    // changed in a way that matters, or the deadline passed (no deadline: no limit). False on the
+    // deadline. Call arm() again before the next look.
     bool wait(Deadline deadline);
 
   private:

@@ -145,6 +145,14 @@ class ZUVO_HANDOFF_API FileSystem {
         virtual void removeFile(const std::string& name) = 0;
         // Removes the entry `name` as FileSystem::removeAll removes an item.
         virtual void removeAll(const std::string& name) = 0;
+        // The same, only while the entry is the item `expected`: a directory is removed through
+        // itself held open, once it is found to be that one, so that whatever takes its name
+        // meanwhile is never entered. An entry that is another item fails with ESTALE (generic
+        // category) and is left as it is.
+        virtual void removeAllIfSame(const std::string& name, const Identity& expected) = 0;
+        // Sets its own access and modification times to now, which those who watch its parent
+        // are told of (inotify's IN_ATTRIB).
+        virtual void touch() = 0;
         // Renames the entry `from` to `to` in this directory, in one step; fails with
         // file_exists when anything is at `to`.
         virtual void rename(const std::string& from, const std::string& to) = 0;

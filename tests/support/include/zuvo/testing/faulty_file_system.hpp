@@ -54,6 +54,7 @@ class FaultyFileSystem : public FileSystem {
         openDirectory,
         identityOf,
         linkOrCopy,
+        touch,
     };
     using Fault = std::function<int(Op, const std::filesystem::path&)>;
 
@@ -225,6 +226,14 @@ class FaultyFileSystem : public FileSystem {
         void removeAll(const std::string& name) override {
             fs_.check(Op::removeAll, path() / name);
             real_->removeAll(name);
+        }
+        void removeAllIfSame(const std::string& name, const Identity& expected) override {
+            fs_.check(Op::removeAll, path() / name);
+            real_->removeAllIfSame(name, expected);
+        }
+        void touch() override {
+            fs_.check(Op::touch, path());
+            real_->touch();
         }
         void rename(const std::string& from, const std::string& to) override {
             fs_.check(Op::rename, path() / from);
