@@ -100,7 +100,8 @@ TEST(ConcurrencyTest, RacingWritersAndConsumersDeliverEveryJobOnceAndWhole) {
             for (int round = 0; round < 100000 && (writersLeft > 0 || finished < total); ++round) {
                 const Outcome outcome = run(tool(store, words));
                 const bool timedOut = words.size() > 1 && words[1] == "--wait" &&
-                                      outcome.exitCode == 1 && outcome.err.empty() &&
+                                      outcome.exitCode == 1 &&
+                                      outcome.err.starts_with("zuvo-handoff: Timed out after ") &&
                                       outcome.out.empty();
                 if (!outcome.succeeded() && !timedOut)
                     problem("take failed: " + outcome.describe());

@@ -124,14 +124,10 @@ Parser::Parser() {
         ->needs(wait);
 
     release = addCommand(app, "release", releaseHelp());
-    release->add_option("NAME", values.release.names)
-        ->required()
-        ->check(validator(singleLineName("job name")));
+    release->add_option("NAME", values.release.names)->required()->check(validator(jobName));
 
     finish = addCommand(app, "finish", finishHelp());
-    finish->add_option("NAME", values.finish.jobIds)
-        ->required()
-        ->check(validator(singleLineName("job name")));
+    finish->add_option("NAME", values.finish.jobIds)->required()->check(validator(jobName));
 
     purge = addCommand(app, "purge", purgeHelp());
     purge

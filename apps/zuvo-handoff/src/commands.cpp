@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "escaped_name.hpp"
 #include "input_file.hpp"
 #include "printable.hpp"
 #include "status.hpp"
@@ -78,6 +79,17 @@ void refuseUnlessAStore(const HandoffStore& store, std::span<const std::string> 
                          " doesn't look like a store: it has no devices.json, and nothing in its "
                          "inbox is of the store's making; nothing was removed",
                      command);
+}
+
+// The inbox entries that `arguments` name, as take prints them: an escaped form stands for its
+// bytes, and one that names nothing for an empty name, which is no entry's.
+std::vector<std::string> entryNames(const std::vector<std::string>& arguments) {
+    std::vector<std::string> names;
+    names.reserve(arguments.size());
+    for (const auto& argument : arguments) {
+        names.push_back(nameFromArgument(argument).value_or(std::string()));
+    }
+    return names;
 }
 
 // "zuvo-handoff: Couldn't remove “x”: Read-only file system", or without the system's reason
@@ -159,9 +171,10 @@ int runCommand(const SendArguments& arguments, CommandContext& context) {
                                                : store.submit(urls, arguments.to);
     if (report.jobs.empty()) std::rethrow_exception(report.failure);
     // Queued: a retry would queue them twice, so a failure to print their ids is no failure to
-    // send.
-    for (const HandoffJob& job : report.jobs) context.out << job.id << '\n';
-    context.out << std::flush;
+    // send. The lines go in one write, so that sends writing to one pipe never mix their lines.
+    std::string lines;
+    for (const HandoffJob& job : report.jobs) lines += job.id + '\n';
+    context.out << lines << std::flush;
     int status = 0;
     if (!context.out) {
         std::string ids;
@@ -189,17 +202,21 @@ int runCommand(const SendArguments& arguments, CommandContext& context) {
 
 int runCommand(const FinishArguments& arguments, CommandContext& context) {
     const HandoffStore store = context.store();
-    refuseUnlessAStore(store, arguments.jobIds, "finish");
+    const std::vector<std::string> names = entryNames(arguments.jobIds);
+    refuseUnlessAStore(store, names, "finish");
     int status = 0;
-    for (const auto& name : arguments.jobIds) {
-        const EntryOutcome outcome = store.finish(name);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = arguments.jobIds[i];
+        const EntryOutcome outcome = store.finish(names[i]);
         switch (outcome.status) {
             case EntryOutcome::Status::done:
             case EntryOutcome::Status::notTaken:
                 break;
             case EntryOutcome::Status::absent:
-                // Gone either way.
+                // A name that was never a job's, or a job that someone else removed: either
+                // way not this finish's doing, which a script must be able to tell.
                 context.err << "zuvo-handoff: No job " << quotedName(name) << " in the inbox\n";
+                status = 1;
                 break;
             case EntryOutcome::Status::failed:
                 reportFailure(outcome, name, "remove", context.err);
@@ -212,9 +229,11 @@ int runCommand(const FinishArguments& arguments, CommandContext& context) {
 
 int runCommand(const ReleaseArguments& arguments, CommandContext& context) {
     const HandoffStore store = context.store();
+    const std::vector<std::string> names = entryNames(arguments.names);
     int status = 0;
-    for (const auto& name : arguments.names) {
-        const EntryOutcome outcome = store.release(name);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = arguments.names[i];
+        const EntryOutcome outcome = store.release(names[i]);
         switch (outcome.status) {
             case EntryOutcome::Status::done:
                 break;

@@ -97,6 +97,9 @@ CommandHelp takeHelp() {
             "   \"name\":<the job's name in the inbox>}\n"
             "Prints nothing when no job is pending. A claimed job is not taken again; remove\n"
             "it with 'finish NAME' once it is delivered, or give it back with 'release NAME'.\n"
+            "A path or name that isn't valid UTF-8, or that begins with %, is printed\n"
+            "escaped: % and then its bytes, each byte outside a UTF-8 character and each %\n"
+            "as %XX (\"%caf%E9\"); finish and release take it so.\n"
             "A job whose files lie outside its directory is deleted instead. Each entry\n"
             "passed over (no job record that can be read, a file missing or not a regular\n"
             "file, a symbolic link) or deleted is named on standard error, once.\n"
@@ -113,19 +116,20 @@ CommandHelp releaseHelp() {
     return {"Usage: zuvo-handoff release NAME...",
             "give claims back, so that the jobs are taken again",
             "Gives back the claim on each job, named as 'take' prints it (\"name\"), so that\n"
-            "the next take hands the job out again: for a delivery that failed. A job that\n"
-            "was not taken stays pending, and is named on standard error. A name without a\n"
-            "job, or a claim that cannot be given back, is named on standard error and the\n"
-            "exit status is 1. Prints nothing on standard output."};
+            "the next take hands the job out again (a take that waits, at once): for a\n"
+            "delivery that failed. A job that was not taken stays pending, and is named on\n"
+            "standard error. A name without a job, or a claim that cannot be given back, is\n"
+            "named on standard error and the exit status is 1. Prints nothing on standard\n"
+            "output."};
 }
 
 CommandHelp finishHelp() {
     return {"Usage: zuvo-handoff finish NAME...", "remove delivered jobs",
             "Removes each job, taken or not, named as 'take' prints it (\"name\"; the job's\n"
             "id for every job that 'send' or the share window queued). A name that names\n"
-            "no job is reported on standard error; the exit status stays 0, as the job is\n"
-            "gone either way. A job that cannot be removed is named on standard error, with\n"
-            "the reason, and the exit status is 1. Prints nothing on standard output.\n"
+            "no job (one that another consumer or a purge removed, say) is reported on\n"
+            "standard error, and so is a job that cannot be removed, with the reason; either\n"
+            "makes the exit status 1. Prints nothing on standard output.\n"
             "\n" +
                 std::string(storeRule)};
 }
@@ -137,9 +141,9 @@ CommandHelp purgeHelp() {
             "modification date lies more than SECONDS before TIME. An entry exactly SECONDS\n"
             "old stays, and so does a staging directory that a live 'send' is filling.\n"
             "With --taken-only, only jobs that were taken and never finished go, and what\n"
-            "is left of removals cut short. Each entry that cannot be removed is named on\n"
-            "standard error, with the reason, and the exit status is 1. Prints nothing on\n"
-            "standard output.\n"
+            "is left of removals and sends cut short. Each entry that cannot be removed is\n"
+            "named on standard error, with the reason, and the exit status is 1. Prints\n"
+            "nothing on standard output.\n"
             "\n" +
                 std::string(storeRule)};
 }
@@ -155,14 +159,14 @@ CommandHelp statusHelp() {
             "at all) or escaping (its files lie outside its directory; 'take' deletes it).\n"
             "AGE is the time since the entry last changed, e.g. 42s, 3m05s, 2h10m, 4d01h.\n"
             "Jobs also show their device id and their number of files, or \"text\" for a\n"
-            "text job. Control characters are shown as \\xNN, and a name or device id that\n"
-            "holds a space, or none at all, is shown in double quotes (typographic ones\n"
-            "where the locale's character set is UTF-8).\n"
+            "text job. Names are shown as 'take' prints them, control characters as \\xNN,\n"
+            "and a name or device id that holds a space, or none at all, is shown in double\n"
+            "quotes (typographic ones where the locale's character set is UTF-8).\n"
             "\n"
             "With --json, each entry is one JSON object on a line of its own:\n"
             "  {\"id\":NAME,\"state\":STATE,\"age\":SECONDS,\"device\":ID,\"files\":COUNT}\n"
-            "where age is in whole seconds (null when unknown), device is null and files 0\n"
-            "for an entry without a job record that can be read.\n"
+            "where NAME is as 'take' prints it, age is in whole seconds (null when unknown),\n"
+            "device is null and files 0 for an entry without a job record that can be read.\n"
             "\n"
             "An inbox that is a symbolic link is never followed: the store has no inbox\n"
             "then, and 'status' says so, with exit status 1."};

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "escaped_name.hpp"
 #include "printable.hpp"
 
 namespace zuvo::cli {
@@ -73,7 +74,7 @@ void printInboxStatus(const std::vector<InboxEntry>& entries, Timestamp now, std
     std::vector<Row> rows;
     rows.reserve(entries.size());
     for (const auto& entry : entries) {
-        Row row{column(entry.name), std::string(stateName(entry.state)),
+        Row row{column(escapedName(entry.name)), std::string(stateName(entry.state)),
                 entry.modified ? formatAge(ageOf(*entry.modified, now)) : "?"};
         if (entry.job) {
             const std::size_t files = entry.job->files.size();
@@ -106,7 +107,7 @@ void printInboxStatusJson(const std::vector<InboxEntry>& entries, Timestamp now,
                           std::ostream& out) {
     for (const auto& entry : entries) {
         nlohmann::ordered_json line = {
-            {"id", entry.name},
+            {"id", escapedName(entry.name)},
             {"state", std::string(stateName(entry.state))},
             {"age", entry.modified ? nlohmann::ordered_json(ageOf(*entry.modified, now).count())
                                    : nlohmann::ordered_json()},
@@ -114,7 +115,7 @@ void printInboxStatusJson(const std::vector<InboxEntry>& entries, Timestamp now,
              entry.job ? nlohmann::ordered_json(entry.job->deviceId) : nlohmann::ordered_json()},
             {"files", entry.job ? entry.job->files.size() : 0},
         };
-        // Names need not be UTF-8; each invalid sequence shows as U+FFFD.
+        // A device id is UTF-8 whenever there is a record; a name that is not is escaped.
         out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     }
 }

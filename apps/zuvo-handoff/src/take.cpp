@@ -4,11 +4,13 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "commands.hpp"
+#include "escaped_name.hpp"
 #include "inbox_watch.hpp"
 #include "printable.hpp"
 #include "zuvo/handoff/records.hpp"
@@ -16,17 +18,13 @@
 namespace zuvo::cli {
 namespace {
 
-// {"job":<record>,"urls":[<paths>],"name":<the inbox entry's name>}, one line.
+// {"job":<record>,"urls":[<paths>],"name":<the inbox entry's name>}, one line. A path or a name
+// that JSON cannot hold as it is, is escaped, so that each names its file exactly.
 std::string jobLine(const TakenJob& taken) {
     nlohmann::json urls = nlohmann::json::array();
-    for (const auto& url : taken.urls) urls.push_back(url.native());
-    // A path or a name that is not valid UTF-8 cannot be a JSON string; it is printed with U+FFFD
-    // in place of each invalid sequence rather than lost.
-    const auto dump = [](const nlohmann::json& value) {
-        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    };
-    return "{\"job\":" + encodeJob(taken.job) + ",\"urls\":" + dump(urls) +
-           ",\"name\":" + dump(taken.name) + "}\n";
+    for (const auto& url : taken.urls) urls.push_back(escapedName(url.native()));
+    return "{\"job\":" + encodeJob(taken.job) + ",\"urls\":" + urls.dump() +
+           ",\"name\":" + nlohmann::json(escapedName(taken.name)).dump() + "}\n";
 }
 
 // The lines of `batch`, in order. A large batch is encoded on a few threads: encoding is most of
@@ -152,7 +150,13 @@ int runCommand(const TakeArguments& arguments, CommandContext& context) {
     for (;;) {
         watch.arm();
         if (taker.take(limit) > 0) return 0;
-        if (!watch.wait(deadline)) return 1;
+        if (!watch.wait(deadline)) {
+            std::ostringstream seconds;
+            seconds << *arguments.timeout;
+            context.err << "zuvo-handoff: Timed out after " << seconds.str()
+                        << (seconds.str() == "1" ? " second" : " seconds") << ": no job to take\n";
+            return 1;
+        }
     }
 }
 

@@ -55,6 +55,10 @@ const Check textToSend = [](const std::string& text) -> std::string {
     return replacingInvalidUtf8(text) == text ? "" : "the text is not valid UTF-8";
 };
 
+const Check jobName = [](const std::string& text) -> std::string {
+    return text.empty() ? "the job name is empty" : "";
+};
+
 Check singleLineName(std::string what) {
     return [what = std::move(what)](const std::string& text) -> std::string {
         if (text.empty()) return "the " + what + " is empty";

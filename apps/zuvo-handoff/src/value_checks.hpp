@@ -22,6 +22,8 @@ extern const Check positiveCount;
 extern const Check timestamp;   // YYYY-MM-DDThh:mm:ssZ
 extern const Check directory;   // not empty
 extern const Check textToSend;  // UTF-8, not empty
+// A job's name as take prints it, not empty: any bytes, as an entry's name may hold.
+extern const Check jobName;
 // A name that ends up in a record or names a directory: one line of UTF-8 text, not empty.
 // `what` names it in the message: "device id".
 Check singleLineName(std::string what);

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "escaped_name.hpp"
 #include "status.hpp"
 #include "tool_test_support.hpp"
 
@@ -90,14 +91,18 @@ TEST_F(ToolTest, StatusJsonGivesOneObjectPerEntry) {
     std::vector<json> expected = {
         {{"id", text}, {"state", "pending"}, {"age", 75}, {"device", "my phone"}, {"files", 0}},
         {{"id", file}, {"state", "pending"}, {"age", -3}, {"device", "tablet"}, {"files", 1}},
-        {{"id", "broken \xef\xbf\xbd"},
+        {{"id", "%broken %FF"},  // escaped, as take prints names
          {"state", "unreadable"},
          {"age", 0},
          {"device", nullptr},
          {"files", 0}},
     };
+    // In the order of the names' bytes.
+    const auto name = [](const json& entry) {
+        return *nameFromArgument(entry["id"].get<std::string>());
+    };
     std::sort(expected.begin(), expected.end(),
-              [](const json& a, const json& b) { return a["id"] < b["id"]; });
+              [&](const json& a, const json& b) { return name(a) < name(b); });
     std::vector<json> got;
     for (const auto& line : lines(r.out)) got.push_back(json::parse(line));
     EXPECT_EQ(got, expected) << r.out;

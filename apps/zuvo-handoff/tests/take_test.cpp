@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <streambuf>
 #include <thread>
 
+#include "escaped_name.hpp"
 #include "tool_test_support.hpp"
 
 namespace zuvo::cli::testing {
@@ -164,6 +166,64 @@ TEST_F(ToolTest, TheLineNamesTheEntryThatFinishAndReleaseTake) {
     EXPECT_FALSE(fs::exists(inbox() / "hand-made"));
 }
 
+// Names and paths that JSON cannot hold as they are: a store under a folder whose name isn't
+// UTF-8, and hand-made entries whose names aren't, or begin with the escape's "%". Each line is
+// valid UTF-8, each path in it names its copy exactly, and each name is released and finished
+// as printed.
+TEST_F(ToolTest, EveryPathAndNameThatTakePrintsLeadsToItsFileOrJob) {
+    const fs::path root = dir() / "caf\xe9" / "store";
+    const std::vector<std::string> store = {"--store", root.native()};
+    const auto tool = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), store.begin(), store.end());
+        return runTool(words);
+    };
+    writeFile(dir() / "report.pdf", "pdf");
+    ASSERT_EQ(tool({"send", "--to", "phone", (dir() / "report.pdf").native()}).status, 0);
+    for (const std::string name : {"hand\xff-made", "%41", "\xe9t\xe9"}) {
+        writeFile(root / "inbox" / name / "0" / "notes.txt", "notes of " + name);
+        writeFile(root / "inbox" / name / "job.json",
+                  R"({"id":"x","deviceId":"phone","createdAt":"2024-05-01T12:00:00Z",)"
+                  R"("files":["0/notes.txt"]})");
+    }
+
+    const auto take = [&] {
+        RunResult taken = tool({"take"});
+        EXPECT_EQ(taken.status, 0) << taken.err;
+        std::map<std::string, std::string> printed;  // the entry's bytes, its printed name
+        for (const auto& text : lines(taken.out)) {
+            const auto line = nlohmann::json::parse(text);  // strict: refuses invalid UTF-8
+            const std::string name = line["name"];
+            const auto entry = nameFromArgument(name);
+            EXPECT_TRUE(entry && fs::is_directory(root / "inbox" / *entry)) << name;
+            for (const auto& url : line["urls"]) {
+                const auto path = nameFromArgument(url.get<std::string>());
+                EXPECT_TRUE(path && fs::is_regular_file(*path)) << url;
+                if (entry && path && *entry != line["job"]["id"]) {
+                    EXPECT_EQ(readFile(*path), "notes of " + *entry);
+                }
+            }
+            if (entry) printed[*entry] = name;
+        }
+        return printed;
+    };
+    auto printed = take();
+    ASSERT_EQ(printed.size(), 4u);
+    EXPECT_EQ(printed.at("hand\xff-made"), "%hand%FF-made");
+    EXPECT_EQ(printed.at("%41"), "%%2541");
+
+    std::vector<std::string> names;
+    for (const auto& [entry, name] : printed) names.push_back(name);
+    std::vector<std::string> words = {"release"};
+    words.insert(words.end(), names.begin(), names.end());
+    RunResult released = tool(words);
+    EXPECT_EQ(released.status, 0) << released.err;
+    EXPECT_EQ(take(), printed) << "all given back";
+    words[0] = "finish";
+    RunResult finished = tool(words);
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_TRUE(fs::is_empty(root / "inbox"));
+}
+
 TEST_F(ToolTest, ReleaseSaysWhatIsNotThereOrNotTaken) {
     const std::string pending = sendText("phone", "a");
     RunResult notTaken = runOnStore({"release", pending});
@@ -175,6 +235,37 @@ TEST_F(ToolTest, ReleaseSaysWhatIsNotThereOrNotTaken) {
     EXPECT_THAT(gone.err, ::testing::StartsWith(
                               "zuvo-handoff: No job \u201cno-such-job\u201d in the inbox\n"));
     EXPECT_EQ(gone.out, "");
+}
+
+// Whether this process watches a directory with inotify: a waiting take has armed its watch.
+bool watchingWithInotify() {
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(fd.path(), error).native() != "anon_inode:inotify") continue;
+        if (readFile(fs::path("/proc/self/fdinfo") / fd.path().filename()).find("inotify wd:") !=
+            std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A job given back becomes pending without any entry moving into the inbox: a take that waits
+// already is woken by the release all the same.
+TEST_F(ToolTest, AReleaseWakesATakeThatWaits) {
+    const std::string job = sendText("phone", "hello");
+    ASSERT_EQ(takenIds(runOnStore({"take"}).out), std::vector<std::string>{job});
+    ASSERT_FALSE(watchingWithInotify());
+    auto waiting = std::async(std::launch::async, [this] {
+        return runOnStore({"take", "--wait", "--timeout", "60"});
+    });
+    while (!watchingWithInotify()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Past its look at the inbox, which finds nothing pending, and waiting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(runOnStore({"release", job}).status, 0);
+    RunResult waited = waiting.get();
+    EXPECT_EQ(waited.status, 0) << waited.err;
+    EXPECT_EQ(takenIds(waited.out), std::vector<std::string>{job});
 }
 
 // An entry that take passes over is said on standard error, once for the whole of a take, also
@@ -267,7 +358,7 @@ TEST_P(TakeWaitTest, TimesOutWithStatusOneWhenNoJobComes) {
     RunResult r = runOnStore({"take", "--wait", "--timeout", "0.01"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "zuvo-handoff: Timed out after 0.01 seconds: no job to take\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, TakeWaitTest,

@@ -176,7 +176,7 @@ TEST_F(ToolTest, SendTakeFinishRoundTrip) {
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.out, "");
 
-    RunResult finish = runOnStore({"finish", fileJob, textJob, "no-such-job"});
+    RunResult finish = runOnStore({"finish", fileJob, textJob});
     EXPECT_EQ(finish.status, 0) << finish.err;
     EXPECT_EQ(finish.out, "");
     EXPECT_FALSE(fs::exists(inbox() / fileJob));
@@ -358,7 +358,6 @@ TEST_F(ToolTest, WrongArgumentsExitWithStatusTwoAndTouchNothing) {
         {"send", "--to", "x", "--text", ""},
         {"send", "--to", "x", "--text="},
         {"finish", ""},
-        {"finish", "a\nb"},
         {"release"},
         {"release", ""},
         {"purge", "--taken-only"},
@@ -396,10 +395,8 @@ TEST_F(ToolTest, RefusalsSayWhatIsWrong) {
          "--to: the device id “a\\x0ab” holds a line break or another control character\n"},
         {{"send", "--to", "\xff", "--text", "t"}, "--to: the device id is not valid UTF-8\n"},
         {{"send", "--to", "x", "--text", ""}, "--text: the text is empty\n"},
-        {{"finish", "a\tb"},
-         "NAME: the job name “a\\x09b” holds a line break or another control character\n"},
-        {{"release", "a\tb"},
-         "NAME: the job name “a\\x09b” holds a line break or another control character\n"},
+        {{"finish", ""}, "NAME: the job name is empty\n"},
+        {{"release", ""}, "NAME: the job name is empty\n"},
         {{"bogus"}, "unknown command “bogus”\n"},
         {{"take", "--bogus"}, "unknown option “--bogus”\n"},
         {{"send", "--to", "x", "--text", "t", "--text", "u"}, "--text given more than once\n"},
@@ -447,14 +444,18 @@ TEST_F(ToolTest, VersionNamesTheProgramAndItsVersion) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(ToolTest, FinishOfAnUnknownIdSaysSoAndSucceeds) {
+// A finish that finds no job removed nothing: a script is told, as by release, and the jobs
+// named beside it are finished all the same.
+TEST_F(ToolTest, FinishOfAnUnknownIdSaysSoAndFails) {
     const std::string job = sendText("phone", "x");
-    RunResult r = runOnStore({"finish", "no-such-job", job, ".."});
-    EXPECT_EQ(r.status, 0);
+    RunResult r = runOnStore({"finish", "no-such-job", job, "..", "%abc", "%4"});
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "zuvo-handoff: No job “no-such-job” in the inbox\n"
-              "zuvo-handoff: No job “..” in the inbox\n");
+              "zuvo-handoff: No job “..” in the inbox\n"
+              "zuvo-handoff: No job “%abc” in the inbox\n"
+              "zuvo-handoff: No job “%4” in the inbox\n");
     EXPECT_FALSE(fs::exists(inbox() / job));
     EXPECT_TRUE(fs::is_directory(inbox()));
 }
@@ -495,7 +496,7 @@ TEST_F(ToolTest, FinishAndPurgeRefuseAFolderThatDoesNotLookLikeAStore) {
     EXPECT_EQ(runOnStore({"purge", "--older-than", "0"}).status, 0);
     fs::remove_all(store());
     EXPECT_EQ(runOnStore({"purge", "--older-than", "0"}).status, 0);
-    EXPECT_EQ(runOnStore({"finish", "x"}).status, 0);
+    EXPECT_EQ(runOnStore({"finish", "x"}).status, 1) << "no job, though nothing refused";
 }
 
 TEST_F(ToolTest, PurgeTakenOnlyLeavesWhatWasNeverDelivered) {
