@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <latch>
 #include <limits>
 #include <map>
@@ -1071,6 +1072,67 @@ TEST_F(TakeTest, JobsSwappedForLinksWhileTakesRunAreTakenOnceAndNeverOutside) {
         const std::string name = "job-" + std::to_string(10 + i);
         EXPECT_EQ(names.count(name), 1u) << name;
         EXPECT_FALSE(fs::exists(tmp / "decoys" / name / ".taken")) << name;
+    }
+}
+
+// A hostile neighbour exchanges a job whose file leads outside its folder with a real job, in a
+// loop, while takes run: take deletes the escaping one once it holds still, and never the real
+// job that bore its name a moment after the look. Trial after trial, as the race is one of
+// instants.
+TEST_F(TakeTest, AnEscapingJobExchangedWithARealOneNeverCostsTheRealOne) {
+    publishJob("probe");
+    if (::renameat2(AT_FDCWD, jobDir("probe").c_str(), AT_FDCWD, jobDir("probe").c_str(),
+                    RENAME_EXCHANGE) != 0) {
+        GTEST_SKIP() << "no RENAME_EXCHANGE here";
+    }
+    fs::remove_all(jobDir("probe"));
+    constexpr int trials = 50;
+    for (int trial = 0; trial < trials; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        publishJob("escaping", {"../outside"});
+        publishJob("real");
+        struct stat real;
+        ASSERT_EQ(::stat(jobDir("real").c_str(), &real), 0);
+        std::atomic<bool> stop{false};
+        std::thread neighbour([&] {
+            while (!stop) {
+                ::renameat2(AT_FDCWD, jobDir("escaping").c_str(), AT_FDCWD, jobDir("real").c_str(),
+                            RENAME_EXCHANGE);
+            }
+        });
+        // Until the escaping job is gone; each take may also claim the real job, under either
+        // name, which is no loss.
+        std::vector<TakenJob> taken;
+        const auto escapingLeft = [&] {
+            for (const char* name : {"escaping", "real"}) {
+                std::ifstream record(jobDir(name) / "job.json");
+                const std::string text{std::istreambuf_iterator<char>(record), {}};
+                if (text.find("outside") != std::string::npos) return true;
+            }
+            return false;
+        };
+        for (int round = 0; round < 2000 && escapingLeft(); ++round) {
+            for (auto& job : store.takePending()) taken.push_back(std::move(job));
+        }
+        stop = true;
+        neighbour.join();
+        for (auto& job : store.takePending()) taken.push_back(std::move(job));
+
+        EXPECT_FALSE(escapingLeft());
+        // The real job is whole, under one of the two names.
+        bool found = false;
+        for (const char* name : {"escaping", "real"}) {
+            struct stat st;
+            if (::stat(jobDir(name).c_str(), &st) != 0 || st.st_ino != real.st_ino) continue;
+            found = true;
+            EXPECT_EQ(testing::readFile(jobDir(name) / "0" / "photo.jpg"), "jpeg");
+            EXPECT_NE(testing::readFile(jobDir(name) / "job.json").find("\"real\""),
+                      std::string::npos);
+        }
+        EXPECT_TRUE(found) << "the real job was deleted";
+        ASSERT_EQ(taken.size(), 1u) << "the real job, handed out once";
+        EXPECT_EQ(taken.front().job.id, "real");
+        fs::remove_all(inbox);
     }
 }
 
