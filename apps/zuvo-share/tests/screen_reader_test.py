@@ -3,10 +3,13 @@
 
     screen_reader_test.py ZUVO_SHARE ZUVO_HANDOFF
 
-Runs zuvo-share over a store of its own and reads the window as a screen reader does: each device
-row is a check box, checked or not (so "check box, not checked" is heard), with its details and a
-Toggle action that chooses the device; a device without a name is an unnamed device; Cancel's
-Press action ends the program with status 1. Needs an accessibility bus (run it through
+Runs zuvo-share over a store of its own and reads the window as a screen reader does: the dialog is
+described by what it is for, its title is a heading, and the device rows are a list, each row a
+check box, checked or not (so "check box, not checked" is heard), with its details ending in its
+place ("1 of 4") and a Toggle action that chooses the device; a device that is not nearby takes the
+focus but is unavailable; a device without a name is an unnamed device. Then it drives the window by
+keyboard as a screen-reader user would (End, Home, Down, Space, Tab) and presses Return on Cancel,
+which ends the program with status 1. Needs an accessibility bus (run it through
 run_with_accessibility_bus); exits with 77, skipped, without pyatspi.
 """
 
@@ -77,6 +80,17 @@ def do_action(element, name):
     raise AssertionError(element.name + " has no action " + name)
 
 
+def focused(element):
+    return "focused" in states(element)
+
+
+def press(keysym):
+    pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
+
+
+HOME, END, DOWN, TAB, RETURN, SPACE = 0xFF50, 0xFF57, 0xFF54, 0xFF09, 0xFF0D, 0x20
+
+
 def main():
     program, tool = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as scratch:
@@ -107,29 +121,54 @@ def main():
                     return None
                 return wait_for(find, name)
 
+            dialog = wait_for(lambda: app[0], "the dialog")
+            check(dialog.description == "Send 1 file to\u2026", "the dialog's description")
+            named("Send to\u2026", "heading")
             phone = named("Ada's Phone", "check box")
             check("checked" in states(phone), "the favourite is checked")
-            check(phone.description == "Favourite, Connected", "the favourite's details")
+            check(phone.description == "Favourite, Connected, 1 of 4", "the favourite's details")
+            rows = phone.parent
+            check(rows.getRoleName() == "list", "the rows are a list, not " + rows.getRoleName())
+            check(rows.childCount == 4, "the list has its four rows")
+            check(phone.getIndexInParent() == 0, "the favourite is the list's first")
             laptop = named("Work Laptop", "check box")
             check("checked" not in states(laptop), "Work Laptop is not checked")
             check("focusable" in states(laptop), "Work Laptop takes the focus")
             check("Toggle" in actions(laptop), "Work Laptop has Toggle")
             tablet = named("Tablet", "check box")
-            check("enabled" not in states(tablet), "Tablet, not nearby, is disabled")
-            check(tablet.description == "Not nearby", "Tablet's details")
-            named("Unnamed device", "check box")
+            check("enabled" not in states(tablet), "Tablet, not nearby, is unavailable")
+            check("focusable" in states(tablet), "Tablet, not nearby, takes the focus")
+            check(tablet.description == "Not nearby, 3 of 4", "Tablet's details")
+            check(rows.getChildAtIndex(3).name == "Unnamed device", "the unnamed device is last")
 
             do_action(laptop, "Toggle")
             wait_for(lambda: "checked" in states(laptop), "Work Laptop checked")
             named("Send to 2 devices", "push button")
 
-            do_action(named("Cancel", "push button"), "Press")
+            # By keyboard: the ends of the list, then down to the device that is not nearby,
+            # which Space does not choose; Tab to Send and Cancel, and Return on Cancel.
+            wait_for(lambda: focused(phone), "the favourite focused as the window opens")
+            press(END)
+            wait_for(lambda: focused(rows.getChildAtIndex(3)), "End: the last row focused")
+            press(HOME)
+            wait_for(lambda: focused(phone), "Home: the first row focused")
+            press(DOWN)
+            press(DOWN)
+            wait_for(lambda: focused(tablet), "Down, Down: Tablet focused")
+            press(SPACE)
+            time.sleep(0.3)
+            check("checked" not in states(tablet), "Space does not choose a device not nearby")
+            press(TAB)
+            press(TAB)
+            wait_for(lambda: focused(named("Cancel", "push button")), "Tab, Tab: Cancel focused")
+            press(RETURN)
             status = window.wait(timeout=15)
-            check(status == 1, "Cancel ends the program with 1, not %d" % status)
+            check(status == 1, "Return on Cancel ends the program with 1, not %d" % status)
         finally:
             if window.poll() is None:
                 window.kill()
                 window.wait()
+    print("checked: %d failed" % len(failures))
     return 1 if failures else 0
 
 

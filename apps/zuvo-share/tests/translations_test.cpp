@@ -146,11 +146,14 @@ TEST_F(TranslatedWindow, GermanTranslatesEveryTextOfTheSheet) {
     }
     std::vector<ui::TextContent> localised;
     for (const auto& model : states) {
-        const ui::Node sheet = ShareView(model).body();
-        for (const ui::NodeRef& ref : ui::findAll(sheet, [](const ui::Node& node) {
-                 return node.text.kind == ui::TextContent::Kind::localized;
-             })) {
-            localised.push_back(ref.node->text);
+        const ui::Node sheet = ui::expanded(ShareView(model).body());
+        for (const ui::NodeRef& ref : ui::findAll(sheet, [](const ui::Node&) { return true; })) {
+            if (ref.node->text.kind == ui::TextContent::Kind::localized) {
+                localised.push_back(ref.node->text);
+            }
+            if (const auto& hint = ref.node->modifiers.accessibilityHint) {
+                localised.push_back(*hint);
+            }
         }
     }
     ASSERT_GE(localised.size(), 10u);

@@ -50,6 +50,17 @@
         <translation>Zuvo ist noch nicht eingerichtet. Öffne die Zuvo-App einmal und versuche es dann erneut.</translation>
     </message>
     <message>
+        <source>Send 1 file to…</source>
+        <translation>1 Datei senden an…</translation>
+    </message>
+    <message numerus="yes">
+        <source>Send %lld files to…</source>
+        <translation>
+            <numerusform>%n Datei senden an…</numerusform>
+            <numerusform>%n Dateien senden an…</numerusform>
+        </translation>
+    </message>
+    <message>
         <source>Unnamed device</source>
         <translation>Unbenanntes Gerät</translation>
     </message>
@@ -60,6 +71,13 @@
     <message>
         <source>Zuvo&apos;s device list can&apos;t be read. Open Zuvo, then try again.</source>
         <translation>Die Geräteliste von Zuvo kann nicht gelesen werden. Öffne Zuvo und versuche es dann erneut.</translation>
+    </message>
+</context>
+<context>
+    <name>ScrollingList</name>
+    <message>
+        <source>%1 of %2</source>
+        <translation>%1 von %2</translation>
     </message>
 </context>
 <context>

@@ -9,6 +9,8 @@
 #include <cmath>
 
 #include "appearance.hpp"
+#include "list_accessibility.hpp"
+#include "scrolling_list.hpp"
 #include "tree_window.hpp"
 
 namespace zuvo::ui::qt {
@@ -40,6 +42,22 @@ class PlainButtonAccessible : public QAccessibleWidget {
 
     QAccessible::Role role() const override {
         return button().isCheckable() ? QAccessible::CheckBox : QAccessible::Button;
+    }
+
+    // A row of a list is the list's child, and its details end with its place in it.
+    QAccessibleInterface* parent() const override {
+        if (ScrollingList* list = listOfRow(widget())) {
+            return QAccessible::queryAccessibleInterface(list);
+        }
+        return QAccessibleWidget::parent();
+    }
+
+    QString text(QAccessible::Text kind) const override {
+        const QString text = QAccessibleWidget::text(kind);
+        ScrollingList* list = kind == QAccessible::Description ? listOfRow(widget()) : nullptr;
+        if (!list) return text;
+        const QString position = positionText(list->indexOf(widget()), list->rowCount());
+        return text.isEmpty() ? position : text + QStringLiteral(", ") + position;
     }
 
     int childCount() const override { return 0; }

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QFont>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 #include <cmath>
 #include <memory>
@@ -57,6 +58,7 @@ struct Findings {
     std::vector<FocusStop> focusStops;
     std::vector<QPointer<QWidget>> disabling;
     std::vector<QPointer<TextView>> alerts;
+    std::vector<QString> announcements;  // to tell screen readers politely, in order
     QFont baseFont;
     double pixelsPerPoint = 1.0;  // pixelsPerPoint(baseFont)
 

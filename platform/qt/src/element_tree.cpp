@@ -40,6 +40,14 @@ void ElementTree::update(const Node& tree, const std::function<void()>& beforeDi
     cancelButton_ = findings.cancelButton;
     focusOrder_.setStops(std::move(findings.focusStops));
     alerts_ = std::move(findings.alerts);
+    announcements_ = std::move(findings.announcements);
+    // The outermost node's hint describes the window, as a dialog's description.
+    QWidget* window = host_.window();
+    const auto& hint = tree.modifiers.accessibilityHint;
+    const QString description =
+        hint ? QString::fromStdString(resolvedText(*hint, lookup_)) : QString();
+    if (window->accessibleDescription() != description)
+        window->setAccessibleDescription(description);
     disabling_ = std::move(findings.disabling);
     if (beforeDisabling) beforeDisabling();
     applyEnabling(disabling_);
@@ -53,10 +61,12 @@ bool ElementTree::willBeDisabled(const QWidget& widget) const {
     return false;
 }
 
-void ElementTree::announceAlerts() {
+bool ElementTree::announceAlerts() {
+    bool announced = false;
     for (const QPointer<TextView>& view : alerts_) {
-        if (view) view->announce();
+        if (view && view->announce()) announced = true;
     }
+    return announced;
 }
 
 QWidget* ElementTree::initialRow() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QString>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,8 +55,11 @@ class ElementTree {
     // list names one.
     QWidget* initialRow() const;
 
-    // Tells assistive technologies of the alerts that the last update showed or changed.
-    void announceAlerts();
+    // Tells assistive technologies of the alerts that the last update showed or changed; whether
+    // there were any.
+    bool announceAlerts();
+    // What the last update has to tell screen readers politely, in order (a progress row's).
+    const std::vector<QString>& announcements() const { return announcements_; }
 
     // Where a widget sits in the tree, as the keys from the root down; empty when it is not ours.
     std::vector<std::string> pathOf(const QWidget* widget) const;
@@ -73,6 +77,7 @@ class ElementTree {
     FocusOrder focusOrder_;
     std::vector<QPointer<QWidget>> disabling_;
     std::vector<QPointer<TextView>> alerts_;
+    std::vector<QString> announcements_;
 };
 
 }  // namespace zuvo::ui::qt

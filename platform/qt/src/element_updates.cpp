@@ -14,6 +14,7 @@
 #include "buttons.hpp"
 #include "element_kinds.hpp"
 #include "painted_views.hpp"
+#include "progress_announcements.hpp"
 #include "progress_row.hpp"
 #include "reconciliation.hpp"
 #include "scrolling_list.hpp"
@@ -88,6 +89,8 @@ void updateText(Element& element, const Node& node, const Context& context, Find
                      fontFor(context.environment.font, findings.baseFont),
                      context.environment.foreground, context.environment.opacity);
     view->setAlert(node.modifiers.accessibilityAlert);
+    view->setHeading(node.modifiers.accessibilityTraits &&
+                     node.modifiers.accessibilityTraits->isHeader);
     if (node.modifiers.accessibilityAlert) {
         findings.alerts.push_back(view);
         if (!context.inList) findings.focusStops.push_back(FocusStop{view, nullptr});
@@ -107,13 +110,19 @@ void updateCircle(Element& element, const Node& node, const Context& context) {
 }
 
 void updateProgress(Element& element, const Node& node, const Context& context,
-                    const Findings& findings) {
+                    Findings& findings) {
     auto* row = static_cast<ProgressRow*>(element.widget.data());
     const QString label = textOf(node.text, context);
     row->label().setContent(label, TextView::Fit::fixed, Qt::AlignLeading | Qt::AlignVCenter,
                             fontFor(context.environment.font, findings.baseFont),
                             context.environment.foreground, context.environment.opacity);
     row->setLabelText(label);
+    auto* announcements =
+        row->findChild<ProgressAnnouncements*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!announcements) announcements = new ProgressAnnouncements(row);
+    if (const auto said = announcements->update(label, std::nullopt)) {
+        findings.announcements.push_back(*said);
+    }
 }
 
 void updateButton(Element& element, const Node& node, const Context& context, Findings& findings) {

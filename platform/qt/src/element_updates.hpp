@@ -22,8 +22,8 @@ void updateText(Element& element, const Node& node, const Context& context, Find
 void updateSymbol(Element& element, const Node& node, const Context& context,
                   const Findings& findings);
 void updateCircle(Element& element, const Node& node, const Context& context);
-void updateProgress(Element& element, const Node& node, const Context& context,
-                    const Findings& findings);
+// A progress row tells screen readers of itself politely as it appears and as it progresses.
+void updateProgress(Element& element, const Node& node, const Context& context, Findings& findings);
 // A plain button reconciles its label as a child element; a push button shows its label's text.
 void updateButton(Element& element, const Node& node, const Context& context, Findings& findings);
 

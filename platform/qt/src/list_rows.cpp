@@ -1,5 +1,6 @@
 #include "list_rows.hpp"
 
+#include <QStringList>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -121,6 +122,24 @@ QString ListRows::findText(int index) const {
     if (rows_->findText) return QString::fromStdString(rows_->findText(index));
     const std::vector<QString> texts = textsOf(index);
     return texts.empty() ? QString() : texts.front();
+}
+
+ScrollingList::RowSummary ListRows::summary(int index) const {
+    ScrollingList::RowSummary summary;
+    if (index < 0 || index >= count()) return summary;
+    const Node row = node(index);
+    const std::vector<QString> texts = accessibleTexts(row, context_);
+    if (!texts.empty()) summary.name = texts.front();
+    QStringList details;
+    for (std::size_t i = 1; i < texts.size(); ++i) details << texts[i];
+    summary.details = details.join(QStringLiteral(", "));
+    const AccessibilityTraits traits =
+        row.modifiers.accessibilityTraits.value_or(AccessibilityTraits{});
+    summary.toggle = traits.isToggle;
+    summary.checked = traits.isToggle && traits.isSelected;
+    summary.focusable = focusable(index);
+    summary.usable = summary.focusable && !row.modifiers.disabled;
+    return summary;
 }
 
 bool ListRows::sameIds(const LazyChildren& rows) const {

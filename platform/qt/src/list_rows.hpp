@@ -48,6 +48,7 @@ class ListRows : public ScrollingList::Source {
     int indexOf(const QWidget* widget) const override;
     bool focusable(int index) const override;
     QString findText(int index) const override;
+    ScrollingList::RowSummary summary(int index) const override;
     std::vector<int> builtRows() const override { return {built_.begin(), built_.end()}; }
 
   private:

@@ -1,6 +1,7 @@
 #include "zuvo/platform/qt/qt_tree_renderer.hpp"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <optional>
 #include <string>
@@ -51,6 +52,7 @@ class QtTreeRenderer::Impl {
         if (replacement && replacement != focused && canTakeFocus(replacement)) {
             replacement->setFocus(Qt::OtherFocusReason);
         }
+        bool focusCameBack = false;
         if (displacedFocus) {
             QWidget* home = elements.widgetAt(*displacedFocus);
             // A row that the tree unchecked meanwhile (a failed send took out the devices that
@@ -62,6 +64,7 @@ class QtTreeRenderer::Impl {
                 if (!canTakeFocus(candidate)) continue;
                 candidate->setFocus(Qt::OtherFocusReason);
                 displacedFocus.reset();
+                focusCameBack = true;
                 break;
             }
         }
@@ -76,7 +79,16 @@ class QtTreeRenderer::Impl {
         }
         drawn = true;
         // With the focus where it stays, so that its announcement does not cut the alert short.
-        elements.announceAlerts();
+        // An alert cuts short what the focus said as it came back after a failure, so the row
+        // it came back to is named again, after the alert.
+        const bool alerted = elements.announceAlerts();
+        for (const QString& text : elements.announcements()) window.announcePolitely(text);
+        if (alerted && focusCameBack) {
+            if (QAccessibleInterface* focused =
+                    QAccessible::queryAccessibleInterface(window.focusWidget())) {
+                window.announcePolitely(focused->text(QAccessible::Name));
+            }
+        }
         rendering = false;
     }
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "list_accessibility.hpp"
 #include "scroll_bar.hpp"
 
 namespace zuvo::ui::qt {
@@ -32,6 +33,7 @@ int boundingHeight(const QWidget& widget) {
 
 ScrollingList::ScrollingList(Source& source, QWidget* parent)
     : QAbstractScrollArea(parent), source_(&source) {
+    installListAccessibility();
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::NoFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -309,6 +311,20 @@ void ScrollingList::focusNear(int index, bool forward) {
     if (!target) target = focusableRow(index, forward);
     if (!target) target = focusableRow(index, !forward);
     if (target) target->setFocus(Qt::OtherFocusReason);
+}
+
+QRect ScrollingList::rowGeometry(int index) const {
+    const int width = std::max(0, viewport()->width() - gap());
+    const int left = layoutDirection() == Qt::RightToLeft ? viewport()->width() - width : 0;
+    return QRect(left, index * pitch() - verticalScrollBar()->value(), width, rowHeight_);
+}
+
+QWidget* ScrollingList::builtRow(int index) const {
+    return source_ && index >= 0 && index < count_ ? source_->built(index) : nullptr;
+}
+
+ScrollingList::RowSummary ScrollingList::summary(int index) const {
+    return source_ && index >= 0 && index < count_ ? source_->summary(index) : RowSummary{};
 }
 
 bool ScrollingList::showsWhole(int index) const {

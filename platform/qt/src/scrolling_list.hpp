@@ -31,6 +31,16 @@ namespace zuvo::ui::qt {
 class ScrollingList : public QAbstractScrollArea {
     Q_OBJECT
   public:
+    // What screen readers are told of a row, with or without its widget.
+    struct RowSummary {
+        QString name;
+        QString details;      // its other texts, joined by commas
+        bool toggle = false;  // a check box: checked or not
+        bool checked = false;
+        bool usable = false;  // it can be pressed now
+        bool focusable = false;
+    };
+
     // Builds the rows for the list and lets them go. Rows are known by their place in the list.
     class Source {
       public:
@@ -48,6 +58,7 @@ class ScrollingList : public QAbstractScrollArea {
         virtual bool focusable(int index) const = 0;
         // What typing the first letters of a row's name matches row `index` by.
         virtual QString findText(int index) const = 0;
+        virtual RowSummary summary(int index) const = 0;
         // The places of the rows that have widgets, in order.
         virtual std::vector<int> builtRows() const = 0;
     };
@@ -79,6 +90,11 @@ class ScrollingList : public QAbstractScrollArea {
     QWidget* currentRow(const std::function<bool(const QWidget&)>& accepts);
     // Whether row `index` is in view from top to bottom.
     bool showsWhole(int index) const;
+    // Where row `index` is, or would be, in the viewport's coordinates.
+    QRect rowGeometry(int index) const;
+    // The widget of row `index` when it has one, without building it; null otherwise.
+    QWidget* builtRow(int index) const;
+    RowSummary summary(int index) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -20,14 +20,15 @@ namespace zuvo::ui::qt {
 namespace {
 
 // A text for screen readers: its name is what it shows; an alert is a notification, which
-// screen readers read out when it is shown.
+// screen readers read out when it is shown, and a heading heads what follows it.
 class TextViewAccessible : public QAccessibleWidget {
   public:
     explicit TextViewAccessible(TextView* view)
         : QAccessibleWidget(view, QAccessible::StaticText) {}
 
     QAccessible::Role role() const override {
-        return view().isAlert() ? QAccessible::Notification : QAccessible::StaticText;
+        if (view().isAlert()) return QAccessible::Notification;
+        return view().isHeading() ? QAccessible::Heading : QAccessible::StaticText;
     }
 
     QString text(QAccessible::Text kind) const override {
@@ -145,8 +146,8 @@ void TextView::setAlert(bool alert) {
     if (!alert) announced_.clear();
 }
 
-void TextView::announce() {
-    if (!alert_ || text() == announced_) return;
+bool TextView::announce() {
+    if (!alert_ || text() == announced_) return false;
     announced_ = text();
     // Shown anew as a notification: screen readers read it out. A text not yet shown is shown
     // now, which tells them; Alert is the event for bridges that announce alerts themselves.
@@ -158,6 +159,7 @@ void TextView::announce() {
     }
     QAccessibleEvent alerted(this, QAccessible::Alert);
     QAccessible::updateAccessibility(&alerted);
+    return true;
 }
 
 QColor TextView::textColor() const {

@@ -45,8 +45,12 @@ class TextView : public QLabel {
                     const Foreground& foreground, double opacity);
     void setAlert(bool alert);
     bool isAlert() const { return alert_; }
-    // Tells assistive technologies of the alert, unless they have been told of this text.
-    void announce();
+    // A heading, for screen readers, of what follows it.
+    void setHeading(bool heading) { heading_ = heading; }
+    bool isHeading() const { return heading_; }
+    // Tells assistive technologies of the alert, unless they have been told of this text; whether
+    // it told them.
+    bool announce();
     // Whether the text is shown shortened at its present size.
     bool isTruncated() const { return truncated_; }
     // The colour the text is drawn in: its foreground, with the contrast of text to the window.
@@ -95,6 +99,7 @@ class TextView : public QLabel {
     Foreground foreground_;
     double opacity_ = 1.0;
     bool alert_ = false;
+    bool heading_ = false;
     bool configured_ = false;  // setContent has run
     bool truncated_ = false;
     bool tooltipOnRelease_ = false;  // focus came with a key, whose release would hide it

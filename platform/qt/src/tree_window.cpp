@@ -32,7 +32,10 @@ bool isInput(QEvent::Type type) {
 }  // namespace
 
 TreeWindow::TreeWindow()
-    : QDialog(nullptr), titleBar_(new TitleBar(this)), content_(new QWidget(this)) {
+    : QDialog(nullptr),
+      titleBar_(new TitleBar(this)),
+      announcer_(new PoliteAnnouncer(this)),
+      content_(new QWidget(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -70,6 +73,10 @@ void TreeWindow::setVisible(bool visible) {
         handle->setFlags(handle->flags() | Qt::FramelessWindowHint);
         setOwnTitleBar(true);
     }
+}
+
+void TreeWindow::announcePolitely(const QString& text) {
+    announcer_->announce(text);
 }
 
 void TreeWindow::catchUp() {

@@ -7,6 +7,7 @@
 
 #include "focus_order.hpp"
 #include "keys_held_before.hpp"
+#include "polite_announcer.hpp"
 
 namespace zuvo::ui::qt {
 
@@ -60,6 +61,10 @@ class TreeWindow : public QDialog {
     // user's: until that is drawn, Return acts as if it were still on `from`.
     void focusMovedOnItsOwn(QWidget* from);
 
+    // Tells screen readers `text` politely, after what they are saying (see PoliteAnnouncer).
+    void announcePolitely(const QString& text);
+    const PoliteAnnouncer& announcer() const { return *announcer_; }
+
     // Whether focus is drawn: the keyboard was used since the last mouse press.
     bool showsFocus() const { return testAttribute(Qt::WA_KeyboardFocusChange); }
 
@@ -79,6 +84,7 @@ class TreeWindow : public QDialog {
     bool pressedReturn(const QKeyEvent& event);
 
     TitleBar* titleBar_;
+    PoliteAnnouncer* announcer_;
     QWidget* content_;
     QPointer<QAbstractButton> defaultButton_;
     QPointer<QAbstractButton> cancelButton_;

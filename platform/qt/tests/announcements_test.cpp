@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "polite_announcer.hpp"
 #include "qt_test_support.hpp"
 #include "share_window_fixture.hpp"
 
@@ -17,6 +18,19 @@ namespace zuvo::ui::qt {
 namespace {
 
 using namespace zuvo::ui::qt::testing;
+
+// What the window told screen readers politely among `events`: the texts of its announcer's
+// showings, in order.
+std::vector<QString> toldPolitely(const std::vector<AccessibilityEvents::Event>& events) {
+    std::vector<QString> told;
+    for (const AccessibilityEvents::Event& event : events) {
+        if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification &&
+            qobject_cast<const PoliteAnnouncer*>(event.object)) {
+            told.push_back(event.name);
+        }
+    }
+    return told;
+}
 
 class Announcements : public ShareWindow {
   protected:
@@ -51,9 +65,13 @@ TEST_F(Announcements, ASendMovesTheFocusOnceAndAFailureIsAnnouncedOnceAfterIt) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         settle();
         ASSERT_TRUE(model->working.get());
+        // The focus moves to Cancel, then the busy state is told politely, once.
+        const std::vector<Event> started = events.all();
         const auto moves = events.take(QAccessible::Focus);
         ASSERT_EQ(moves.size(), 1u);
         EXPECT_EQ(moves[0].name, "Cancel");
+        const auto told = toldPolitely(started);
+        EXPECT_EQ(told, std::vector<QString>{"Preparing files\u2026"});
         QLabel* stale = labelWithText(window(), message);
         if (attempt > 0) {
             ASSERT_NE(stale, nullptr) << "the earlier message stays while the files are prepared";
@@ -76,11 +94,13 @@ TEST_F(Announcements, ASendMovesTheFocusOnceAndAFailureIsAnnouncedOnceAfterIt) {
                 heard.emplace_back(event.type, event.object);
             }
         }
-        events.clear();
         EXPECT_EQ(heard, (std::vector<std::pair<QAccessible::Event, const QObject*>>{
                              {QAccessible::Focus, laptop},
                              {QAccessible::ObjectShow, error},
                              {QAccessible::Alert, error}}));
+        // The alert cuts short what the focus said as it came back: the row is named again.
+        EXPECT_EQ(toldPolitely(events.all()), std::vector<QString>{"Work Laptop"});
+        events.clear();
         EXPECT_EQ(QAccessible::queryAccessibleInterface(laptop)->role(), QAccessible::CheckBox);
     }
 }

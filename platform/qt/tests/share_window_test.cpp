@@ -501,7 +501,7 @@ TEST_F(ShareWindow, ANameWithLineBreaksKeepsToOneLineAndAnEmptyOneIsAnUnnamedDev
     ASSERT_NE(unnamed, nullptr);
     QAccessibleInterface* element = QAccessible::queryAccessibleInterface(unnamed);
     EXPECT_EQ(element->text(QAccessible::Name), "Unnamed device");
-    EXPECT_EQ(element->text(QAccessible::Description), "Connected");
+    EXPECT_EQ(element->text(QAccessible::Description), "Connected, 3 of 3");
 }
 
 // The focus frame, drawn at a row's edge, keeps a gap to the selection indicator inside it.
@@ -567,7 +567,7 @@ TEST_F(ShareWindow, ScreenReadersSeeEachRowAsOneElementWhoseToggleSelectsTheDevi
     ASSERT_EQ(phones.size(), 1u) << "the name once, not again for the row's text";
     QAccessibleInterface* phone = phones[0];
     EXPECT_EQ(phone->childCount(), 0) << "no unnamed children for the dot, the star, the name";
-    EXPECT_EQ(phone->text(QAccessible::Description), "Favourite, Connected");
+    EXPECT_EQ(phone->text(QAccessible::Description), "Favourite, Connected, 1 of 3");
     // A check box, so that "check box, checked" or "not checked" is heard.
     EXPECT_EQ(phone->role(), QAccessible::CheckBox);
     EXPECT_TRUE(phone->state().checkable);
@@ -575,7 +575,7 @@ TEST_F(ShareWindow, ScreenReadersSeeEachRowAsOneElementWhoseToggleSelectsTheDevi
     EXPECT_EQ(QAccessible::queryAccessibleInterface(button("Cancel"))->role(), QAccessible::Button);
 
     QAccessibleInterface* laptop = accessibleNamed(window(), "Work Laptop").at(0);
-    EXPECT_EQ(laptop->text(QAccessible::Description), "Connected");
+    EXPECT_EQ(laptop->text(QAccessible::Description), "Connected, 2 of 3");
     EXPECT_TRUE(laptop->state().checkable);
     EXPECT_FALSE(laptop->state().checked);
     QAccessibleActionInterface* actions = laptop->actionInterface();
@@ -590,12 +590,58 @@ TEST_F(ShareWindow, ScreenReadersSeeEachRowAsOneElementWhoseToggleSelectsTheDevi
     EXPECT_FALSE(model->isSelected("laptop"));
 
     QAccessibleInterface* tablet = accessibleNamed(window(), "Tablet").at(0);
-    EXPECT_EQ(tablet->text(QAccessible::Description), "Not nearby");
+    EXPECT_EQ(tablet->text(QAccessible::Description), "Not nearby, 3 of 3");
     EXPECT_TRUE(tablet->state().disabled);
     EXPECT_FALSE(tablet->actionInterface()->actionNames().contains(
         QAccessibleActionInterface::toggleAction()));
     tablet->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
     EXPECT_FALSE(model->isSelected("tablet"));
+}
+
+// The rows are a list, every one of them its child in order, those out of view too, which read as
+// the rows in view do and choose their device as a click would; the title is a heading and the
+// dialog is described by what it is for.
+TEST_F(ShareWindow, ScreenReadersFindTheRowsInAListWithTheirPlaces) {
+    std::vector<HandoffDevice> many = pairedDevices();
+    for (int i = 0; i < 40; ++i) {
+        many.emplace_back("d" + std::to_string(i), "Device " + std::to_string(i), true, false);
+    }
+    open(many);
+    model->fileCount = 3;
+    settle();
+    QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(&window());
+    EXPECT_EQ(dialog->text(QAccessible::Description), "Send 3 files to\u2026");
+    EXPECT_EQ(accessibleNamed(window(), "Send to\u2026").at(0)->role(), QAccessible::Heading);
+
+    QAccessibleInterface* phone = accessibleNamed(window(), "Ada's Phone").at(0);
+    QAccessibleInterface* list = phone->parent();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_EQ(list->childCount(), 43);
+    EXPECT_EQ(list->indexOfChild(phone), 0);
+    EXPECT_EQ(list->child(0)->object(), button("Ada's Phone"));
+
+    QAccessibleInterface* last = list->child(42);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(button("Device 39"), nullptr) << "out of view: no widget";
+    EXPECT_EQ(last->text(QAccessible::Name), "Device 39");
+    EXPECT_EQ(last->text(QAccessible::Description), "Connected, 43 of 43");
+    EXPECT_EQ(last->role(), QAccessible::CheckBox);
+    EXPECT_TRUE(last->state().offscreen);
+    EXPECT_FALSE(last->state().checked);
+    EXPECT_EQ(last->parent()->object(), list->object());
+    EXPECT_EQ(list->indexOfChild(last), 42);
+    EXPECT_EQ(list->child(42), last) << "the same element each time";
+    QAccessibleInterface* tablet = list->child(2);
+    EXPECT_TRUE(tablet->state().disabled);
+    EXPECT_TRUE(tablet->state().focusable);
+
+    ASSERT_TRUE(last->actionInterface()->actionNames().contains(
+        QAccessibleActionInterface::toggleAction()));
+    last->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(model->isSelected("d39"));
+    settle();
+    EXPECT_TRUE(list->child(42)->state().checked);
 }
 
 TEST_F(ShareWindow, TheErrorLineIsANotificationThatScreenReadersReadOut) {

@@ -225,7 +225,7 @@ TEST_F(ListWindow, RowsTellScreenReadersTheirNameDetailsAndCheckedState) {
     QAccessibleInterface* beta = QAccessible::queryAccessibleInterface(row("Beta"));
     ASSERT_NE(beta, nullptr);
     EXPECT_EQ(beta->text(QAccessible::Name), "Beta");
-    EXPECT_EQ(beta->text(QAccessible::Description), "Connected");
+    EXPECT_EQ(beta->text(QAccessible::Description), "Connected, 2 of 3");
     EXPECT_TRUE(beta->state().checkable);
     EXPECT_TRUE(beta->state().checked);
     EXPECT_FALSE(QAccessible::queryAccessibleInterface(row("Alpha"))->state().checked);
