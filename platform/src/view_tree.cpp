@@ -1,5 +1,6 @@
 #include "zuvo/platform/view_tree.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace zuvo::ui {
@@ -64,6 +65,15 @@ Node Button(std::function<void()> action, Node label) {
 Node ProgressView(TextContent label) {
     Node node = makeNode(Node::Kind::progress);
     node.text = std::move(label);
+    return node;
+}
+
+Node ProgressView(TextContent label, double value, double total,
+                  std::optional<TextContent> currentValueLabel) {
+    Node node = ProgressView(std::move(label));
+    node.currentValueLabel = std::move(currentValueLabel);
+    const double fraction = total > 0 ? value / total : 0.0;
+    node.fractionCompleted = fraction >= 0 ? std::min(fraction, 1.0) : 0.0;  // and NaN to 0
     return node;
 }
 

@@ -99,6 +99,7 @@ void describeText(std::ostream& out, const TextContent& text) {
     }
     out << " key \"" << text.value << '"';
     for (std::int64_t argument : text.arguments) out << ' ' << argument;
+    for (const std::string& argument : text.texts) out << " \"" << argument << '"';
     out << " -> \"" << resolvedText(text) << '"';
 }
 
@@ -151,8 +152,15 @@ void describe(std::ostream& out, const Node& node, int depth) {
     if (!node.id.empty()) out << " #" << node.id;
     switch (node.kind) {
         case Node::Kind::text:
+            describeText(out, node.text);
+            break;
         case Node::Kind::progress:
             describeText(out, node.text);
+            if (node.fractionCompleted) out << " value " << *node.fractionCompleted;
+            if (node.currentValueLabel) {
+                out << " currentValueLabel";
+                describeText(out, *node.currentValueLabel);
+            }
             break;
         case Node::Kind::image:
             out << " \"" << node.systemName << '"';

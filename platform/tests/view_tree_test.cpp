@@ -29,8 +29,30 @@ TEST(ResolvedText, FillsEachPlaceholderOfAKeyAndLeavesVerbatimTextAlone) {
         {localizedKey("%lld and %lld", 4), "4 and %lld"},  // a missing argument stays a placeholder
         {verbatim("100% %lld %@ %d"), "100% %lld %@ %d"},
         {verbatim(""), ""},
+        // Texts fill "%@" in order, as they are: one that holds a placeholder is not filled in.
+        {localizedFormat("Preparing for %@… %@ of %@", {"Ada's %@ %lld", "2.1", "4.0 GB"}),
+         "Preparing for Ada's %@ %lld… 2.1 of 4.0 GB"},
+        {localizedFormat("%@ and %@", {"A"}), "A and %@"},
+        {localizedFormat("100% of %@", {"B"}), "100% of B"},
+        {TextContent{TextContent::Kind::localized, "%@: %lld files, %@", {3}, {"Pixel", "done"}},
+         "Pixel: 3 files, done"},
     };
     for (const Case& c : cases) EXPECT_EQ(resolvedText(c.text), c.expected) << c.text.value;
+}
+
+// A determinate indicator holds the fraction of its work done, 0 to 1 whatever it is given.
+TEST(ProgressViewNode, HoldsTheFractionDoneWithinZeroAndOne) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double value, total, fraction;
+    };
+    for (const Case& c : {Case{0.5, 1, 0.5}, Case{2.1e9, 4e9, 0.525}, Case{5, 4, 1}, Case{-1, 4, 0},
+                          Case{1, 0, 0}, Case{nan, 1, 0}, Case{1, nan, 0}}) {
+        const Node node = ProgressView(localizedKey("Copying…"), c.value, c.total);
+        ASSERT_TRUE(node.fractionCompleted) << c.value << " of " << c.total;
+        EXPECT_DOUBLE_EQ(*node.fractionCompleted, c.fraction) << c.value << " of " << c.total;
+    }
+    EXPECT_EQ(ProgressView(localizedKey("Copying…")).fractionCompleted, std::nullopt);
 }
 
 // A lookup of two keys in a language with a singular and a plural, recording what it is asked.

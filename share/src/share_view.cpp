@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "zuvo/share/byte_counts.hpp"
 #include "zuvo/share/device_row.hpp"
 
 namespace zuvo {
@@ -76,6 +77,18 @@ void appendReadyItems(const std::shared_ptr<ShareModel>& model, std::vector<Node
                         .disabled(!canSend(*model, chosen)));
 }
 
+// While a send tells how far it has come, the bytes copied of all it copies and the device being
+// prepared; until then the work is unmeasured.
+Node busyIndicator(const ShareModel& model) {
+    const auto& progress = model.progress.get();
+    if (!progress) return ProgressView(localizedKey("Preparing files…"));
+    const ByteCounts counts = byteCounts(progress->bytesCopied, progress->bytesTotal);
+    return ProgressView(localizedFormat("Preparing for %@…", {progress->device}),
+                        static_cast<double>(progress->bytesCopied),
+                        static_cast<double>(progress->bytesTotal),
+                        localizedFormat("%@ of %@", {counts.done, counts.total}));
+}
+
 }  // namespace
 
 Node ShareView::body() const {
@@ -98,7 +111,7 @@ Node ShareView::body() const {
         appendReadyItems(model, items);
     }
 
-    if (model->working) items.push_back(ProgressView(localizedKey("Preparing files…")));
+    if (model->working) items.push_back(busyIndicator(*model));
     // A failure's message is red and announced. While the files are prepared again it stays, in
     // the secondary style and silent, so that a failure with the same message shows and is
     // announced anew.

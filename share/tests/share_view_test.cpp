@@ -353,6 +353,33 @@ INSTANTIATE_TEST_SUITE_P(ShareView, StatusLines,
                                          StatusCase{"Ready", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Once a send tells how far it has come, the busy indicator is measured: the device being
+// prepared, the bytes copied of the total, and the fraction done. A name is shown as it is.
+TEST(ShareView, TheBusyIndicatorMeasuresASendThatTellsHowFarItHasCome) {
+    auto model = readyModel();
+    model->working = true;
+    const auto busy = [&] {
+        const Node tree = ShareView(model).body();
+        const auto found = findByKind(tree, K::progress);
+        EXPECT_EQ(found.size(), 1u) << dump(tree);
+        return found.empty() ? Node() : *found.front().node;
+    };
+    EXPECT_EQ(busy().fractionCompleted, std::nullopt) << "unmeasured until told";
+    EXPECT_EQ(busy().currentValueLabel, std::nullopt);
+
+    model->progress = SendProgress{"Work %@ Laptop", 2'100'000'000, 4'000'000'000};
+    const Node measured = busy();
+    EXPECT_EQ(measured.text, localizedFormat("Preparing for %@\u2026", {"Work %@ Laptop"}));
+    EXPECT_EQ(resolvedText(measured.text), "Preparing for Work %@ Laptop\u2026");
+    ASSERT_TRUE(measured.currentValueLabel);
+    EXPECT_EQ(resolvedText(*measured.currentValueLabel), "2.1 of 4.0 GB");
+    ASSERT_TRUE(measured.fractionCompleted);
+    EXPECT_DOUBLE_EQ(*measured.fractionCompleted, 0.525);
+
+    model->working = false;
+    EXPECT_TRUE(findByKind(ShareView(model).body(), K::progress).empty());
+}
+
 TEST(ShareView, EveryRowIsDisabledWhileWorkingAndKeepsItsSelection) {
     const auto model = readyModel();
     model->working = true;

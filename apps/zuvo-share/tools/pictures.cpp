@@ -3,7 +3,7 @@
 // temporary directory that is removed afterwards:
 //   ready.png       two files, a favourite preselected
 //   ready-rtl.png   the same, laid out right to left
-//   sending.png     after Send: the files being prepared
+//   sending.png     a long send under way: the device being prepared, the bytes copied
 //   failure.png     Send of a file with a long name that is gone meanwhile: the message, the
 //                   name shortened in the middle
 //   no-devices.png  a store without paired devices
@@ -99,6 +99,21 @@ void picture(const fs::path& out, const std::string& name, const std::vector<fs:
     save(session, out / (name + ".png"));
 }
 
+// Saves a picture of the window during a long send, once its bar shows: the window as a send of
+// 4 GB to its second device has it, told by the send, half way through.
+void sendingPicture(const fs::path& out, const std::vector<fs::path>& files,
+                    const zuvo::HandoffStore& store) {
+    ShareSession session(files, environment(store));
+    session.window().show();
+    if (!session.waitUntilFilesCounted()) throw Failure("sending: the files were never counted");
+    session.model().selected.modify([](zuvo::DeviceIdSet& chosen) { chosen.insert("macbook"); });
+    session.model().working = true;
+    session.model().progress = zuvo::SendProgress{"Work MacBook", 2'100'000'000, 4'000'000'000};
+    // The bar shows once a send has taken a second.
+    session.waitUntil([] { return false; }, 1500);
+    save(session, out / "sending.png");
+}
+
 // The colours of a dark desktop theme (Breeze Dark's), with its blue highlight.
 QPalette darkPalette() {
     QPalette dark;
@@ -129,7 +144,7 @@ void run(const fs::path& out, const fs::path& scratch) {
     QApplication::setLayoutDirection(Qt::RightToLeft);
     picture(out, "ready-rtl", two, store, false);
     QApplication::setLayoutDirection(Qt::LeftToRight);
-    picture(out, "sending", two, store, true);
+    sendingPicture(out, two, store);
 
     const fs::path gone =
         makeFile(files, "Quarterly_Report_2024_final_" + std::string(180, 'A') + ".pdf", "q");

@@ -46,6 +46,14 @@
         <translation>Dateien werden vorbereitet…</translation>
     </message>
     <message>
+        <source>Preparing for %@…</source>
+        <translation>Wird für %@ vorbereitet…</translation>
+    </message>
+    <message>
+        <source>%@ of %@</source>
+        <translation>%@ von %@</translation>
+    </message>
+    <message>
         <source>Zuvo isn&apos;t set up yet. Open the Zuvo app once, then try again.</source>
         <translation>Zuvo ist noch nicht eingerichtet. Öffne die Zuvo-App einmal und versuche es dann erneut.</translation>
     </message>

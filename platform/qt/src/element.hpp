@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -61,6 +62,8 @@ struct Findings {
     std::vector<QString> announcements;  // to tell screen readers politely, in order
     QFont baseFont;
     double pixelsPerPoint = 1.0;  // pixelsPerPoint(baseFont)
+    // How long a new progress view waits before it shows.
+    std::chrono::milliseconds progressDelay{0};
 
     // A length of the tree, in points, as the widgets take it.
     int pixels(double points) const {

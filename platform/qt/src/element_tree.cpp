@@ -27,6 +27,7 @@ void ElementTree::update(const Node& tree, const std::function<void()>& beforeDi
     Findings findings;
     findings.baseFont = host_.font();
     findings.pixelsPerPoint = pixelsPerPoint(findings.baseFont);
+    findings.progressDelay = progressDelay_;
     QWidget* before = root_ ? root_->widget.data() : nullptr;
     Context context;
     context.lookup = &lookup_;

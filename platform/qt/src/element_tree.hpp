@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,6 +62,9 @@ class ElementTree {
     // What the last update has to tell screen readers politely, in order (a progress row's).
     const std::vector<QString>& announcements() const { return announcements_; }
 
+    // How long a progress view that a tree brings waits before it shows.
+    void setProgressDelay(std::chrono::milliseconds delay) { progressDelay_ = delay; }
+
     // Where a widget sits in the tree, as the keys from the root down; empty when it is not ours.
     std::vector<std::string> pathOf(const QWidget* widget) const;
     // The widget at `path`, built when it is a row of a list that has none; null when the tree
@@ -71,6 +75,7 @@ class ElementTree {
     QWidget& host_;
     TextLookup lookup_;
     QBoxLayout* hostLayout_;
+    std::chrono::milliseconds progressDelay_{1000};
     std::unique_ptr<Element> root_;
     QPointer<QAbstractButton> defaultButton_;
     QPointer<QAbstractButton> cancelButton_;

@@ -113,14 +113,23 @@ void updateProgress(Element& element, const Node& node, const Context& context,
                     Findings& findings) {
     auto* row = static_cast<ProgressRow*>(element.widget.data());
     const QString label = textOf(node.text, context);
-    row->label().setContent(label, TextView::Fit::fixed, Qt::AlignLeading | Qt::AlignVCenter,
-                            fontFor(context.environment.font, findings.baseFont),
+    const QFont font = fontFor(context.environment.font, findings.baseFont);
+    // A measured row's label gives way to how far it has come, which it shares its line with.
+    const bool measured = node.fractionCompleted.has_value();
+    row->label().setContent(label, measured ? TextView::Fit::elide : TextView::Fit::fixed,
+                            Qt::AlignLeading | Qt::AlignVCenter, font,
                             context.environment.foreground, context.environment.opacity);
-    row->setLabelText(label);
+    const QString value =
+        node.currentValueLabel ? textOf(*node.currentValueLabel, context) : QString();
+    row->valueLabel().setContent(value, TextView::Fit::fixed, Qt::AlignTrailing | Qt::AlignVCenter,
+                                 font, context.environment.foreground, context.environment.opacity);
+    row->setFraction(node.fractionCompleted);
+    const QString told = value.isEmpty() ? label : label + ' ' + value;
+    row->setLabelText(told);
     auto* announcements =
         row->findChild<ProgressAnnouncements*>(QString(), Qt::FindDirectChildrenOnly);
     if (!announcements) announcements = new ProgressAnnouncements(row);
-    if (const auto said = announcements->update(label, std::nullopt)) {
+    if (const auto said = announcements->update(told, node.fractionCompleted)) {
         findings.announcements.push_back(*said);
     }
 }

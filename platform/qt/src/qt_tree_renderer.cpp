@@ -147,4 +147,8 @@ QDialog& QtTreeRenderer::window() {
     return impl_->window;
 }
 
+void QtTreeRenderer::setProgressDelay(std::chrono::milliseconds delay) {
+    impl_->elements.setProgressDelay(delay);
+}
+
 }  // namespace zuvo::ui::qt

@@ -10,6 +10,7 @@
 #include "element_kinds.hpp"
 #include "element_updates.hpp"
 #include "list_rows.hpp"
+#include "progress_row.hpp"
 #include "scrolling_list.hpp"
 
 namespace zuvo::ui::qt {
@@ -82,6 +83,9 @@ std::unique_ptr<Element> reconcile(std::unique_ptr<Element> element, const Node&
         element = std::make_unique<Element>();
         element->type = type;
         element->widget = makeWidget(type, parent, *element);
+        if (type == ViewType::progress) {
+            static_cast<ProgressRow*>(element->widget.data())->appearAfter(findings.progressDelay);
+        }
         // A new alert appears when it is announced, once the focus has settled: showing is what
         // screen readers announce it at.
         if (!(type == ViewType::text && node.modifiers.accessibilityAlert)) element->widget->show();

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QScrollBar>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -50,6 +51,7 @@ class ShareWindow : public ::testing::Test {
         model->cancel = [this] { ++cancels; };
         host = std::make_shared<HostingController<ShareView>>(ShareView(model), [this] {
             auto made = std::make_shared<QtTreeRenderer>();
+            made->setProgressDelay(progressDelay);
             renderer = made;
             return made;
         });
@@ -93,6 +95,8 @@ class ShareWindow : public ::testing::Test {
     }
 
     std::shared_ptr<ShareModel> model;
+    // A progress view shows at once, unless a test asks for the window's wait.
+    std::chrono::milliseconds progressDelay{0};
     std::shared_ptr<QtTreeRenderer> renderer;
     std::shared_ptr<HostingController<ShareView>> host;
     std::vector<std::vector<std::string>> sends;

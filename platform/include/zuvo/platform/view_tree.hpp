@@ -16,12 +16,14 @@
 namespace zuvo::ui {
 
 // A text to show: a localisation key of the default table with its 64-bit integer arguments
-// (one per "%lld" in the key), or verbatim text that is never interpreted.
+// (one per "%lld" in the key) and its text arguments (one per "%@", shown verbatim), or verbatim
+// text that is never interpreted.
 struct TextContent {
     enum class Kind { localized, verbatim };
     Kind kind = Kind::verbatim;
     std::string value;
     std::vector<std::int64_t> arguments;
+    std::vector<std::string> texts;
 
     friend bool operator==(const TextContent&, const TextContent&) = default;
 };
@@ -29,11 +31,18 @@ struct TextContent {
 // A key of the default table, e.g. localizedKey("%lld files", n).
 template <typename... Args>
 TextContent localizedKey(std::string key, Args... arguments) {
-    return {
-        TextContent::Kind::localized, std::move(key), {static_cast<std::int64_t>(arguments)...}};
+    return {TextContent::Kind::localized,
+            std::move(key),
+            {static_cast<std::int64_t>(arguments)...},
+            {}};
+}
+// A key of the default table with texts in place of its "%@", e.g.
+// localizedFormat("Preparing for %@…", {name}).
+inline TextContent localizedFormat(std::string key, std::vector<std::string> texts) {
+    return {TextContent::Kind::localized, std::move(key), {}, std::move(texts)};
 }
 inline TextContent verbatim(std::string text) {
-    return {TextContent::Kind::verbatim, std::move(text), {}};
+    return {TextContent::Kind::verbatim, std::move(text), {}, {}};
 }
 
 enum class HorizontalAlignment { leading, center, trailing };
@@ -116,9 +125,11 @@ struct Node {
     enum class Kind { text, image, circle, spacer, vstack, hstack, button, progress, forEach };
 
     Kind kind = Kind::spacer;
-    TextContent text;           // text: what it shows; progress: its label
-    std::string systemName;     // image: the system symbol's name
-    std::optional<Color> fill;  // circle: its fill colour
+    TextContent text;                         // text: what it shows; progress: its label
+    std::optional<double> fractionCompleted;  // progress: 0 to 1; none while indeterminate
+    std::optional<TextContent> currentValueLabel;  // progress: how far it has come, in words
+    std::string systemName;                   // image: the system symbol's name
+    std::optional<Color> fill;                // circle: its fill colour
     HorizontalAlignment horizontalAlignment = HorizontalAlignment::center;  // vstack
     VerticalAlignment verticalAlignment = VerticalAlignment::center;        // hstack
     std::optional<double> spacing;  // stacks: nullopt is the platform's default
@@ -202,6 +213,10 @@ Node HStack(VerticalAlignment alignment, std::optional<double> spacing, std::vec
 Node Button(std::function<void()> action, Node label);
 // An indeterminate progress indicator with a label.
 Node ProgressView(TextContent label);
+// A progress indicator at `value` of `total` (taken as 0 to 1 of the work), with a label, and a
+// second one that says how far it has come ("2.1 of 4.0 GB").
+Node ProgressView(TextContent label, double value, double total = 1.0,
+                  std::optional<TextContent> currentValueLabel = std::nullopt);
 // Children keyed by identity; each child's `id` is set from `ids`, which has one entry per child.
 Node ForEach(std::vector<std::string> ids, std::vector<Node> children);
 // A ForEach whose `count` children are made one by one when they are needed (see LazyChildren):
@@ -228,7 +243,7 @@ using TextLookup = std::function<std::optional<std::string>(const std::string& k
 
 // The text of a key of the default table as `lookup` finds it (the key itself, which is English,
 // when there is no lookup or it does not know the key) with the key's arguments in place of
-// "%lld", or a verbatim text unchanged.
+// "%lld" and its texts in place of "%@", each in order, or a verbatim text unchanged.
 std::string resolvedText(const TextContent& text, const TextLookup& lookup = {});
 
 // Nodes in depth-first, pre-order, each with its chain of ancestors (outermost first).

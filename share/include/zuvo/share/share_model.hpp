@@ -22,6 +22,15 @@ struct CanonicalTextLess {
 
 using DeviceIdSet = std::set<std::string, CanonicalTextLess>;
 
+// How far a send has come: the name of the device whose job is being prepared, and the bytes
+// copied of all that the send copies.
+struct SendProgress {
+    std::string device;
+    std::uint64_t bytesCopied = 0;
+    std::uint64_t bytesTotal = 0;
+    friend bool operator==(const SendProgress&, const SendProgress&) = default;
+};
+
 // The state behind the share sheet, one shared instance per request (hold it in a shared_ptr).
 // Changes of the published fields are announced through objectWillChange before they are stored;
 // the plain fields announce nothing. Used on the main thread only.
@@ -47,6 +56,8 @@ class ShareModel {
     observation::Published<std::int64_t> fileCount{objectWillChange, 0};
     observation::Published<bool> working{objectWillChange, false};
     observation::Published<std::optional<std::string>> error{objectWillChange};
+    // Known while a send reports how far it has come; none before and after.
+    observation::Published<std::optional<SendProgress>> progress{objectWillChange};
     std::vector<std::filesystem::path> urls;
     observation::Published<DeviceIdSet> selected;
     std::function<void(std::vector<HandoffDevice>)> send;  // empty: Send does nothing

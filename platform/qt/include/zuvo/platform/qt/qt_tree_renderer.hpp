@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "zuvo/platform/renderer.hpp"
@@ -24,7 +25,8 @@ namespace zuvo::ui::qt {
 // rows do not fit, keeping two rows in view, and builds widgets only for the rows in view. A text
 // that wraps takes four lines at most, or the lines it has room for: its longest words are
 // shortened in the middle so that what follows them shows, and the whole text is its tooltip,
-// which keyboard users reach with Tab.
+// which keyboard users reach with Tab. A progress view shows only once it has been in the trees
+// for a while (a second unless told otherwise), so that work done within moments shows no bar.
 //
 // Create, use and destroy on the GUI thread, with a QApplication in place.
 class QtTreeRenderer : public TreeRenderer {
@@ -41,6 +43,9 @@ class QtTreeRenderer : public TreeRenderer {
 
     // The window the trees are drawn in, owned by the renderer; hidden until shown.
     QDialog& window();
+
+    // How long a progress view waits, once a tree brings it, before it shows; for trees to come.
+    void setProgressDelay(std::chrono::milliseconds delay);
 
   private:
     class Impl;
