@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "zuvo/platform/error.hpp"
 #include "zuvo/platform/extension.hpp"
 #include "zuvo/platform/url.hpp"
+#include "zuvo/share/send_progress_reports.hpp"
 
 namespace zuvo {
 
@@ -186,6 +188,7 @@ void ShareViewController::handleSend(const std::optional<HandoffStore>& store,
     // sheet is asked twice before it could redraw.
     if (!store || !model_ || sending_ || model_->working) return;
     sending_ = true;
+    model_->progress = std::nullopt;  // until this send tells how far it has come
     model_->working = true;
     stopSend_ = std::stop_source();
     Send send{std::move(devices), *store, model_->urls, stopSend_.get_token(),
@@ -206,9 +209,23 @@ void ShareViewController::submitJobs(Send send) {
     // One submission for all of them, which copies the files once; it begins no further device
     // once stopped.
     std::vector<std::string> ids;
+    std::vector<std::string> names;
     ids.reserve(send.devices.size());
-    for (const HandoffDevice& device : send.devices) ids.push_back(device.id);
-    SubmitReport report = send.store.submit(send.urls, ids, send.stop);
+    names.reserve(send.devices.size());
+    for (const HandoffDevice& device : send.devices) {
+        ids.push_back(device.id);
+        names.push_back(deviceNames({device}));
+    }
+    // How far it has come goes to the sheet as it moves on; the controller is held weakly there,
+    // so that only the result's handling, on the main queue, can be its last owner.
+    SendProgressReports reports(
+        std::move(names), [controller = std::weak_ptr<ShareViewController>(send.controller)](
+                              SendProgress progress) {
+            MainQueue::shared().async([controller, progress = std::move(progress)] {
+                if (const auto live = controller.lock()) live->showProgress(progress);
+            });
+        });
+    SubmitReport report = send.store.submit(send.urls, ids, send.stop, std::ref(reports));
     std::vector<HandoffDevice> queued(
         std::make_move_iterator(send.devices.begin()),
         std::make_move_iterator(send.devices.begin() +
@@ -231,6 +248,11 @@ void ShareViewController::submitJobs(Send send) {
                 controller->finishRequest(queued);
             });
     }
+}
+
+void ShareViewController::showProgress(SendProgress progress) {
+    if (!sending_ || !model_) return;
+    model_->progress = std::move(progress);
 }
 
 void ShareViewController::noteQueued(const std::vector<HandoffDevice>& devices) {
@@ -257,6 +279,7 @@ void ShareViewController::reportFailure(const std::vector<HandoffDevice>& queued
             for (const HandoffDevice& device : queued) selected.erase(device.id);
         });
     }
+    model_->progress = std::nullopt;
     model_->working = false;
     std::string message = failureMessage(failure);
     if (!queuedDevices_.empty()) {

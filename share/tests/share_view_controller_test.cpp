@@ -322,6 +322,36 @@ TEST_F(SendTest, WhenTheSecondDeviceFailsTheFirstJobStaysAndTheRequestStaysOpen)
     EXPECT_FALSE(context->isFinished());
 }
 
+// The sheet follows a send of 33 MiB, copied in pieces for the first device and linked for the
+// second: from nothing to all of it, then the second device, always in the bytes of the whole.
+TEST_F(SendTest, TheSheetIsToldHowFarASendHasComeDeviceByDevice) {
+    const auto controller = started({makeFile("big.bin", std::string(33u << 20, 'b'))});
+    const auto model = modelOf(*controller);
+    model->send({phone, tablet});
+    ASSERT_TRUE(queue().runUntil([&] { return context->isFinished(); }));
+    EXPECT_EQ(context->outcome().state, State::completed);
+
+    std::vector<std::string> shown;  // each measured indicator drawn, as it reads
+    double fraction = 0;
+    for (const ui::Node& tree : rendererOf(*controller).trees) {
+        for (const auto& ref : ui::findByKind(tree, ui::Node::Kind::progress)) {
+            const ui::Node& busy = *ref.node;
+            if (!busy.fractionCompleted) continue;
+            ASSERT_TRUE(busy.currentValueLabel);
+            const std::string line =
+                ui::resolvedText(busy.text) + " " + ui::resolvedText(*busy.currentValueLabel);
+            if (shown.empty() || shown.back() != line) shown.push_back(line);
+            EXPECT_GE(*busy.fractionCompleted, fraction) << line;
+            fraction = *busy.fractionCompleted;
+        }
+    }
+    ASSERT_GE(shown.size(), 3u);
+    EXPECT_EQ(shown.front(), "Preparing for Phone\u2026 0.0 of 34.6 MB");
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Preparing for Phone\u2026 34.6 of 34.6 MB"),
+              shown.end());
+    EXPECT_EQ(shown.back(), "Preparing for Tablet\u2026 34.6 of 34.6 MB");
+}
+
 TEST_F(SendTest, MoreThanOneHundredFilesAreCollectedButNotSent) {
     std::vector<fs::path> files;
     for (int i = 0; i < 101; ++i) files.push_back(makeFile("f" + std::to_string(i), "x"));
@@ -549,6 +579,7 @@ TEST_F(EnvironmentTest, AFaultDuringASendShowsAsTheMessageAndTheNextSendSucceeds
         const auto model = modelOf(*controller);
         model->send({phone, tablet});
         waitForFailure(*model);
+        EXPECT_EQ(model->progress.get(), std::nullopt) << "a failed send is measured no more";
         ASSERT_TRUE(errorOf(*model));
         EXPECT_TRUE(errorOf(*model)->starts_with(c.said)) << *errorOf(*model);
         EXPECT_EQ(publishedJobs().size(), c.jobsLeft);

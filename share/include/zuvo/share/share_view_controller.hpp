@@ -105,6 +105,8 @@ class ShareViewController : public ui::ViewController {
     void finishRequest(const std::vector<HandoffDevice>& queued);
     void reportFailure(const std::vector<HandoffDevice>& queued, const std::exception_ptr& failure);
     void noteQueued(const std::vector<HandoffDevice>& devices);
+    // How far the running send has come, on the main queue: into the model while it runs.
+    void showProgress(SendProgress progress);
 
     ShareEnvironment environment_;
     std::shared_ptr<ShareModel> model_;
