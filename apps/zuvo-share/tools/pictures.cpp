@@ -169,10 +169,10 @@ void run(const fs::path& out, const fs::path& scratch) {
         many.emplace_back(name, name, std::string_view(name) != "Car", many.empty());
     }
     store.writeDevices(many);
-    // A key shows the focus, where Tab takes it.
+    // A key shows the focus, where Down takes it: to the second row.
     const auto focusSecondRow = [] {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Tab, Qt::NoModifier);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier);
         QApplication::sendEvent(QApplication::focusWidget(), &press);
         QApplication::sendEvent(QApplication::focusWidget(), &release);
     };
