@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """What a screen reader finds in the real share window, through AT-SPI.
 
-    screen_reader_test.py ZUVO_SHARE ZUVO_HANDOFF
+    screen_reader_test.py ZUVO_SHARE ZUVO_HANDOFF [PLATFORM]
 
 Runs zuvo-share over a store of its own and reads the window as a screen reader does: the dialog is
 described by what it is for, its title is a heading, and the device rows are a list, each row a
@@ -19,6 +19,10 @@ import subprocess
 import sys
 import tempfile
 import time
+
+# The window's Wayland display is the window's alone: the keys this test types go through the X
+# server, whose window the compositor runs in, and AT-SPI's key synthesis wants X.
+WAYLAND_DISPLAY = os.environ.pop("WAYLAND_DISPLAY", None)
 
 try:
     import pyatspi
@@ -89,12 +93,24 @@ def press(keysym):
 
 
 HOME, END, DOWN, TAB, RETURN, SPACE = 0xFF50, 0xFF57, 0xFF54, 0xFF09, 0xFF0D, 0x20
+RETURN_CODE = 36  # the X key code of Return
+
+
+def press_only(keycode):
+    pyatspi.Registry.generateKeyboardEvent(keycode, None, pyatspi.KEY_PRESS)
+
+
+def release(keycode):
+    pyatspi.Registry.generateKeyboardEvent(keycode, None, pyatspi.KEY_RELEASE)
 
 
 def main():
     program, tool = sys.argv[1], sys.argv[2]
+    platform = ["-platform", sys.argv[3]] if len(sys.argv) > 3 else []
     with tempfile.TemporaryDirectory() as scratch:
         environment = dict(os.environ, XDG_DATA_HOME=os.path.join(scratch, "data"))
+        if WAYLAND_DISPLAY:
+            environment["WAYLAND_DISPLAY"] = WAYLAND_DISPLAY
         devices = os.path.join(scratch, "devices.json")
         with open(devices, "w") as out:
             json.dump(DEVICES, out)
@@ -103,7 +119,10 @@ def main():
         with open(shared, "w") as out:
             out.write("report")
 
-        window = subprocess.Popen([program, shared], env=environment)
+        # Return is held down as the window opens, past the key's repeat delay, as when a menu
+        # item was chosen with it: neither the key nor its repeats may send.
+        press_only(RETURN_CODE)
+        window = subprocess.Popen([program, *platform, shared], env=environment)
         try:
             def application():
                 for app in pyatspi.Registry.getDesktop(0):
@@ -122,6 +141,10 @@ def main():
                 return wait_for(find, name)
 
             dialog = wait_for(lambda: app[0], "the dialog")
+            time.sleep(1.0)
+            release(RETURN_CODE)
+            time.sleep(0.3)
+            check(window.poll() is None, "a Return held since before the window opened sends nothing")
             check(dialog.description == "Send 1 file to\u2026", "the dialog's description")
             named("Send to\u2026", "heading")
             phone = named("Ada's Phone", "check box")
