@@ -118,12 +118,15 @@ void PushButton::setLabel(const QString& label) {
 }
 
 QSize PushButton::sizeHint() const {
-    const QSize natural = QPushButton::sizeHint();
+    const QSize label = fontMetrics().size(Qt::TextShowMnemonic, text());
+    // The label drawn here keeps clear of the border by most of a line's height on each side,
+    // where the style's padding for a long label is a few pixels.
+    const int clear = label.width() + 2 * static_cast<int>(std::lround(label.height() * 0.7));
+    const QSize natural = QPushButton::sizeHint().expandedTo(QSize(clear, 0));
     const double scale = pixelsPerPoint(font());
     if (scale <= 1.0) return natural;
     QStyleOptionButton option;
     initStyleOption(&option);
-    const QSize label = fontMetrics().size(Qt::TextShowMnemonic, text());
     // A label far wider than any least width shows the padding alone.
     const QSize wide(label.width() + 1000, label.height());
     const QSize padding =

@@ -42,8 +42,8 @@ class PushButton : public QPushButton {
     // The edge that shows where the button is, at least 3:1 to the window.
     QColor borderColor() const;
 
-    // The style's, with its padding and least width, which it gives in pixels, grown with text
-    // larger than the tree's sizes are made for.
+    // The style's, with room beside the label, and the style's padding and least width, which it
+    // gives in pixels, grown with text larger than the tree's sizes are made for.
     QSize sizeHint() const override;
 
   protected:
