@@ -72,6 +72,20 @@ void PrintTo(const Disk& d, std::ostream* os) {
     *os << d.name;
 }
 
+// Why this process may not mount in a namespace of its own, as unshare or mount says; empty
+// where it may. A builder that is not root is refused the namespace, and root in a chroot the
+// change of the root's propagation that unshare makes.
+std::string whyMountsAreRefused() {
+    const TempDir probe;
+    Command command;
+    command.argv = {"unshare", "-m", "mount", "-t", "tmpfs", "none", probe.path().native()};
+    const Outcome o = run(command);
+    if (o.succeeded()) return "";
+    std::string why = o.err.empty() ? o.describe() : o.err;
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    return why;
+}
+
 class FailingDiskTest : public ::testing::TestWithParam<Disk> {
   protected:
     // Runs `words` of the tool on the failing disk ("PENDING" stands for every pending job's
@@ -118,6 +132,8 @@ class FailingDiskTest : public ::testing::TestWithParam<Disk> {
 };
 
 TEST_P(FailingDiskTest, NothingIsHandedOutOrRemovedAndEachFailureIsNamed) {
+    static const std::string refusal = whyMountsAreRefused();
+    if (!refusal.empty()) GTEST_SKIP() << "needs a mount namespace of its own: " << refusal;
     const Disk& disk = GetParam();
     struct Case {
         std::vector<std::string> words;

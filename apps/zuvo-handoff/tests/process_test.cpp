@@ -93,8 +93,9 @@ ProcessResult runProcessWithErrors(const std::string& command) {
     return runProcess("{ " + command + " 2>&1; }");
 }
 
-// What the system refuses another user is told with the system's reason. We may run as root,
-// whom permissions do not stop: the tool then runs as the user nobody, through setpriv.
+// What the system refuses is told with the system's reason. The fixtures grant nothing to
+// anyone, their owner included, which stops every user but root: as root the tool runs as the
+// user nobody, through setpriv.
 TEST(ProcessTest, AFileThatMayNotBeReadIsRefusedWithTheSystemsReason) {
     std::string asUser;
     TempDir temp;
@@ -111,12 +112,19 @@ TEST(ProcessTest, AFileThatMayNotBeReadIsRefusedWithTheSystemsReason) {
                         fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     }
     writeFile(temp.path() / "locked" / "file.txt", "in a folder that cannot be entered");
-    fs::permissions(temp.path() / "locked", fs::perms::owner_all);
     writeFile(temp.path() / "secret.txt", "unreadable");
     writeFile(temp.path() / "list.txt", (temp.path() / "secret.txt").native());
-    for (const char* name : {"secret.txt", "list.txt"}) {
-        fs::permissions(temp.path() / name, fs::perms::owner_read | fs::perms::owner_write);
+    for (const char* name : {"locked", "secret.txt", "list.txt"}) {
+        fs::permissions(temp.path() / name, fs::perms::none);
     }
+    // Entered again on the way out, so that its owner can remove the folder.
+    const struct Unlock {
+        fs::path folder;
+        ~Unlock() {
+            std::error_code ec;
+            fs::permissions(folder, fs::perms::owner_all, ec);
+        }
+    } unlock{temp.path() / "locked"};
     const std::string tool = asUser + quoted(ZUVO_HANDOFF_BINARY) + " --store " + quoted(store);
 
     const std::pair<std::string, std::string> cases[] = {
