@@ -44,12 +44,15 @@ install(FILES
     DESTINATION ${ZUVO_HANDOFF_PACKAGE_DIR}
     COMPONENT ZuvoHandoff)
 
-# The .pc file finds the prefix from its own location, so an installed tree can be moved.
-file(RELATIVE_PATH ZUVO_HANDOFF_PC_PREFIX
-    /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-string(REGEX REPLACE "/$" "" ZUVO_HANDOFF_PC_PREFIX "${ZUVO_HANDOFF_PC_PREFIX}")
+# The .pc file names the prefix it is installed under, as pkg-config expects: written when it is
+# installed, since `cmake --install --prefix` may choose another prefix than the configured one.
+# A tree that is moved afterwards is found with `pkg-config --define-prefix`.
+set(ZUVO_HANDOFF_PC_PREFIX "@CMAKE_INSTALL_PREFIX@")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/zuvo-handoff.pc.in
-    ${CMAKE_CURRENT_BINARY_DIR}/zuvo-handoff.pc @ONLY)
+    ${CMAKE_CURRENT_BINARY_DIR}/zuvo-handoff.pc.in @ONLY)
+install(CODE "configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/zuvo-handoff.pc.in\"
+                             \"${CMAKE_CURRENT_BINARY_DIR}/zuvo-handoff.pc\" @ONLY)"
+    COMPONENT ZuvoHandoff)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zuvo-handoff.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
     COMPONENT ZuvoHandoff)
