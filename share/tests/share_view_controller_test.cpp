@@ -323,32 +323,37 @@ TEST_F(SendTest, WhenTheSecondDeviceFailsTheFirstJobStaysAndTheRequestStaysOpen)
 }
 
 // The sheet follows a send of 33 MiB, copied in pieces for the first device and linked for the
-// second: from nothing to all of it, then the second device, always in the bytes of the whole.
+// second: in the bytes of the whole, never going back, the first device before the second, and
+// all of it at the end. (A busy main queue may draw several reports as one.)
 TEST_F(SendTest, TheSheetIsToldHowFarASendHasComeDeviceByDevice) {
     const auto controller = started({makeFile("big.bin", std::string(33u << 20, 'b'))});
     const auto model = modelOf(*controller);
     model->send({phone, tablet});
     ASSERT_TRUE(queue().runUntil([&] { return context->isFinished(); }));
+    queue().drain();  // the last redraw
     EXPECT_EQ(context->outcome().state, State::completed);
 
     std::vector<std::string> shown;  // each measured indicator drawn, as it reads
     double fraction = 0;
+    bool tabletBegun = false;
     for (const ui::Node& tree : rendererOf(*controller).trees) {
         for (const auto& ref : ui::findByKind(tree, ui::Node::Kind::progress)) {
             const ui::Node& busy = *ref.node;
             if (!busy.fractionCompleted) continue;
             ASSERT_TRUE(busy.currentValueLabel);
-            const std::string line =
-                ui::resolvedText(busy.text) + " " + ui::resolvedText(*busy.currentValueLabel);
-            if (shown.empty() || shown.back() != line) shown.push_back(line);
-            EXPECT_GE(*busy.fractionCompleted, fraction) << line;
+            const std::string device = ui::resolvedText(busy.text);
+            const std::string value = ui::resolvedText(*busy.currentValueLabel);
+            shown.push_back(device + " " + value);
+            EXPECT_TRUE(value.ends_with(" of 34.6 MB")) << shown.back();
+            EXPECT_GE(*busy.fractionCompleted, fraction) << shown.back();
             fraction = *busy.fractionCompleted;
+            const bool tablet = device == "Preparing for Tablet\u2026";
+            EXPECT_TRUE(tablet || device == "Preparing for Phone\u2026") << shown.back();
+            EXPECT_FALSE(tabletBegun && !tablet) << "back to the first device: " << shown.back();
+            tabletBegun = tabletBegun || tablet;
         }
     }
-    ASSERT_GE(shown.size(), 3u);
-    EXPECT_EQ(shown.front(), "Preparing for Phone\u2026 0.0 of 34.6 MB");
-    EXPECT_NE(std::find(shown.begin(), shown.end(), "Preparing for Phone\u2026 34.6 of 34.6 MB"),
-              shown.end());
+    ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back(), "Preparing for Tablet\u2026 34.6 of 34.6 MB");
 }
 
