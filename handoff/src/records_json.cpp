@@ -1,5 +1,12 @@
+#include <algorithm>
+#include <charconv>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "quoted_name.hpp"
 
 #include "zuvo/handoff/error.hpp"
 #include "zuvo/handoff/records.hpp"
@@ -16,15 +23,116 @@ using OrderedJson = nlohmann::ordered_json;
 // since working on such a value would recurse once per level.
 constexpr int maxDepth = 64;
 
-Json parse(std::string_view json) {
-    return Json::parse(json, [](int depth, Json::parse_event_t event, Json&) {
-        if (depth >= maxDepth && (event == Json::parse_event_t::object_start ||
-                                  event == Json::parse_event_t::array_start)) {
-            throw HandoffError::malformedRecord("nested more than " + std::to_string(maxDepth) +
-                                                " levels deep");
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
+// `json` parsed, refused where it nests too deep or an object holds a key twice (which no two
+// readers would read alike). Throws the JSON library's failure where it is no JSON.
+Json parseRecord(std::string_view json) {
+    using Event = Json::parse_event_t;
+    std::vector<std::unordered_set<std::string>> keys;  // of each object open
+    return Json::parse(json, [&](int depth, Event event, Json& parsed) {
+        switch (event) {
+            case Event::object_start:
+            case Event::array_start:
+                if (depth >= maxDepth) {
+                    throw HandoffError::malformedRecord("nested more than " +
+                                                        std::to_string(maxDepth) + " levels deep");
+                }
+                if (event == Event::object_start) keys.emplace_back();
+                break;
+            case Event::key:
+                if (!keys.back().insert(parsed.get<std::string>()).second) {
+                    throw HandoffError::malformedRecord("the key " +
+                                                        quotedName(parsed.get<std::string>()) +
+                                                        " appears twice in one object");
+                }
+                break;
+            case Event::object_end:
+                keys.pop_back();
+                break;
+            case Event::array_end:
+            case Event::value:
+                break;
         }
         return true;
     });
+}
+
+// The length of the JSON number at the start of `text` (RFC 8259: -?(0|[1-9][0-9]*)(.[0-9]+)?
+// ([eE][+-]?[0-9]+)?), 0 when there is none.
+std::size_t numberLength(std::string_view text) {
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        return i - from;
+    };
+    if (i < text.size() && text[i] == '-') ++i;
+    if (i < text.size() && text[i] == '0') {
+        ++i;
+    } else if (digits() == 0) {
+        return 0;
+    }
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        if (digits() == 0) return 0;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (digits() == 0) return 0;
+    }
+    return i;
+}
+
+// `json` with each number outside the range of a double, which the JSON library refuses,
+// written as 0. No key of a record holds a number, so such a number can only be the value of a
+// key that readers ignore; every other byte is left for the library to judge.
+std::string withNumbersInRange(std::string_view json) {
+    std::string out;
+    out.reserve(json.size());
+    for (std::size_t i = 0; i < json.size();) {
+        const char c = json[i];
+        if (c == '"') {  // a string, to its closing quote
+            std::size_t end = i + 1;
+            while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
+            end = std::min(end + 1, json.size());
+            out.append(json.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        const std::size_t length =
+            (c == '-' || (c >= '0' && c <= '9')) ? numberLength(json.substr(i)) : 0;
+        if (length == 0) {
+            out += c;
+            ++i;
+            continue;
+        }
+        // Where the library would find it out of range; from_chars, unlike strtod, reads the
+        // same whatever the locale.
+        double value;
+        const bool outOfRange =
+            std::from_chars(json.data() + i, json.data() + i + length, value).ec ==
+            std::errc::result_out_of_range;
+        out.append(outOfRange ? std::string_view("0") : json.substr(i, length));
+        i += length;
+    }
+    return out;
+}
+
+// The record `json` as JSON, by the rules of the store's format: no byte-order mark, no key twice
+// in one object, at most maxDepth levels, and numbers of any size where they are ignored.
+Json parse(std::string_view json) {
+    if (json.starts_with(byteOrderMark)) {
+        throw HandoffError::malformedRecord("it begins with a byte-order mark");
+    }
+    try {
+        return parseRecord(json);
+    } catch (const Json::out_of_range& e) {
+        constexpr int numberOverflow = 406;
+        if (e.id != numberOverflow) throw;
+        return parseRecord(withNumbersInRange(json));
+    }
 }
 
 // The JSON library's message without its "[json.exception.type_error.302] " tag.
@@ -120,6 +228,12 @@ HandoffJob decodeJob(std::string_view json) {
         }
         job.createdAt = *when;
         job.files = object.at("files").get<std::vector<std::string>>();
+        for (const auto& file : job.files) {
+            // No path holds one: the system would take only what comes before it.
+            if (file.find('\0') != std::string::npos) {
+                throw HandoffError::malformedRecord("a file's path holds a NUL character");
+            }
+        }
         if (const auto text = object.find("text"); text != object.end() && !text->is_null()) {
             job.text = text->get<std::string>();
         }

@@ -198,6 +198,73 @@ TEST(JobJson, FailsAsAMalformedRecordOnMissingKeysWrongTypesAndOtherDates) {
         EXPECT_EQ(failureOf([&] { decodeJob(json); }), malformed) << json;
 }
 
+// The grammar of a record as zuvo-store(5) states it, one hand-made record at a time: each
+// either decodes or is refused (its job unreadable), as the manual says.
+TEST(RecordGrammar, EachHandMadeRecordGetsTheManualsVerdict) {
+    const std::string head = R"("id":"i","deviceId":"d","createdAt":"2024-05-01T10:20:30Z")";
+    const auto job = [&](const std::string& files, const std::string& rest = "") {
+        return "{" + head + R"(,"files":)" + files + rest + "}";
+    };
+    const auto dated = [](const std::string& when) {
+        return R"({"id":"i","deviceId":"d","createdAt":")" + when + R"(","files":[]})";
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const struct {
+        const char* what;
+        std::string record;
+        bool decodes;
+    } cases[] = {
+        {"a plain record", job(R"(["0/a"])"), true},
+        {"white space around and inside", " \n{ " + head + R"( , "files" : [ ] }  )" + "\n", true},
+        {"a key twice", job("[]", R"(,"id":"j")"), false},
+        {"a key twice, once escaped", job("[]", R"(,"\u0069d":"j")"), false},
+        {"an unknown key twice", job("[]", R"(,"x":1,"x":1)"), false},
+        {"a key twice in an unknown object", job("[]", R"(,"x":{"a":1,"a":2})"), false},
+        {"one key in two objects", job("[]", R"(,"x":{"a":1},"y":{"a":1})"), true},
+        {"keys equal only under canonical equivalence", job("[]", R"(,"\u00e9":1,"e\u0301":1)"),
+         true},
+        {"a byte-order mark before it", bom + job("[]"), false},
+        {"a byte-order mark inside a string", job("[]", R"(,"text":")" + bom + R"(")"), true},
+        {"a number beyond a double in an unknown key", job("[]", R"(,"x":1e309)"), true},
+        {"a negative one deep in an unknown value", job("[]", R"(,"x":[{"y":[-1e99999]}])"), true},
+        {"a whole number of 400 digits", job("[]", R"(,"x":)" + std::string(400, '9')), true},
+        {"a number too small for a double", job("[]", R"(,"x":1e-400)"), true},
+        {"a number beyond a double in a known key", job("1e309"), false},
+        {"a malformed number beside one beyond a double", job("[]", R"(,"x":1e309,"y":01)"), false},
+        {"a malformed number in an unknown key", job("[]", R"(,"x":1.)"), false},
+        {"NaN", job("[]", R"(,"x":NaN)"), false},
+        {"a NUL in a file's path", job(R"(["0/a\u0000b"])"), false},
+        {"a NUL in the text", job("[]", R"(,"text":"a\u0000b")"), true},
+        {"an unpaired surrogate in an unknown key", job("[]", R"(,"x":"\ud800")"), false},
+        {"something after the record", job("[]") + " {}", false},
+        {"the earliest date", dated("1677-09-21T00:12:44Z"), true},
+        {"a second before it", dated("1677-09-21T00:12:43Z"), false},
+        {"the latest date", dated("2262-04-11T23:47:16Z"), true},
+        {"a second after it", dated("2262-04-11T23:47:17Z"), false},
+        {"the year 0000", dated("0000-01-01T00:00:00Z"), false},
+        {"the year 9999", dated("9999-12-31T23:59:59Z"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.decodes) {
+            EXPECT_NO_THROW(decodeJob(c.record)) << c.record;
+        } else {
+            EXPECT_EQ(failureOf([&] { decodeJob(c.record); }), malformed) << c.record;
+        }
+    }
+    // What the numbers' way round the library leaves of the rest: the text as it was.
+    EXPECT_EQ(decodeJob(job("[]", R"(,"x":1e309,"text":"1e309 \"x\":2e999")")).text,
+              "1e309 \"x\":2e999");
+}
+
+// The device list follows the same grammar.
+TEST(RecordGrammar, TheDeviceListFollowsTheSameRules) {
+    const std::string device = R"({"id":"a","name":"A","connected":true)";
+    EXPECT_EQ(decodeDevices("[" + device + R"(,"x":1e309}])").size(), 1u);
+    EXPECT_EQ(failureOf([&] { decodeDevices("[" + device + R"(,"id":"b"}])"); }), malformed);
+    EXPECT_EQ(failureOf([&] { decodeDevices("\xEF\xBB\xBF[" + device + "}]"); }), malformed);
+}
+
 TEST(JobJson, EncodingTextThatIsNotUtf8FailsAsInvalidUtf8) {
     HandoffJob job =
         jobFrom(R"({"id":"x","deviceId":"d","createdAt":"2000-01-01T00:00:00Z","files":[]})");

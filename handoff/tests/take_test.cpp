@@ -167,6 +167,14 @@ TEST_F(TakeTest, ClassifiesEveryEntryOfTheInbox) {
              fs::create_symlink(fs::path(outside) / "record.json", t.jobDir(n) / "job.json");
          },
          false, false, true},
+        // No path holds a NUL: an unreadable record, not one that leads outside.
+        {"t-nul-in-a-file-path",
+         [](auto& t, auto& n) {
+             t.publish(n, R"({"id":"t","deviceId":"phone","createdAt":"2024-05-01T12:00:00Z",)"
+                          R"("files":["0/photo.jpg\u0000/../../../x"]})");
+             writeFile(t.jobDir(n) / "0" / "photo.jpg", "jpeg");
+         },
+         false, false, true},
     };
     fs::create_directories(inbox);
     for (const auto& c : cases) c.make(*this, c.name);
@@ -225,7 +233,8 @@ TEST_F(TakeTest, OrdersByCodePointsOfTheNameNotByDate) {
 TEST_F(TakeTest, JoinsAndNormalisesFilePathsAndDeletesJobsThatLeaveTheirDirectory) {
     struct Case {
         std::string file;
-        std::string location;  // relative to the job directory; empty: the job is deleted
+        std::string location;  // relative to the job directory; empty: the job is deleted;
+                               // "-": it is unreadable, left
     };
     // Jobs are named job-00, job-01, ... in table order.
     const Case cases[] = {
@@ -245,15 +254,18 @@ TEST_F(TakeTest, JoinsAndNormalisesFilePathsAndDeletesJobsThatLeaveTheirDirector
         {"/", ""},
         {"../job-14x/0/a.txt", ""},  // a sibling whose name begins with the job's
         {"../../devices.json", ""},
-        {std::string("0/photo.jpg\0", 12), ""},
-        {std::string("..\0/x", 5), ""},
+        // No path holds a NUL: an unreadable record, whatever comes after it.
+        {std::string("0/photo.jpg\0", 12), "-"},
+        {std::string("..\0/x", 5), "-"},
     };
     const auto nameOf = [](std::size_t i) {
         return "job-" + std::string(i < 10 ? "0" : "") + std::to_string(i);
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         publish(nameOf(i), jobRecord(nameOf(i), {cases[i].file}));
-        if (!cases[i].location.empty()) writeFile(jobDir(nameOf(i)) / cases[i].location, "x");
+        if (!cases[i].location.empty() && cases[i].location != "-") {
+            writeFile(jobDir(nameOf(i)) / cases[i].location, "x");
+        }
     }
     fs::create_directories(jobDir("job-14x") / "0");
 
@@ -263,8 +275,9 @@ TEST_F(TakeTest, JoinsAndNormalisesFilePathsAndDeletesJobsThatLeaveTheirDirector
         const auto& c = cases[i];
         const std::string name = nameOf(i);
         SCOPED_TRACE("files: [\"" + c.file + "\"]");
-        if (c.location.empty()) {
-            EXPECT_FALSE(present(name));
+        if (c.location.empty() || c.location == "-") {
+            EXPECT_EQ(present(name), !c.location.empty());
+            EXPECT_FALSE(marked(name));
             continue;
         }
         EXPECT_TRUE(marked(name));

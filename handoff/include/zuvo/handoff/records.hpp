@@ -54,8 +54,11 @@ struct ZUVO_HANDOFF_API HandoffJob {
 
 // JSON forms. Encoding is compact with keys in field order; it throws HandoffError invalidUtf8
 // for text that is not valid UTF-8. Decoding accepts any key order, white space and escape,
-// ignores unknown keys, and throws HandoffError malformedRecord when the text is not JSON, nests
-// more than 64 levels deep, a required key is missing or a value has the wrong type.
+// ignores unknown keys with their values (numbers beyond any range among them), and throws
+// HandoffError malformedRecord when the text is not JSON, begins with a byte-order mark, holds a
+// key twice in one object, nests more than 64 levels deep, a required key is missing or a value
+// has the wrong type; a job record also when a file's path holds NUL, or its date is not one of
+// the format's.
 ZUVO_HANDOFF_API std::string encodeDevice(const HandoffDevice& device);
 ZUVO_HANDOFF_API std::string encodeDevices(const std::vector<HandoffDevice>& devices);
 ZUVO_HANDOFF_API HandoffDevice decodeDevice(std::string_view json);
