@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -144,6 +145,30 @@ std::vector<EntryProblem> HandoffStore::purge(double olderThan, Timestamp now,
             FileSystem::Identity identity;
         };
         std::vector<Withdrawn> withdrawn;
+        // The withdrawals reach the disk before any removal does, all in one flush; then the
+        // withdrawn entries go. False when the flush failed, which leaves them withdrawn.
+        const auto removeWithdrawals = [&] {
+            if (withdrawn.empty()) return true;
+            try {
+                inbox->sync();
+            } catch (const std::system_error& e) {
+                for (const auto& entry : withdrawn)
+                    problems.push_back(removalProblem(entry.name, e.code()));
+                return false;
+            }
+            for (const auto& entry : withdrawn) {
+                if (const std::error_code left =
+                        removeWithdrawn(*inbox, entry.as, entry.identity)) {
+                    problems.push_back(removalProblem(entry.name, left));
+                }
+            }
+            withdrawn.clear();
+            return true;
+        };
+        const auto full = [](const std::error_code& code) {
+            return code == std::errc::no_space_on_device ||
+                   code == std::error_code(EDQUOT, std::generic_category());
+        };
         for (auto& name : names) {
             // The item dated is the one removed: judged after its identity, and again once it
             // is withdrawn.
@@ -152,33 +177,29 @@ std::vector<EntryProblem> HandoffStore::purge(double olderThan, Timestamp now,
             const auto date = inbox->modificationDate(name);
             if (!date || !old(*date)) continue;
             if (scope == PurgeScope::taken && !takenOrLeftOver(*inbox, name, *examined)) continue;
-            try {
-                Withdrawal withdrawal = withdraw(*inbox, name, *examined, old);
-                if (withdrawal.kind == Withdrawal::Kind::withdrawn) {
-                    withdrawn.push_back(
-                        {std::move(name), std::move(withdrawal.withdrawn), *examined});
+            for (bool retried = false;; retried = true) {
+                try {
+                    Withdrawal withdrawal = withdraw(*inbox, name, *examined, old);
+                    if (withdrawal.kind == Withdrawal::Kind::withdrawn) {
+                        withdrawn.push_back(
+                            {std::move(name), std::move(withdrawal.withdrawn), *examined});
+                    }
+                } catch (const std::system_error& e) {
+                    // A full disk may find no room for the withdrawn name where the name had
+                    // one (a directory's hashed blocks): what was withdrawn so far goes first,
+                    // which frees some, and the withdrawal is tried again.
+                    if (!retried && full(e.code()) && !withdrawn.empty() && removeWithdrawals()) {
+                        continue;
+                    }
+                    // Gone meanwhile, or left for the next purge.
+                    if (e.code() != std::errc::no_such_file_or_directory) {
+                        problems.push_back(removalProblem(name, e.code()));
+                    }
                 }
-            } catch (const std::system_error& e) {
-                // Gone meanwhile, or left for the next purge.
-                if (e.code() != std::errc::no_such_file_or_directory) {
-                    problems.push_back(removalProblem(name, e.code()));
-                }
+                break;
             }
         }
-        if (withdrawn.empty()) return problems;
-        try {
-            // The withdrawals reach the disk before any removal does, all in one flush.
-            inbox->sync();
-        } catch (const std::system_error& e) {
-            for (const auto& entry : withdrawn)
-                problems.push_back(removalProblem(entry.name, e.code()));
-            return problems;
-        }
-        for (const auto& entry : withdrawn) {
-            if (const std::error_code left = removeWithdrawn(*inbox, entry.as, entry.identity)) {
-                problems.push_back(removalProblem(entry.name, left));
-            }
-        }
+        removeWithdrawals();
     } catch (...) {
         // Out of memory: tried again by the next call.
     }
