@@ -1,6 +1,7 @@
 #include "withdrawal.hpp"
 
 #include <cerrno>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -22,10 +23,12 @@ Withdrawal withdraw(FileSystem::Directory& inbox, const std::string& name,
                     const std::function<bool(Timestamp)>& stillOld) {
     using Kind = Withdrawal::Kind;
     if (layout::isStaging(name)) {
-        // A writer works only in a directory of its own.
+        // A writer works only in a directory of its own; its lock is held through the removal,
+        // so that no writer takes the directory up meanwhile.
         const FileSystem::Status status = inbox.status(name);
+        std::unique_ptr<FileSystem::Lock> lock;
         if (!status.symlink && status.type == FileSystem::Type::directory) {
-            const auto lock = inbox.tryLock(name);
+            lock = inbox.tryLock(name);
             if (!lock) return {Kind::held, {}};
         }
         try {

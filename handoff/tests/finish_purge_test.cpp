@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -431,6 +433,31 @@ TEST_F(FinishPurgeTest, FinishAndPurgeSayWhatTheyCouldNotRemove) {
 
 // A companion clears what it took and abandoned, what is left of removals cut short and of
 // crashed writers, without touching what was never delivered.
+// A staging directory that no writer holds is removed under its lock, held to the end: a
+// writer that made it just before cannot take it up meanwhile and lose it half written.
+TEST_F(FinishPurgeTest, AStagingDirectoryIsRemovedUnderItsLock) {
+    int removals = 0;
+    bool lockedThroughout = true;
+    auto faulty = std::make_shared<FaultyFileSystem>([&](auto op, const fs::path& p) {
+        if (op == FaultyFileSystem::Op::removeAll && p.filename() == "crashed.partial") {
+            ++removals;
+            const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) lockedThroughout = false;
+            if (fd >= 0) ::close(fd);
+        }
+        return 0;
+    });
+    for (const auto scope :
+         {HandoffStore::PurgeScope::everything, HandoffStore::PurgeScope::taken}) {
+        fs::create_directories(inbox / "crashed.partial" / "0");
+        zuvo::testing::setModified(inbox / "crashed.partial", now - 3601s);
+        EXPECT_TRUE(HandoffStore(root, faulty).purge(3600, now, scope).empty());
+        EXPECT_FALSE(present(inbox / "crashed.partial"));
+    }
+    EXPECT_EQ(removals, 2);
+    EXPECT_TRUE(lockedThroughout) << "the lock was let go before the removal";
+}
+
 TEST_F(FinishPurgeTest, PurgeOfTakenJobsOnlyLeavesWhatWasNeverDelivered) {
     makeJob("old-taken");
     writeFile(inbox / "old-taken" / ".taken", "");
