@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,24 +14,22 @@
 #include <system_error>
 #include <vector>
 
-extern char** environ;
-
 namespace zuvo::testing {
 
 namespace {
 
-bool onPath(std::string_view program) {
+// Where the PATH finds `program`; empty when it does not.
+std::string onPath(std::string_view program) {
     const char* path = std::getenv("PATH");
     std::string_view rest = path ? path : "/usr/bin:/bin";
     while (!rest.empty()) {
         const auto colon = rest.find(':');
-        const std::string candidate =
-            std::string(rest.substr(0, colon)) + "/" + std::string(program);
-        if (::access(candidate.c_str(), X_OK) == 0) return true;
+        std::string candidate = std::string(rest.substr(0, colon)) + "/" + std::string(program);
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
     }
-    return false;
+    return {};
 }
 
 // A session bus that only connects its clients: no service is started on demand, so a
@@ -56,7 +54,8 @@ std::string configuration(const std::filesystem::path& socket) {
 }  // namespace
 
 std::string PrivateSessionBus::unavailableReason() {
-    return onPath("dbus-daemon") ? std::string() : "dbus-daemon is not installed (dbus-daemon)";
+    return onPath("dbus-daemon").empty() ? "dbus-daemon is not installed (dbus-daemon)"
+                                         : std::string();
 }
 
 PrivateSessionBus::PrivateSessionBus() {
@@ -70,24 +69,30 @@ PrivateSessionBus::PrivateSessionBus() {
 
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
-    // It warns as root that it cannot raise its descriptor limit.
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> words{"dbus-daemon", "--nofork", "--print-address=1",
+    const std::string program = onPath("dbus-daemon");
+    std::vector<std::string> words{program, "--nofork", "--print-address=1",
                                    "--config-file=" + config.native()};
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    const int spawned =
-        ::posix_spawnp(&daemon_, "dbus-daemon", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = ::getpid();
+    daemon_ = ::fork();
+    if (daemon_ == 0) {
+        // The daemon goes with the test, also when the test is killed (a timeout); it warns as
+        // root that it cannot raise its descriptor limit.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        if (::dup2(pipe[1], STDOUT_FILENO) < 0 || quiet < 0 || ::dup2(quiet, STDERR_FILENO) < 0) {
+            ::_exit(127);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
     ::close(pipe[1]);
-    if (spawned != 0) {
+    if (daemon_ < 0) {
         ::close(pipe[0]);
-        daemon_ = -1;
-        throw std::system_error(spawned, std::generic_category(), "dbus-daemon");
+        throw std::system_error(errno, std::generic_category(), "fork");
     }
     // The daemon prints its address once it listens.
     char c;
