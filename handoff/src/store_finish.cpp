@@ -169,6 +169,38 @@ std::vector<EntryProblem> HandoffStore::purge(double olderThan, Timestamp now,
             return code == std::errc::no_space_on_device ||
                    code == std::error_code(EDQUOT, std::generic_category());
         };
+        // Entries that found no room for their withdrawn names, to be tried once the others
+        // have gone, which frees the most.
+        std::vector<std::pair<std::string, FileSystem::Identity>> deferred;
+        const auto withdrawOne = [&](std::string& name, const FileSystem::Identity& examined,
+                                     bool lastChance) {
+            for (bool retried = false;; retried = true) {
+                try {
+                    Withdrawal withdrawal = withdraw(*inbox, name, examined, old);
+                    if (withdrawal.kind == Withdrawal::Kind::withdrawn) {
+                        withdrawn.push_back(
+                            {std::move(name), std::move(withdrawal.withdrawn), examined});
+                    }
+                } catch (const std::system_error& e) {
+                    // A full disk may find no room for the withdrawn name where the name had
+                    // one (a directory's hashed blocks): what was withdrawn so far goes first,
+                    // which frees some, and the withdrawal is tried again; failing that, it
+                    // waits for the rest.
+                    if (full(e.code())) {
+                        if (!retried && !withdrawn.empty() && removeWithdrawals()) continue;
+                        if (!lastChance) {
+                            deferred.emplace_back(std::move(name), examined);
+                            return;
+                        }
+                    }
+                    // Gone meanwhile, or left for the next purge.
+                    if (e.code() != std::errc::no_such_file_or_directory) {
+                        problems.push_back(removalProblem(name, e.code()));
+                    }
+                }
+                return;
+            }
+        };
         for (auto& name : names) {
             // The item dated is the one removed: judged after its identity, and again once it
             // is withdrawn.
@@ -177,28 +209,16 @@ std::vector<EntryProblem> HandoffStore::purge(double olderThan, Timestamp now,
             const auto date = inbox->modificationDate(name);
             if (!date || !old(*date)) continue;
             if (scope == PurgeScope::taken && !takenOrLeftOver(*inbox, name, *examined)) continue;
-            for (bool retried = false;; retried = true) {
-                try {
-                    Withdrawal withdrawal = withdraw(*inbox, name, *examined, old);
-                    if (withdrawal.kind == Withdrawal::Kind::withdrawn) {
-                        withdrawn.push_back(
-                            {std::move(name), std::move(withdrawal.withdrawn), *examined});
-                    }
-                } catch (const std::system_error& e) {
-                    // A full disk may find no room for the withdrawn name where the name had
-                    // one (a directory's hashed blocks): what was withdrawn so far goes first,
-                    // which frees some, and the withdrawal is tried again.
-                    if (!retried && full(e.code()) && !withdrawn.empty() && removeWithdrawals()) {
-                        continue;
-                    }
-                    // Gone meanwhile, or left for the next purge.
-                    if (e.code() != std::errc::no_such_file_or_directory) {
-                        problems.push_back(removalProblem(name, e.code()));
-                    }
-                }
-                break;
-            }
+            withdrawOne(name, *examined, false);
         }
+        if (!removeWithdrawals()) {
+            for (const auto& entry : deferred) {
+                problems.push_back(removalProblem(
+                    entry.first, std::make_error_code(std::errc::no_space_on_device)));
+            }
+            return problems;
+        }
+        for (auto& [name, examined] : deferred) withdrawOne(name, examined, true);
         removeWithdrawals();
     } catch (...) {
         // Out of memory: tried again by the next call.
