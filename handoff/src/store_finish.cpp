@@ -78,7 +78,20 @@ EntryOutcome HandoffStore::finish(std::string_view name) const noexcept {
             withdrawal = withdraw(*inbox, entry, *examined);
         } catch (const std::system_error& e) {
             if (e.code() == std::errc::no_such_file_or_directory) return outcome;
-            return failed(e.code());
+            if (!withdrawal::outOfRoom(e.code()) || layout::isStaging(entry)) {
+                return failed(e.code());
+            }
+            // No room for the withdrawn name: removed where it is, which needs none.
+            try {
+                if (!withdrawal::removeInPlace(*inbox, entry, *examined)) {
+                    withdrawal.kind = Withdrawal::Kind::replaced;
+                } else {
+                    outcome.status = Status::done;
+                    return outcome;
+                }
+            } catch (const std::system_error& inPlace) {
+                return failed(inPlace.code());
+            }
         }
         switch (withdrawal.kind) {
             case Withdrawal::Kind::held:
@@ -165,10 +178,6 @@ std::vector<EntryProblem> HandoffStore::purge(double olderThan, Timestamp now,
             withdrawn.clear();
             return true;
         };
-        const auto full = [](const std::error_code& code) {
-            return code == std::errc::no_space_on_device ||
-                   code == std::error_code(EDQUOT, std::generic_category());
-        };
         // Entries that found no room for their withdrawn names, to be tried once the others
         // have gone, which frees the most.
         std::vector<std::pair<std::string, FileSystem::Identity>> deferred;
@@ -186,11 +195,21 @@ std::vector<EntryProblem> HandoffStore::purge(double olderThan, Timestamp now,
                     // one (a directory's hashed blocks): what was withdrawn so far goes first,
                     // which frees some, and the withdrawal is tried again; failing that, it
                     // waits for the rest.
-                    if (full(e.code())) {
+                    if (withdrawal::outOfRoom(e.code())) {
                         if (!retried && !withdrawn.empty() && removeWithdrawals()) continue;
                         if (!lastChance) {
                             deferred.emplace_back(std::move(name), examined);
                             return;
+                        }
+                        if (!layout::isStaging(name)) {
+                            // Removed where it is, which needs no room.
+                            try {
+                                withdrawal::removeInPlace(*inbox, name, examined, old);
+                                return;
+                            } catch (const std::system_error& inPlace) {
+                                problems.push_back(removalProblem(name, inPlace.code()));
+                                return;
+                            }
                         }
                     }
                     // Gone meanwhile, or left for the next purge.

@@ -214,7 +214,14 @@ void removeMarker(Directory& inbox, const std::string& name,
 bool removeEscaping(Directory& inbox, const std::string& name,
                     const FileSystem::Identity& examined) {
     using withdrawal::Withdrawal;
-    const Withdrawal withdrawn = withdrawal::withdraw(inbox, name, examined);
+    Withdrawal withdrawn;
+    try {
+        withdrawn = withdrawal::withdraw(inbox, name, examined);
+    } catch (const std::system_error& e) {
+        // No room for the withdrawn name: removed where it is, which needs none.
+        if (!withdrawal::outOfRoom(e.code())) throw;
+        return withdrawal::removeInPlace(inbox, name, examined);
+    }
     if (withdrawn.kind != Withdrawal::Kind::withdrawn) return false;
     inbox.sync();
     // What is left is out of the queue all the same, for a later purge.

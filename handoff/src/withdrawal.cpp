@@ -65,6 +65,45 @@ Withdrawal withdraw(FileSystem::Directory& inbox, const std::string& name,
     return {Kind::withdrawn, std::move(withdrawn)};
 }
 
+bool outOfRoom(const std::error_code& code) {
+    return code == std::errc::no_space_on_device ||
+           code == std::error_code(EDQUOT, std::generic_category());
+}
+
+bool removeInPlace(FileSystem::Directory& inbox, const std::string& name,
+                   const FileSystem::Identity& examined,
+                   const std::function<bool(Timestamp)>& stillOld) {
+    const auto dir = inbox.openDirectory(name);
+    if (dir->identity() != examined) return false;
+    const auto old = [&] {
+        const auto date = inbox.modificationDate(name);
+        return !stillOld || (date && stillOld(*date));
+    };
+    if (!old()) return false;
+    try {
+        dir->createEmptyFile(std::string(layout::claimMarkerName));
+    } catch (const std::system_error& e) {
+        // Claimed already: by this consumer, as a finish after delivery finds it, or by another,
+        // who is told by the job's going, as by any finish; one claimed since the date was read
+        // has dated it anew.
+        if (e.code() != std::errc::file_exists) throw;
+        if (!old()) return false;
+    }
+    try {
+        dir->removeFile(std::string(layout::recordName));
+    } catch (const std::system_error& e) {
+        if (e.code() != std::errc::no_such_file_or_directory) throw;
+    }
+    dir->sync();
+    try {
+        inbox.removeAllIfSame(name, examined);
+    } catch (const std::system_error& e) {
+        if (replaced(e.code())) return false;
+        throw;
+    }
+    return true;
+}
+
 std::error_code removeWithdrawn(FileSystem::Directory& inbox, const std::string& withdrawn,
                                 const FileSystem::Identity& examined) noexcept {
     // A consumer that looked the job up just before it was withdrawn can still add its marker

@@ -34,6 +34,19 @@ Withdrawal withdraw(FileSystem::Directory& inbox, const std::string& name,
                     const FileSystem::Identity& examined,
                     const std::function<bool(Timestamp)>& stillOld = {});
 
+// Removes the job directory `name`, examined as the item `examined`, without a withdrawn name,
+// for a full disk where the rename finds no room: claimed first where no consumer holds it (a
+// marker needs no room in the inbox), so that none takes it, then its record removed and that
+// flushed, so that it never comes back a job, then the rest. False when another item had taken
+// the name, which is left. With `stillOld`, a job claimed since its date was read (as the date
+// tells, before the claim and after one found there) is left too. Throws what failed.
+bool removeInPlace(FileSystem::Directory& inbox, const std::string& name,
+                   const FileSystem::Identity& examined,
+                   const std::function<bool(Timestamp)>& stillOld = {});
+
+// Whether a failure says that the disk has no room for it (ENOSPC, EDQUOT).
+bool outOfRoom(const std::error_code& code);
+
 // Removes the withdrawn entry `withdrawn`, while it is the item `examined`; the failure that left
 // part of it, if any.
 std::error_code removeWithdrawn(FileSystem::Directory& inbox, const std::string& withdrawn,

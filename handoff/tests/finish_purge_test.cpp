@@ -433,6 +433,61 @@ TEST_F(FinishPurgeTest, FinishAndPurgeSayWhatTheyCouldNotRemove) {
 
 // A companion clears what it took and abandoned, what is left of removals cut short and of
 // crashed writers, without touching what was never delivered.
+// Where a full disk leaves no room for a withdrawn name, a job is removed where it is, which
+// needs none: claimed first unless it is, its record removed and flushed, then the rest; so no
+// consumer takes it half removed, and it never comes back a job.
+TEST_F(FinishPurgeTest, AJobWithNoRoomForItsWithdrawnNameIsRemovedWhereItIs) {
+    for (const int full : {ENOSPC, EDQUOT}) {
+        SCOPED_TRACE(full);
+        std::vector<std::pair<FaultyFileSystem::Op, std::string>> calls;
+        auto faulty = std::make_shared<FaultyFileSystem>([&](auto op, const fs::path& p) {
+            if (op == FaultyFileSystem::Op::rename) return full;
+            if (op != FaultyFileSystem::Op::modificationDate &&
+                op != FaultyFileSystem::Op::identityOf && op != FaultyFileSystem::Op::status) {
+                calls.emplace_back(op, p.filename());
+            }
+            return 0;
+        });
+        const HandoffStore faultyStore(root, faulty);
+        makeJob("taken");
+        writeFile(inbox / "taken" / ".taken", "");
+        makeJob("pending");
+        EXPECT_EQ(faultyStore.finish("taken").status, EntryOutcome::Status::done);
+        calls.clear();
+        EXPECT_EQ(faultyStore.finish("pending").status, EntryOutcome::Status::done);
+        EXPECT_FALSE(present(inbox / "taken"));
+        EXPECT_FALSE(present(inbox / "pending"));
+        const auto at = [&](FaultyFileSystem::Op op, const std::string& name) {
+            return std::find(calls.begin(), calls.end(), std::pair{op, name}) - calls.begin();
+        };
+        using Op = FaultyFileSystem::Op;
+        EXPECT_LT(at(Op::createEmptyFile, ".taken"), at(Op::removeFile, "job.json"));
+        EXPECT_LT(at(Op::removeFile, "job.json"), at(Op::sync, "pending"));
+        EXPECT_LT(at(Op::sync, "pending"), at(Op::removeAll, "pending"));
+        EXPECT_LT(at(Op::removeAll, "pending"), static_cast<long>(calls.size()));
+
+        // Purge alike, by age: the old ones go, taken or not, and the new one stays.
+        for (const char* name : {"old-taken", "old-pending", "new"}) makeJob(name);
+        writeFile(inbox / "old-taken" / ".taken", "");
+        zuvo::testing::setModified(inbox / "old-taken", now - 3601s);
+        zuvo::testing::setModified(inbox / "old-pending", now - 3601s);
+        zuvo::testing::setModified(inbox / "new", now);
+        EXPECT_TRUE(faultyStore.purge(3600, now).empty());
+        EXPECT_FALSE(present(inbox / "old-taken"));
+        EXPECT_FALSE(present(inbox / "old-pending"));
+        EXPECT_TRUE(present(inbox / "new/job.json"));
+        EXPECT_FALSE(present(inbox / "new/.taken"));
+        fs::remove_all(inbox / "new");
+
+        // And take's removal of a job that leads outside its folder.
+        writeFile(inbox / "escaping" / "job.json",
+                  R"({"id":"e","deviceId":"phone","createdAt":"2024-05-01T12:00:00Z",)"
+                  R"("files":["../x"]})");
+        EXPECT_TRUE(faultyStore.takePending().empty());
+        EXPECT_TRUE(fs::is_empty(inbox));
+    }
+}
+
 // A staging directory that no writer holds is removed under its lock, held to the end: a
 // writer that made it just before cannot take it up meanwhile and lose it half written.
 TEST_F(FinishPurgeTest, AStagingDirectoryIsRemovedUnderItsLock) {
