@@ -2,11 +2,13 @@
 // reference doing the same work, interleaved, and prints the ratio of their medians.
 //
 //   store_ratios [--rounds=5] [--dir=PATH]
-//                [--rows=take,program,scale,finish,small,sparse,large,clone]
+//                [--rows=take,program,scale,finish,small,devices,sparse,large,clone]
 //                [--jobs=5000] [--scale-jobs=1000,10000,50000] [--finish-jobs=50000]
 //                [--small-files=100] [--small-kib=16] [--sparse-mib=8192]
 //                [--sparse-data-mib=4] [--large-mib=512] [--clone-mib=1024] [--python=PATH]
-//                [--tool=PATH]
+//                [--tool=PATH] [--devices=5] [--devices-mib=64]
+//                [--floor-jobs=1000,10000,50000,100000] [--journal-mib=6144]
+//                [--status-jobs=50000]
 //
 // --dir is where the store, the sources and the copies live (default the temporary directory);
 // the figures are those of its file system. --python names the Python reference consumer for
@@ -19,6 +21,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -57,8 +60,8 @@ constexpr std::uint64_t mib = std::uint64_t{1} << 20;
 struct Options {
     int rounds = 5;
     fs::path dir = fs::temp_directory_path();
-    std::set<std::string> rows{"take",  "program", "scale", "finish",
-                               "small", "sparse",  "large", "clone"};
+    std::set<std::string> rows{"take",  "program", "scale",  "floor", "status", "finish",
+                               "small", "devices", "sparse", "large",  "clone"};
     std::size_t jobs = 5000;
     std::vector<std::size_t> scaleJobs{1000, 10000, 50000};
     std::size_t finishJobs = 50000;
@@ -69,6 +72,11 @@ struct Options {
     std::uint64_t sparseDataMib = 4;
     std::uint64_t largeMib = 512;
     std::uint64_t cloneMib = 1024;
+    std::vector<std::size_t> floorJobs{1000, 10000, 50000, 100000};
+    std::uint64_t journalMib = 6144;
+    std::size_t statusJobs = 50000;
+    std::size_t devices = 5;
+    std::uint64_t devicesMib = 64;
     std::string python;
 };
 
@@ -292,6 +300,80 @@ void smallFilesRow(const Options& o, const fs::path& dir, std::minstd_rand& rand
     fs::remove_all(source);
 }
 
+// The bytes that the files below `dir` take on the disk, each file once however many names it
+// has, as du counts them.
+std::uint64_t diskUsed(const fs::path& dir) {
+    std::set<std::pair<dev_t, ino_t>> seen;
+    std::uint64_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        struct stat st;
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (seen.insert({st.st_dev, st.st_ino}).second) {
+            bytes += static_cast<std::uint64_t>(st.st_blocks) * 512;
+        }
+    }
+    return bytes;
+}
+
+// One file to several devices, the program, against a send to one device and against the C floor
+// that copies once and links the copy into the other jobs.
+void devicesRow(const Options& o, const fs::path& dir, std::minstd_rand& random) {
+    const fs::path source = dir / "devices-source" / "video.bin";
+    fs::create_directories(source.parent_path());
+    writeRandom(source, o.devicesMib * mib, random);
+    const fs::path root = dir / "devices-store";
+    std::vector<std::string> toAll{o.tool, "--store", root.native(), "send"};
+    for (std::size_t k = 0; k < o.devices; ++k) {
+        toAll.insert(toAll.end(), {"--to", "device-" + std::to_string(k)});
+    }
+    toAll.push_back(source.native());
+    const std::vector<std::string> toOne{o.tool,   "--store",     root.native(), "send",
+                                         "--to", "device-0", source.native()};
+    std::uint64_t used = 0;
+    // Each send's jobs are finished outside the timing.
+    const auto sendAndFinish = [&](const std::vector<std::string>& words, bool measure) {
+        std::string out;
+        const double t = timed([&] { out = run(words, true); });
+        if (measure) used = diskUsed(root / "inbox");
+        std::istringstream ids(out);
+        for (std::string id; std::getline(ids, id);) {
+            run({o.tool, "--store", root.native(), "finish", id});
+        }
+        return t;
+    };
+    const fs::path floorInbox = dir / "devices-floor" / "inbox";
+    fs::create_directories(floorInbox);
+    int floorSends = 0;
+    const std::string devices = std::to_string(o.devices) + " devices";
+    report("one file of " + megabytes(o.devicesMib * mib) + " to " + devices +
+               ", the program (goal: <= 1.2x of one device, <= 1.2x of the copy-once floor)",
+           o,
+           {{"zuvo-handoff send to " + devices, [&] { return sendAndFinish(toAll, true); }},
+            {"zuvo-handoff send to one device", [&] { return sendAndFinish(toOne, false); }},
+            {"copy-once floor (C, links, 8 threads)", [&] {
+                 std::vector<std::string> words{ZUVO_SEND_DEVICES_FLOOR, floorInbox.native()};
+                 const std::string send = "send-" + std::to_string(floorSends++);
+                 for (std::size_t k = 0; k < o.devices; ++k) {
+                     words.push_back(send + "-" + std::to_string(k));
+                 }
+                 words.insert(words.end(), {"--", source.native()});
+                 const double t = timed([&] { run(words); });
+                 for (std::size_t k = 0; k < o.devices; ++k) {
+                     fs::remove_all(floorInbox / (send + "-" + std::to_string(k)));
+                 }
+                 return t;
+             }}},
+           [&] {
+               std::ostringstream note;
+               note.precision(3);
+               note << std::fixed << "disk used by the " << devices << "' jobs: " << megabytes(used)
+                    << ", " << static_cast<double>(used) / static_cast<double>(allocatedBytes(source))
+                    << "x of one copy (goal: <= 1.05x)";
+               return note.str();
+           });
+    fs::remove(source);
+}
+
 void sparseRow(const Options& o, const fs::path& dir) {
     const fs::path source = dir / "sparse-source" / "sparse.img";
     fs::create_directories(source.parent_path());
@@ -509,6 +591,161 @@ void scaleRow(const Options& o, const fs::path& dir) {
     for (const auto& root : roots) fs::remove_all(root);
 }
 
+// Runs a program to its end with its standard output thrown away; its peak resident memory in
+// KiB.
+long runForPeak(const std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error) fail("cannot run " + words[0] + ": " + std::strerror(error));
+    int status = 0;
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(words[0] + " failed");
+    return usage.ru_maxrss;
+}
+
+// A journaled ext4 (as Debian makes one) on a loop image in `dir`, mounted while it lives; or
+// why there is none.
+class JournaledImage {
+  public:
+    JournaledImage(const fs::path& dir, std::uint64_t sizeMib)
+        : image_(dir / "ext4-journal.img"), mount_(dir / "ext4-journal") {
+        if (::geteuid() != 0) {
+            why_ = "mounting a loop image needs root";
+            return;
+        }
+        fs::create_directories(mount_);
+        std::ofstream(image_).close();
+        fs::resize_file(image_, sizeMib * mib);
+        try {
+            // Enough inodes for the largest inbox: four a job, and its claim.
+            run({"mkfs.ext4", "-q", "-F", "-i", "4096", image_.native()});
+            run({"mount", "-o", "loop", image_.native(), mount_.native()});
+        } catch (const std::exception& e) {
+            why_ = std::string("the image could not be made or mounted: ") + e.what();
+            return;
+        }
+        mounted_ = true;
+    }
+    ~JournaledImage() {
+        try {
+            if (mounted_) run({"umount", mount_.native()});
+        } catch (const std::exception&) {
+        }
+        std::error_code ec;
+        fs::remove(image_, ec);
+        fs::remove(mount_, ec);
+    }
+    const std::string& why() const { return why_; }
+    const fs::path& path() const { return mount_; }
+
+  private:
+    fs::path image_;
+    fs::path mount_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// The program's take against the durable take floor in C, both whole processes, at each size,
+// with each one's peak memory.
+void floorRow(const Options& o, const fs::path& dir, const std::string& disk) {
+    std::printf("zuvo-handoff take against the durable take floor (C), %s (goal: <= 1.2x)\n",
+                disk.c_str());
+    for (const std::size_t jobs : o.floorJobs) {
+        const fs::path root = dir / ("floor-store-" + std::to_string(jobs));
+        zuvo::bench::publishJobs(root, jobs);
+        long oursPeak = 0;
+        long floorPeak = 0;
+        const auto once = [&](const std::vector<std::string>& words, long& peak) {
+            removeMarkers(root);
+            long used = 0;
+            const double t = timed([&] { used = runForPeak(words); });
+            peak = std::max(peak, used);
+            return t;
+        };
+        const std::vector<double> times = medians(
+            o.rounds, {{"take", [&] {
+                            return once({o.tool, "--store", root.native(), "take"}, oursPeak);
+                        }},
+                       {"floor", [&] {
+                            return once({ZUVO_TAKE_FLOOR, (root / "inbox").native()}, floorPeak);
+                        }}});
+        std::printf("  %7zu jobs: take %9.2f ms, %6.1f MiB; floor %9.2f ms, %6.1f MiB   "
+                    "take/floor = %.3fx\n",
+                    jobs, times[0] * 1e3, static_cast<double>(oursPeak) / 1024, times[1] * 1e3,
+                    static_cast<double>(floorPeak) / 1024, times[0] / times[1]);
+        std::fflush(stdout);
+        fs::remove_all(root);
+    }
+}
+
+void floorRows(const Options& o, const fs::path& dir) {
+    floorRow(o, dir, "on " + dir.native());
+    const JournaledImage image(dir, o.journalMib);
+    if (!image.why().empty()) {
+        std::printf("zuvo-handoff take against the durable take floor (C), on a journaled ext4\n"
+                    "  skipped: %s\n",
+                    image.why().c_str());
+        return;
+    }
+    floorRow(o, image.path(), "on a journaled ext4 on a loop image");
+}
+
+// The lines of `text` with their third column (the age, which may tick between two runs) left
+// out.
+std::vector<std::string> withoutAges(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string kept;
+        int column = 0;
+        for (std::string word; words >> word; ++column) {
+            if (column != 2) kept += word + " ";
+        }
+        lines.push_back(kept);
+    }
+    return lines;
+}
+
+// The program's status against the C status that does the same reads, both whole processes.
+void statusRow(const Options& o, const fs::path& dir) {
+    const fs::path root = dir / "status-store";
+    zuvo::bench::publishJobs(root, o.statusJobs);
+    const std::vector<std::string> ours{o.tool, "--store", root.native(), "status"};
+    const std::vector<std::string> floor{ZUVO_STATUS_FLOOR, (root / "inbox").native()};
+    report("zuvo-handoff status of " + std::to_string(o.statusJobs) +
+               " jobs, the program (goal: <= 1.2x of the C status)",
+           o,
+           {{"zuvo-handoff status, the program", [&] { return timed([&] { run(ours, true); }); }},
+            {"C status, the same reads and output",
+             [&] { return timed([&] { run(floor, true); }); }}},
+           [&] {
+               const bool same = withoutAges(run(ours, true)) == withoutAges(run(floor, true));
+               const std::size_t calls = systemCalls(dir, ours);
+               const std::size_t floorCalls = systemCalls(dir, floor);
+               std::ostringstream note;
+               note.precision(1);
+               note << std::fixed << "same output (ages aside): " << (same ? "yes" : "NO");
+               if (calls > 0) {
+                   note << "; system calls per entry, strace -c -f: "
+                        << static_cast<double>(calls) / static_cast<double>(o.statusJobs)
+                        << ", the C status's "
+                        << static_cast<double>(floorCalls) / static_cast<double>(o.statusJobs);
+               }
+               return note.str();
+           });
+    fs::remove_all(root);
+}
+
 // Finishing one job of a large inbox, the program against rm -rf of one job's directory, each a
 // whole process. Each round of each contender removes a job of its own.
 void finishRow(const Options& o, const fs::path& dir) {
@@ -573,6 +810,20 @@ Options parse(int argc, char** argv) {
             o.largeMib = std::stoull(value);
         } else if (key == "--clone-mib") {
             o.cloneMib = std::stoull(value);
+        } else if (key == "--floor-jobs") {
+            o.floorJobs.clear();
+            std::istringstream sizes(value);
+            for (std::string size; std::getline(sizes, size, ',');) {
+                o.floorJobs.push_back(std::stoul(size));
+            }
+        } else if (key == "--status-jobs") {
+            o.statusJobs = std::stoul(value);
+        } else if (key == "--journal-mib") {
+            o.journalMib = std::stoull(value);
+        } else if (key == "--devices") {
+            o.devices = std::stoul(value);
+        } else if (key == "--devices-mib") {
+            o.devicesMib = std::stoull(value);
         } else if (key == "--python") {
             o.python = value;
         } else {
@@ -609,8 +860,11 @@ int main(int argc, char** argv) {
         if (o.rows.count("take")) takeRow(o, dir);
         if (o.rows.count("program")) programRow(o, dir);
         if (o.rows.count("scale")) scaleRow(o, dir);
+        if (o.rows.count("floor")) floorRows(o, dir);
+        if (o.rows.count("status")) statusRow(o, dir);
         if (o.rows.count("finish")) finishRow(o, dir);
         if (o.rows.count("small")) smallFilesRow(o, dir, random);
+        if (o.rows.count("devices")) devicesRow(o, dir, random);
         if (o.rows.count("sparse")) sparseRow(o, dir);
         if (o.rows.count("large")) {
             largeRow(o, dir, random, o.largeMib,

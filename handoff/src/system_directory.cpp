@@ -119,28 +119,37 @@ Descriptor openBeneath(int dir, const std::string& relative, std::uint64_t moreR
 
 class SystemDirectory final : public Directory {
   public:
-    // `inode` 0: not known yet, asked when needed.
-    SystemDirectory(Descriptor fd, fs::path path, std::uint64_t device, std::uint64_t inode,
+    // Its file system `device` where known (that of the directory it was made in), else asked
+    // when needed, as its inode is.
+    SystemDirectory(Descriptor fd, fs::path path, std::optional<std::uint64_t> device,
                     std::shared_ptr<Shared> shared) noexcept
         : fd_(std::move(fd)),
           path_(std::move(path)),
-          device_(device),
-          inode_(inode),
+          device_(device.value_or(0)),
+          deviceKnown_(device.has_value()),
           shared_(std::move(shared)) {}
 
     int descriptor() const noexcept { return fd_.get(); }
 
     const fs::path& path() const noexcept override { return path_; }
     FileSystem::Identity identity() const noexcept override {
-        std::uint64_t inode = inode_.load(std::memory_order_relaxed);
-        struct stat st;
-        if (inode == 0 && ::fstat(fd_.get(), &st) == 0) {
-            inode = static_cast<std::uint64_t>(st.st_ino);
-            inode_.store(inode, std::memory_order_relaxed);
+        if (!inodeKnown_.load(std::memory_order_acquire)) {
+            struct stat st;
+            if (::fstat(fd_.get(), &st) == 0) {
+                device_.store(static_cast<std::uint64_t>(st.st_dev), std::memory_order_relaxed);
+                inode_.store(static_cast<std::uint64_t>(st.st_ino), std::memory_order_relaxed);
+                deviceKnown_.store(true, std::memory_order_release);
+                inodeKnown_.store(true, std::memory_order_release);
+            }
         }
-        return {device_, inode};
+        return {device_.load(std::memory_order_relaxed), inode_.load(std::memory_order_relaxed)};
     }
-    std::uint64_t device() const noexcept { return device_; }
+    std::uint64_t device() const noexcept {
+        if (deviceKnown_.load(std::memory_order_acquire)) {
+            return device_.load(std::memory_order_relaxed);
+        }
+        return identity().device;
+    }
 
     std::vector<std::string> list() override {
         constexpr std::string_view verb = "Couldn't list the folder";
@@ -207,7 +216,7 @@ class SystemDirectory final : public Directory {
             ::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR);
             throw posixError("Couldn't create the folder", shown, error);
         }
-        return std::make_unique<SystemDirectory>(std::move(fd), std::move(shown), device_, 0,
+        return std::make_unique<SystemDirectory>(std::move(fd), std::move(shown), device(),
                                                  shared_);
     }
 
@@ -327,9 +336,10 @@ class SystemDirectory final : public Directory {
         }
         struct stat st;
         if (::fstat(item.get(), &st) != 0) return Reach::unknown;
+        if (S_ISREG(st.st_mode)) return Reach::regularFile;
         // A link back to the directory itself stays inside it, but is not below it.
         if (identityFrom(st) == identity()) return Reach::itself;
-        return S_ISREG(st.st_mode) ? Reach::regularFile : Reach::otherBelow;
+        return Reach::otherBelow;
     }
 
     std::unique_ptr<FileSystem::Lock> tryLock(const std::string& name) override {
@@ -398,8 +408,11 @@ class SystemDirectory final : public Directory {
 
     Descriptor fd_;
     fs::path path_;
-    std::uint64_t device_;
-    mutable std::atomic<std::uint64_t> inode_;
+    // Told once known; several threads may find them out at once, alike.
+    mutable std::atomic<std::uint64_t> device_;
+    mutable std::atomic<bool> deviceKnown_;
+    mutable std::atomic<std::uint64_t> inode_{0};
+    mutable std::atomic<bool> inodeKnown_{false};
     std::shared_ptr<Shared> shared_;
 };
 
@@ -419,10 +432,8 @@ std::unique_ptr<Directory> SystemDirectory::openShared(int dir, const fs::path& 
         }
         throw posixError(verb, shown, error);
     }
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) throw posixError(verb, shown, errno);
-    const FileSystem::Identity identity = identityFrom(st);
-    return std::make_unique<SystemDirectory>(std::move(fd), shown, identity.device, identity.inode,
+    // Its identity is asked only when needed: a look at a job often needs none.
+    return std::make_unique<SystemDirectory>(std::move(fd), shown, std::nullopt,
                                              std::move(shared));
 }
 

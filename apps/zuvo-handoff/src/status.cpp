@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <utility>
 
 #include "escaped_name.hpp"
@@ -56,6 +57,32 @@ std::chrono::seconds ageOf(Timestamp modified, Timestamp now) {
                                 (nowFraction < modifiedFraction ? 1 : 0));
 }
 
+// Lines gathered and written a buffer at a time: one write for many lines.
+class BufferedLines {
+  public:
+    explicit BufferedLines(std::ostream& out) : out_(out) { buffer_.reserve(capacity); }
+    ~BufferedLines() { flush(); }
+    BufferedLines(const BufferedLines&) = delete;
+    BufferedLines& operator=(const BufferedLines&) = delete;
+
+    // The line under way.
+    std::string& text() { return buffer_; }
+    void endLine() {
+        buffer_ += '\n';
+        if (buffer_.size() >= capacity) flush();
+    }
+
+  private:
+    static constexpr std::size_t capacity = std::size_t{1} << 16;
+    void flush() {
+        out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        buffer_.clear();
+    }
+
+    std::ostream& out_;
+    std::string buffer_;
+};
+
 }  // namespace
 
 std::string formatAge(std::chrono::seconds age) {
@@ -93,18 +120,20 @@ void printInboxStatus(const std::vector<InboxEntry>& entries, Timestamp now, std
             widths[c] = std::max(widths[c], displayWidth(row[c]));
         }
     }
+    BufferedLines lines(out);
     for (const auto& row : rows) {
-        std::string line;
+        std::string& line = lines.text();
         for (std::size_t c = 0; c < row.size(); ++c) {
             line += row[c];
             if (c + 1 < row.size()) line.append(widths[c] - displayWidth(row[c]) + 2, ' ');
         }
-        out << line << '\n';
+        lines.endLine();
     }
 }
 
 void printInboxStatusJson(const std::vector<InboxEntry>& entries, Timestamp now,
                           std::ostream& out) {
+    BufferedLines lines(out);
     for (const auto& entry : entries) {
         nlohmann::ordered_json line = {
             {"id", escapedName(entry.name)},
@@ -116,7 +145,8 @@ void printInboxStatusJson(const std::vector<InboxEntry>& entries, Timestamp now,
             {"files", entry.job ? entry.job->files.size() : 0},
         };
         // A device id is UTF-8 whenever there is a record; a name that is not is escaped.
-        out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+        lines.text() += line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        lines.endLine();
     }
 }
 
