@@ -89,9 +89,8 @@ int main(int argc, char** argv) {
         row->state = "unreadable";
         struct stat st;
         const int dated = fstatat(inbox, names[i], &st, AT_SYMLINK_NOFOLLOW) == 0;
-        long long age = dated ? now.tv_sec - st.st_mtim.tv_sec -
-                                    (now.tv_nsec < st.st_mtim.tv_nsec ? 1 : 0)
-                              : 0;
+        long long age =
+            dated ? now.tv_sec - st.st_mtim.tv_sec - (now.tv_nsec < st.st_mtim.tv_nsec ? 1 : 0) : 0;
         if (dated) {
             formatAge(age, row->age, sizeof row->age);
         } else {

@@ -61,7 +61,7 @@ struct Options {
     int rounds = 5;
     fs::path dir = fs::temp_directory_path();
     std::set<std::string> rows{"take",  "program", "scale",  "floor", "status", "finish",
-                               "small", "devices", "sparse", "large",  "clone"};
+                               "small", "devices", "sparse", "large", "clone"};
     std::size_t jobs = 5000;
     std::vector<std::size_t> scaleJobs{1000, 10000, 50000};
     std::size_t finishJobs = 50000;
@@ -327,7 +327,7 @@ void devicesRow(const Options& o, const fs::path& dir, std::minstd_rand& random)
         toAll.insert(toAll.end(), {"--to", "device-" + std::to_string(k)});
     }
     toAll.push_back(source.native());
-    const std::vector<std::string> toOne{o.tool,   "--store",     root.native(), "send",
+    const std::vector<std::string> toOne{o.tool, "--store",  root.native(),  "send",
                                          "--to", "device-0", source.native()};
     std::uint64_t used = 0;
     // Each send's jobs are finished outside the timing.
@@ -350,7 +350,8 @@ void devicesRow(const Options& o, const fs::path& dir, std::minstd_rand& random)
            o,
            {{"zuvo-handoff send to " + devices, [&] { return sendAndFinish(toAll, true); }},
             {"zuvo-handoff send to one device", [&] { return sendAndFinish(toOne, false); }},
-            {"copy-once floor (C, links, 8 threads)", [&] {
+            {"copy-once floor (C, links, 8 threads)",
+             [&] {
                  std::vector<std::string> words{ZUVO_SEND_DEVICES_FLOOR, floorInbox.native()};
                  const std::string send = "send-" + std::to_string(floorSends++);
                  for (std::size_t k = 0; k < o.devices; ++k) {
@@ -367,7 +368,8 @@ void devicesRow(const Options& o, const fs::path& dir, std::minstd_rand& random)
                std::ostringstream note;
                note.precision(3);
                note << std::fixed << "disk used by the " << devices << "' jobs: " << megabytes(used)
-                    << ", " << static_cast<double>(used) / static_cast<double>(allocatedBytes(source))
+                    << ", "
+                    << static_cast<double>(used) / static_cast<double>(allocatedBytes(source))
                     << "x of one copy (goal: <= 1.05x)";
                return note.str();
            });
@@ -672,16 +674,18 @@ void floorRow(const Options& o, const fs::path& dir, const std::string& disk) {
             return t;
         };
         const std::vector<double> times = medians(
-            o.rounds, {{"take", [&] {
+            o.rounds, {{"take",
+                        [&] {
                             return once({o.tool, "--store", root.native(), "take"}, oursPeak);
                         }},
                        {"floor", [&] {
                             return once({ZUVO_TAKE_FLOOR, (root / "inbox").native()}, floorPeak);
                         }}});
-        std::printf("  %7zu jobs: take %9.2f ms, %6.1f MiB; floor %9.2f ms, %6.1f MiB   "
-                    "take/floor = %.3fx\n",
-                    jobs, times[0] * 1e3, static_cast<double>(oursPeak) / 1024, times[1] * 1e3,
-                    static_cast<double>(floorPeak) / 1024, times[0] / times[1]);
+        std::printf(
+            "  %7zu jobs: take %9.2f ms, %6.1f MiB; floor %9.2f ms, %6.1f MiB   "
+            "take/floor = %.3fx\n",
+            jobs, times[0] * 1e3, static_cast<double>(oursPeak) / 1024, times[1] * 1e3,
+            static_cast<double>(floorPeak) / 1024, times[0] / times[1]);
         std::fflush(stdout);
         fs::remove_all(root);
     }
@@ -691,9 +695,10 @@ void floorRows(const Options& o, const fs::path& dir) {
     floorRow(o, dir, "on " + dir.native());
     const JournaledImage image(dir, o.journalMib);
     if (!image.why().empty()) {
-        std::printf("zuvo-handoff take against the durable take floor (C), on a journaled ext4\n"
-                    "  skipped: %s\n",
-                    image.why().c_str());
+        std::printf(
+            "zuvo-handoff take against the durable take floor (C), on a journaled ext4\n"
+            "  skipped: %s\n",
+            image.why().c_str());
         return;
     }
     floorRow(o, image.path(), "on a journaled ext4 on a loop image");
@@ -722,27 +727,27 @@ void statusRow(const Options& o, const fs::path& dir) {
     zuvo::bench::publishJobs(root, o.statusJobs);
     const std::vector<std::string> ours{o.tool, "--store", root.native(), "status"};
     const std::vector<std::string> floor{ZUVO_STATUS_FLOOR, (root / "inbox").native()};
-    report("zuvo-handoff status of " + std::to_string(o.statusJobs) +
-               " jobs, the program (goal: <= 1.2x of the C status)",
-           o,
-           {{"zuvo-handoff status, the program", [&] { return timed([&] { run(ours, true); }); }},
-            {"C status, the same reads and output",
-             [&] { return timed([&] { run(floor, true); }); }}},
-           [&] {
-               const bool same = withoutAges(run(ours, true)) == withoutAges(run(floor, true));
-               const std::size_t calls = systemCalls(dir, ours);
-               const std::size_t floorCalls = systemCalls(dir, floor);
-               std::ostringstream note;
-               note.precision(1);
-               note << std::fixed << "same output (ages aside): " << (same ? "yes" : "NO");
-               if (calls > 0) {
-                   note << "; system calls per entry, strace -c -f: "
-                        << static_cast<double>(calls) / static_cast<double>(o.statusJobs)
-                        << ", the C status's "
-                        << static_cast<double>(floorCalls) / static_cast<double>(o.statusJobs);
-               }
-               return note.str();
-           });
+    report(
+        "zuvo-handoff status of " + std::to_string(o.statusJobs) +
+            " jobs, the program (goal: <= 1.2x of the C status)",
+        o,
+        {{"zuvo-handoff status, the program", [&] { return timed([&] { run(ours, true); }); }},
+         {"C status, the same reads and output", [&] { return timed([&] { run(floor, true); }); }}},
+        [&] {
+            const bool same = withoutAges(run(ours, true)) == withoutAges(run(floor, true));
+            const std::size_t calls = systemCalls(dir, ours);
+            const std::size_t floorCalls = systemCalls(dir, floor);
+            std::ostringstream note;
+            note.precision(1);
+            note << std::fixed << "same output (ages aside): " << (same ? "yes" : "NO");
+            if (calls > 0) {
+                note << "; system calls per entry, strace -c -f: "
+                     << static_cast<double>(calls) / static_cast<double>(o.statusJobs)
+                     << ", the C status's "
+                     << static_cast<double>(floorCalls) / static_cast<double>(o.statusJobs);
+            }
+            return note.str();
+        });
     fs::remove_all(root);
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <iterator>
@@ -712,13 +713,28 @@ std::vector<InboxEntry> HandoffStore::inspect() const noexcept {
         JobContainment containment(*fs_, this->inbox());
         std::vector<std::string> names = inbox->list();
         std::sort(names.begin(), names.end());
+        // Each entry looked at on its own, a large inbox from a few threads as a take does.
+        std::vector<std::optional<InboxEntry>> found(names.size());
+        std::atomic<std::size_t> firstFailed{names.size()};
+        const auto look = [&](std::size_t i) noexcept {
+            try {
+                std::optional<Examined> examined = examine(*inbox, containment, names[i], true);
+                if (!examined) return;
+                const auto modified = inbox->modificationDate(names[i]);
+                found[i] = InboxEntry{std::move(names[i]), examined->state, modified,
+                                      std::move(examined->job)};
+            } catch (...) {
+                // Out of memory: what comes before it is told.
+                for (std::size_t first = firstFailed.load();
+                     i < first && !firstFailed.compare_exchange_weak(first, i);) {
+                }
+            }
+        };
+        const std::size_t threads = names.size() >= parallelFrom ? descriptorBudget().threads : 1;
+        parallel::forEachIndex(names.size(), threads, look);
         entries.reserve(names.size());
-        for (auto& name : names) {
-            std::optional<Examined> examined = examine(*inbox, containment, name, true);
-            if (!examined) continue;
-            const auto modified = inbox->modificationDate(name);
-            entries.push_back(
-                InboxEntry{std::move(name), examined->state, modified, std::move(examined->job)});
+        for (std::size_t i = 0; i < firstFailed.load(); ++i) {
+            if (found[i]) entries.push_back(std::move(*found[i]));
         }
     } catch (...) {
         // Out of memory, or the inbox cannot be listed: what has been gathered so far.

@@ -433,8 +433,7 @@ std::unique_ptr<Directory> SystemDirectory::openShared(int dir, const fs::path& 
         throw posixError(verb, shown, error);
     }
     // Its identity is asked only when needed: a look at a job often needs none.
-    return std::make_unique<SystemDirectory>(std::move(fd), shown, std::nullopt,
-                                             std::move(shared));
+    return std::make_unique<SystemDirectory>(std::move(fd), shown, std::nullopt, std::move(shared));
 }
 
 // The descriptor of a handle made here, with its file system where it is a directory.

@@ -15,10 +15,10 @@
 #include "printable.hpp"
 #include "status.hpp"
 #include "usage_error.hpp"
-#include "zuvo/platform/quotation.hpp"
 #include "zuvo/handoff/error.hpp"
 #include "zuvo/handoff/records.hpp"
 #include "zuvo/handoff/text.hpp"
+#include "zuvo/platform/quotation.hpp"
 
 namespace zuvo::cli {
 namespace {

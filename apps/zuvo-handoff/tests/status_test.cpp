@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -146,21 +147,27 @@ TEST_F(ToolTest, StatusAndTakeAgreeOnEveryEntry) {
     writeFile(inbox() / "broken" / "job.json", "{");
     writeFile(inbox() / "stray.txt", "x");
     fs::create_directory_symlink(inbox() / pending, inbox() / "link");
+    // Enough entries besides for the look to be shared among threads, in order all the same.
+    std::map<std::string, std::string> expected{
+        {pending, "pending"},
+        {taken, "taken"},
+        {escaping, "escaping"},
+        {"0123456789abcdef0123456789abcdef0123.partial", "staging"},
+        {"broken", "unreadable"},
+        {"stray.txt", "unreadable"},
+        {"link", "unreadable"},
+    };
+    for (int i = 0; i < 100; ++i) expected[sendText("tablet", "more")] = "pending";
 
     std::map<std::string, std::string> states;
+    std::vector<std::string> order;
     for (const auto& line : lines(runOnStore({"status", "--json"}).out)) {
         auto entry = nlohmann::json::parse(line);
         states[entry["id"]] = entry["state"];
+        order.push_back(entry["id"]);
     }
-    EXPECT_EQ(states, (std::map<std::string, std::string>{
-                          {pending, "pending"},
-                          {taken, "taken"},
-                          {escaping, "escaping"},
-                          {"0123456789abcdef0123456789abcdef0123.partial", "staging"},
-                          {"broken", "unreadable"},
-                          {"stray.txt", "unreadable"},
-                          {"link", "unreadable"},
-                      }));
+    EXPECT_EQ(states, expected);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 
     std::set<std::string> takenNow;
     for (const auto& line : lines(runOnStore({"take"}).out)) {

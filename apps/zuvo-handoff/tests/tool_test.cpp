@@ -190,9 +190,8 @@ TEST_F(ToolTest, SendsToEveryDeviceGiven) {
     writeFile(dir() / "photo.jpg", "jpeg");
     for (const bool text : {false, true}) {
         SCOPED_TRACE(text ? "text" : "files");
-        std::vector<std::string> words{"send",   "--to", "phone", "--to", "caf\u00e9",
-                                       "--to",   "cafe\u0301", "--to", "phone", "--to",
-                                       "laptop"};
+        std::vector<std::string> words{"send",       "--to", "phone", "--to", "caf\u00e9", "--to",
+                                       "cafe\u0301", "--to", "phone", "--to", "laptop"};
         if (text) {
             words.insert(words.end(), {"--text", "hi"});
         } else {
@@ -219,8 +218,8 @@ TEST_F(ToolTest, SendsToEveryDeviceGiven) {
 TEST_F(ToolTest, ASendThatFailsPartWayPrintsWhatItQueuedAndNamesTheRest) {
     writeFile(dir() / "photo.jpg", "jpeg");
     const std::string huge(HandoffStore::maxRecordBytes, 'x');
-    const RunResult r = runOnStore({"send", "--to", "phone", "--to", huge, "--to", "laptop",
-                                    (dir() / "photo.jpg").native()});
+    const RunResult r = runOnStore(
+        {"send", "--to", "phone", "--to", huge, "--to", "laptop", (dir() / "photo.jpg").native()});
     EXPECT_EQ(r.status, 1);
     const auto ids = lines(r.out);
     ASSERT_EQ(ids.size(), 1u);

@@ -199,8 +199,8 @@ class FaultyFileSystem : public FileSystem {
                                          const std::stop_token& stop,
                                          const CopyProgress& progress) override {
             fs_.check(Op::linkOrCopy, path() / name);
-            auto copy = real_->linkOrCopy(*static_cast<FaultyFile&>(original).real(), name, stop,
-                                          progress);
+            auto copy =
+                real_->linkOrCopy(*static_cast<FaultyFile&>(original).real(), name, stop, progress);
             if (!copy) return nullptr;
             return std::make_unique<FaultyFile>(fs_, std::move(copy));
         }
