@@ -8,44 +8,17 @@
  */
 
 #define _GNU_SOURCE
+
 #include <errno.h>
 #include <fcntl.h>
 #include <libgen.h>
-#include <pthread.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-enum { flushThreads = 8 };
-
-static void fail(const char* what, const char* path) {
-    fprintf(stderr, "send_devices_floor: %s %s: %s\n", what, path, strerror(errno));
-    exit(1);
-}
-
-/* Formats into `out` of `size` bytes; a path that does not fit fails. */
-#define FORMAT(out, size, ...)                                 \
-    do {                                                       \
-        if (snprintf(out, size, __VA_ARGS__) >= (int)(size)) { \
-            errno = ENAMETOOLONG;                              \
-            fail("cannot name", "a path");                     \
-        }                                                      \
-    } while (0)
-
-static int* descriptors;
-static int count;
-static atomic_int next;
-
-static void* flushSome(void* unused) {
-    (void)unused;
-    for (int i; (i = atomic_fetch_add(&next, 1)) < count;) {
-        if (fsync(descriptors[i]) != 0) fail("cannot flush", "an item");
-    }
-    return NULL;
-}
+#include "floor_common.h"
 
 /* Copies `from` into the new file `to` with copy_file_range; the new file's descriptor. */
 static int copy(const char* from, const char* to) {
@@ -62,6 +35,7 @@ static int copy(const char* from, const char* to) {
 }
 
 int main(int argc, char** argv) {
+    floorProgram = "send_devices_floor";
     int separator = 2;
     while (separator < argc && strcmp(argv[separator], "--") != 0) ++separator;
     const int jobs = separator - 2;
@@ -104,10 +78,7 @@ int main(int argc, char** argv) {
         descriptors[count++] = staging;
     }
     count = jobs * (files + 1) + files;
-    pthread_t threads[flushThreads - 1];
-    for (int t = 0; t < flushThreads - 1; ++t) pthread_create(&threads[t], NULL, flushSome, NULL);
-    flushSome(NULL);
-    for (int t = 0; t < flushThreads - 1; ++t) pthread_join(threads[t], NULL);
+    flushAll();
     for (int j = 0; j < jobs; ++j) {
         FORMAT(job, sizeof job, "%s/%s.partial", inbox, names[j]);
         FORMAT(path, sizeof path, "%s/%s", inbox, names[j]);

@@ -8,6 +8,7 @@
  */
 
 #define _GNU_SOURCE
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include "floor_common.h"
 
 struct Row {
     char* name;
@@ -26,10 +28,6 @@ struct Row {
     char files[32];
     int columns;
 };
-
-static int byName(const void* a, const void* b) {
-    return strcmp(*(char* const*)a, *(char* const*)b);
-}
 
 /* As zuvo-handoff status writes an age of `s` seconds. */
 static void formatAge(long long s, char* out, size_t size) {
@@ -60,23 +58,15 @@ static int stringOf(const char* record, const char* key, char* out, size_t size)
 }
 
 int main(int argc, char** argv) {
+    floorProgram = "status_floor";
     if (argc != 2) {
         fprintf(stderr, "usage: status_floor INBOX\n");
         return 2;
     }
     const int inbox = open(argv[1], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (inbox < 0) return 0;
-    DIR* listing = fdopendir(dup(inbox));
-    if (!listing) return 1;
-    size_t count = 0, room = 1024;
-    char** names = malloc(room * sizeof *names);
-    for (struct dirent* entry; (entry = readdir(listing));) {
-        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-        if (count == room) names = realloc(names, (room *= 2) * sizeof *names);
-        names[count++] = strdup(entry->d_name);
-    }
-    closedir(listing);
-    qsort(names, count, sizeof *names, byName);
+    size_t count = 0;
+    char** names = sortedNames(inbox, &count);
 
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);

@@ -9,6 +9,7 @@
  */
 
 #define _GNU_SOURCE
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -19,15 +20,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-static void fail(const char* what, const char* path) {
-    fprintf(stderr, "take_floor: %s %s: %s\n", what, path, strerror(errno));
-    exit(1);
-}
-
-static int byName(const void* a, const void* b) {
-    return strcmp(*(char* const*)a, *(char* const*)b);
-}
+#include "floor_common.h"
 
 /* Whether `job` opens, beneath `dir`, as a regular file. */
 static int regularBeneath(int dir, const char* file) {
@@ -42,6 +35,7 @@ static int regularBeneath(int dir, const char* file) {
 }
 
 int main(int argc, char** argv) {
+    floorProgram = "take_floor";
     if (argc != 2) {
         fprintf(stderr, "usage: take_floor INBOX\n");
         return 2;
@@ -49,17 +43,8 @@ int main(int argc, char** argv) {
     const char* inbox = argv[1];
     const int inboxFd = open(inbox, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (inboxFd < 0) fail("cannot open", inbox);
-    DIR* listing = fdopendir(dup(inboxFd));
-    if (!listing) fail("cannot list", inbox);
-    size_t count = 0, room = 1024;
-    char** names = malloc(room * sizeof *names);
-    for (struct dirent* entry; (entry = readdir(listing));) {
-        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-        if (count == room) names = realloc(names, (room *= 2) * sizeof *names);
-        names[count++] = strdup(entry->d_name);
-    }
-    closedir(listing);
-    qsort(names, count, sizeof *names, byName);
+    size_t count = 0;
+    char** names = sortedNames(inboxFd, &count);
 
     static char out[1 << 16];
     setvbuf(stdout, out, _IOFBF, sizeof out);
@@ -92,7 +77,7 @@ int main(int argc, char** argv) {
         char* files = strstr(record, "\"files\":[");
         int whole = files && strstr(record, "\"id\":") && strstr(record, "\"deviceId\":") &&
                     strstr(record, "\"createdAt\":");
-        char paths[8192];
+        char paths[8192] = "";
         size_t used = 0;
         for (char* at = files ? files + 9 : NULL; whole && at && *at == '"';) {
             char* end = strchr(at + 1, '"');
