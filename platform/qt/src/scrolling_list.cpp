@@ -256,6 +256,8 @@ bool ScrollingList::navigate(const QKeyEvent& event, int from) {
             return true;
         }
         case Qt::Key_Space:
+            // A space that goes on with the name being typed ("Work L…") is part of it.
+            if (continuesTypedName(event, from)) return true;
             // Space acts on what the user sees: a row scrolled away comes back first.
             if (showsWhole(from)) return false;
             scrollToRow(from);
@@ -281,6 +283,20 @@ int ScrollingList::pageTarget(int from, bool down) const {
     const int target = down ? (from < lastWhole ? lastWhole : from + page)
                             : (from > firstWhole ? firstWhole : from - page);
     return std::clamp(target, 0, count_ - 1);
+}
+
+bool ScrollingList::continuesTypedName(const QKeyEvent& event, int from) {
+    const ulong now = event.timestamp();
+    if (typed_.isEmpty() || now < typedAt_ ||
+        now - typedAt_ > static_cast<ulong>(QApplication::keyboardInputInterval()) || !source_) {
+        return false;
+    }
+    const QString typed = typed_ + QLatin1Char(' ');
+    const QString name = source_->findText(from).normalized(QString::NormalizationForm_C);
+    if (!name.startsWith(typed, Qt::CaseInsensitive)) return false;
+    typed_ = typed;
+    typedAt_ = now;
+    return true;
 }
 
 std::optional<int> ScrollingList::typedTarget(const QKeyEvent& event, int from) {

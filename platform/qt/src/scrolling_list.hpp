@@ -25,8 +25,9 @@ namespace zuvo::ui::qt {
 // before or after, Home and End (with Ctrl too) to the first and the last, PageUp and PageDown to
 // the first or last row in view and then a page on, and letters to the next row whose name starts
 // with the letters typed within the desktop's keyboard input interval (the same letter again steps
-// through the names starting with it). Space on a row that the view has left brings it back into
-// view rather than toggling it unseen. The list is one stop for Tab: it comes back to the row that
+// through the names starting with it; a space typed there that goes on with the focused row's name
+// is part of it). Space on a row that the view has left brings it back into view rather than
+// toggling it unseen. The list is one stop for Tab: it comes back to the row that
 // had the focus last.
 class ScrollingList : public QAbstractScrollArea {
     Q_OBJECT
@@ -113,6 +114,9 @@ class ScrollingList : public QAbstractScrollArea {
     int pageTarget(int from, bool down) const;
     // Type-to-find: the row that the letters typed so far, and `event`'s, lead to from `from`.
     std::optional<int> typedTarget(const QKeyEvent& event, int from);
+    // Whether Space, `event`, goes on with the name of row `from` being typed; it is then taken
+    // into the letters typed.
+    bool continuesTypedName(const QKeyEvent& event, int from);
     // Gives row `index` the focus, or the nearest row that takes it, looking on in the direction
     // of `forward`, then back; nothing when none does.
     void focusNear(int index, bool forward);

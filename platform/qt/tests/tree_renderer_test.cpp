@@ -409,6 +409,16 @@ TEST_F(ListWindow, HomeEndPagesAndTypedNamesMoveTheFocusToARowInView) {
     EXPECT_EQ(focusedRow(), "Device 262");
     typeAt(QApplication::focusWidget(), "d", now += interval + 1);
     EXPECT_EQ(focusedRow(), "Device 264") << "a disabled row is passed over";
+
+    // A space that goes on with the name is part of it; one that does not toggles the row.
+    now += interval;
+    for (const char* letter : {"z", "u", "l", "u", " ", "p"}) {
+        typeAt(QApplication::focusWidget(), letter, now += 10);
+    }
+    EXPECT_EQ(focusedRow(), "zulu phone");
+    EXPECT_TRUE(selected.empty()) << "the space was the name's";
+    typeAt(QApplication::focusWidget(), " ", now += 10);
+    EXPECT_EQ(selected, std::set<std::string>{"d250"}) << "\"zulu p \" is no name: Space toggles";
 }
 
 // Space toggles the row the user sees: one the view has left (the wheel moved it away) comes
