@@ -33,6 +33,11 @@ class InboxWatch {
     // deadline. Call arm() again before the next look.
     bool wait(Deadline deadline);
 
+    // For a caller's own poll: the descriptor that becomes readable on events, and the same
+    // reading of them that wait() does, without blocking. Call arm() again after a true.
+    int descriptor() const { return fd_; }
+    bool consume() { return readEvents(); }
+
   private:
     void close() noexcept;
     // Whether the events read from the descriptor include one that calls for a new look.

@@ -1,0 +1,411 @@
+#include "courier.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "delivered_names.hpp"
+#include "device_folder.hpp"
+#include "device_list_update.hpp"
+#include "printable.hpp"
+
+namespace zuvo::companion {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto retryDelay = 5s;
+
+std::string fileNameOf(const std::string& recorded) {
+    const auto slash = recorded.rfind('/');
+    return slash == std::string::npos ? recorded : recorded.substr(slash + 1);
+}
+
+}  // namespace
+
+struct Courier::Active {
+    InFlight plan;
+    std::optional<TakenJob> taken;           // as handed out, until its files are in place
+    std::optional<Destination> destination;  // where its files are, once placed
+    std::vector<bool> confirmed;
+    bool placed = false;
+    bool reported = false;  // that it can't be delivered was said
+
+    std::size_t count() const { return plan.files.size(); }
+};
+
+Courier::Courier(HandoffStore store, Journal& journal, DeliveryEngine& engine, Log& log,
+                 std::filesystem::path deviceListLock, Notify notify,
+                 std::function<Timestamp()> now)
+    : store_(std::move(store)),
+      journal_(journal),
+      engine_(engine),
+      log_(log),
+      deviceListLock_(std::move(deviceListLock)),
+      notify_(std::move(notify)),
+      now_(std::move(now)) {}
+
+Courier::~Courier() = default;
+
+void Courier::start() {
+    std::vector<std::string> names;
+    for (const auto& [name, plan] : journal_.jobs()) names.push_back(name);
+    // Claims of the run before that it had no time to record: made after it started. A file's
+    // date comes from a coarser clock, which may lag the start by a tick.
+    if (const auto previous = journal_.previousStart()) {
+        const Timestamp since = *previous - std::chrono::seconds(1);
+        for (const auto& entry : store_.inspect()) {
+            if (entry.state == InboxEntry::State::taken && entry.modified &&
+                *entry.modified >= since && !journal_.jobs().contains(entry.name)) {
+                names.push_back(entry.name);
+            }
+        }
+    }
+    for (const auto& name : names) {
+        const EntryOutcome outcome = store_.release(name);
+        if (outcome.status == EntryOutcome::Status::absent) {
+            journal_.forget(name);
+        } else if (outcome.status == EntryOutcome::Status::failed) {
+            log_.problem(
+                "release:" + name, Log::Priority::warning,
+                outcome.problem ? outcome.problem->sentence : "Couldn't give back " + name);
+            recovering_.push_back(name);
+        }
+    }
+    journal_.started(now_());
+    journal_.commit();
+    if (!recovering_.empty()) retryLater();
+}
+
+void Courier::retryLater() {
+    const auto at = Clock::now() + retryDelay;
+    if (!retryAt_ || *retryAt_ > at) retryAt_ = at;
+}
+
+void Courier::step() {
+    bool retrying = false;
+    if (retryAt_ && Clock::now() >= *retryAt_) {
+        retryAt_.reset();
+        retrying = true;
+        inboxChanged_ = true;
+        std::vector<std::string> still;
+        for (const auto& name : recovering_) {
+            if (store_.release(name).status == EntryOutcome::Status::failed)
+                still.push_back(name);
+            else
+                log_.ended("release:" + name);
+        }
+        recovering_ = std::move(still);
+        if (!recovering_.empty()) retryLater();
+    }
+    DeliveryEngine::Changes changes = engine_.takeChanges();
+    if (changes.devices || devicesChanged_ || retrying) {
+        devicesChanged_ = false;
+        followDevices();
+    }
+    if (inboxChanged_) {
+        inboxChanged_ = false;
+        take();
+    }
+    placeWaiting();
+    if (retrying) {
+        for (const auto& [name, job] : jobs_) changes.progress.insert(job->plan.device);
+    }
+    confirm(changes.progress);
+    try {
+        journal_.commit();
+    } catch (const std::system_error& e) {
+        log_.problem("journal", Log::Priority::error, e.what());
+        retryLater();
+    }
+}
+
+void Courier::take() {
+    std::vector<std::string> added;
+    TakeReport report;
+    try {
+        report = store_.takePending(SIZE_MAX, [&](std::span<const TakenJob> batch) {
+            const std::size_t before = added.size();
+            for (const TakenJob& taken : batch) {
+                auto active = std::make_unique<Active>();
+                const std::size_t files = taken.job.text ? 1 : taken.job.files.size();
+                const auto known = journal_.jobs().find(taken.name);
+                if (known != journal_.jobs().end() && known->second.files.size() == files &&
+                    known->second.device == taken.job.deviceId) {
+                    active->plan = known->second;
+                } else {
+                    active->plan =
+                        InFlight{taken.name, taken.job.deviceId, taken.job.text.has_value(),
+                                 std::vector<PlannedFile>(files)};
+                    journal_.record(active->plan);
+                }
+                active->taken = taken;
+                added.push_back(taken.name);
+                jobs_[taken.name] = std::move(active);
+            }
+            try {
+                journal_.commit();
+            } catch (...) {
+                for (std::size_t i = before; i < added.size(); ++i) jobs_.erase(added[i]);
+                added.resize(before);
+                throw;
+            }
+            return batch.size();
+        });
+    } catch (const std::system_error& e) {
+        log_.problem("journal", Log::Priority::error,
+                     std::string(e.what()) + "; jobs wait in the store until it can be written");
+        retryLater();
+        return;
+    }
+    log_.ended("journal");
+    if (report.failure) {
+        log_.problem("take", Log::Priority::warning, report.failure->sentence);
+        retryLater();
+    } else {
+        log_.ended("take");
+    }
+    for (const auto& skipped : report.skipped) {
+        log_.problem("skipped:" + skipped.name, Log::Priority::warning, skipped.sentence);
+    }
+}
+
+void Courier::placeWaiting() {
+    std::vector<Active*> waiting;
+    for (auto& [name, job] : jobs_) {
+        if (!job->placed) waiting.push_back(job.get());
+    }
+    if (!waiting.empty()) place(waiting);
+}
+
+void Courier::reportUndeliverable(Active& job) {
+    const std::string name = engine_.deviceName(job.plan.device);
+    log_.problem("unpaired:" + job.plan.device, Log::Priority::warning,
+                 "Jobs for " + cli::quotedName(name) +
+                     " wait in the store: the device isn't paired with Zuvo (zuvo-companion "
+                     "pair)");
+    if (!job.reported && notify_) {
+        notify_("Couldn't send to " + name,
+                "It isn't paired with Zuvo: pair it with zuvo-companion pair, and the files "
+                "follow.");
+    }
+    job.reported = true;
+}
+
+std::string Courier::chooseName(Active& job, std::size_t index, DeviceFolder& folder) {
+    std::string base;
+    if (job.plan.text) {
+        base = textFileName(job.taken && job.taken->job.text ? *job.taken->job.text : "");
+    } else {
+        base = safeEntryName(fileNameOf(job.taken->job.files[index]));
+        if (base.empty()) base = "File";
+    }
+    std::set<std::string> reserved;
+    for (const auto& [name, other] : jobs_) {
+        if (other.get() == &job || !other->destination ||
+            other->destination->path != folder.path()) {
+            continue;
+        }
+        for (const auto& file : other->plan.files) reserved.insert(file.target);
+    }
+    for (std::size_t i = 0; i < job.plan.files.size(); ++i) {
+        if (i != index) reserved.insert(job.plan.files[i].target);
+    }
+    for (unsigned n = 1;; ++n) {
+        std::string candidate = numberedName(base, n);
+        if (!reserved.contains(candidate) && !folder.identityOf(candidate)) return candidate;
+    }
+}
+
+void Courier::place(std::vector<Active*>& jobs) {
+    std::map<std::filesystem::path, std::unique_ptr<DeviceFolder>> folders;
+    std::map<std::filesystem::path, std::vector<Active*>> placedIn;
+    for (Active* job : jobs) {
+        if (!job->taken) continue;
+        const auto destination = engine_.destination(job->plan.device);
+        if (!destination) {
+            if (engine_.reachable()) reportUndeliverable(*job);
+            continue;
+        }
+        log_.ended("unpaired:" + job->plan.device);
+        auto& folder = folders[destination->path];
+        try {
+            if (!folder) folder = std::make_unique<DeviceFolder>(destination->path);
+            log_.ended("folder:" + destination->path.native());
+        } catch (const std::system_error& e) {
+            log_.problem("folder:" + destination->path.native(), Log::Priority::warning,
+                         std::string(e.what()) + "; its jobs wait");
+            retryLater();
+            continue;
+        }
+        job->destination = destination;
+        try {
+            if (placeFiles(*job, *folder)) placedIn[destination->path].push_back(job);
+            log_.ended("place:" + job->plan.name);
+        } catch (const std::system_error& e) {
+            log_.problem(
+                "place:" + job->plan.name, Log::Priority::warning,
+                "Couldn't deliver the job " + cli::quotedName(job->plan.name) + ": " + e.what());
+            retryLater();
+        }
+    }
+    for (auto& [path, placed] : placedIn) {
+        try {
+            folders[path]->sync();
+        } catch (const std::system_error& e) {
+            log_.problem("folder:" + path.native(), Log::Priority::warning, e.what());
+            retryLater();
+            continue;
+        }
+        std::vector<std::string> announced;
+        for (Active* job : placed) {
+            job->placed = true;
+            job->taken.reset();
+            job->confirmed.assign(job->count(), false);
+            for (const auto& file : job->plan.files) announced.push_back(file.target);
+        }
+        engine_.announce(*placed.front()->destination, announced);
+    }
+}
+
+bool Courier::placeFiles(Active& job, DeviceFolder& folder) {
+    InFlight& plan = job.plan;
+    const std::string text = job.taken->job.text.value_or("");
+    std::vector<std::unique_ptr<SourceFile>> sources(plan.files.size());
+    bool changed = false;
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+        PlannedFile& file = plan.files[i];
+        if (plan.text) {
+            if (file.size != static_cast<std::int64_t>(text.size())) changed = true;
+            file.size = static_cast<std::int64_t>(text.size());
+            file.copied = true;
+        } else {
+            sources[i] = std::make_unique<SourceFile>(store_.inboxPath() / plan.name,
+                                                      job.taken->job.files[i]);
+            if (!file.copied && file.identity != sources[i]->identity()) {
+                file.identity = sources[i]->identity();
+                changed = true;
+            }
+            file.size = sources[i]->size();
+        }
+        if (file.target.empty()) {
+            file.target = chooseName(job, i, folder);
+            changed = true;
+        }
+    }
+    // Every name is recorded before anything is made under it.
+    if (changed) {
+        journal_.record(plan);
+        journal_.commit();
+    }
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+        PlannedFile& file = plan.files[i];
+        for (;;) {
+            const auto present = folder.identityOf(file.target);
+            if (present && file.identity && *present == *file.identity) break;
+            if (present) {
+                // Someone else's file took the name meanwhile.
+                file.target = chooseName(job, i, folder);
+                journal_.record(plan);
+                journal_.commit();
+                continue;
+            }
+            if (!file.copied) {
+                const auto put = folder.link(*sources[i], file.target);
+                if (put == DeviceFolder::Put::done) break;
+                if (put == DeviceFolder::Put::taken) continue;
+                file.copied = true;
+                file.identity.reset();
+            }
+            const std::string partial = partialName(plan.name, i);
+            if (!file.identity || folder.identityOf(partial) != file.identity) {
+                file.identity =
+                    plan.text ? folder.writeIn(text, partial) : folder.copyIn(*sources[i], partial);
+                journal_.record(plan);
+                journal_.commit();
+            }
+            if (folder.rename(partial, file.target) == DeviceFolder::Put::done) break;
+        }
+    }
+    return true;
+}
+
+void Courier::confirm(const std::set<std::string>& devices) {
+    std::vector<Active*> complete;
+    for (auto& [name, job] : jobs_) {
+        if (!job->placed || !devices.contains(job->plan.device)) continue;
+        bool all = true;
+        for (std::size_t i = 0; i < job->count(); ++i) {
+            if (!job->confirmed[i]) {
+                job->confirmed[i] = engine_.has(job->plan.device, *job->destination,
+                                                job->plan.files[i].target, job->plan.files[i].size);
+            }
+            all = all && job->confirmed[i];
+        }
+        if (all) complete.push_back(job.get());
+    }
+    for (Active* job : complete) finish(*job);
+}
+
+void Courier::finish(Active& job) {
+    const EntryOutcome outcome = store_.finish(job.plan.name);
+    if (outcome.status == EntryOutcome::Status::failed) {
+        log_.problem(
+            "finish:" + job.plan.name, Log::Priority::warning,
+            outcome.problem ? outcome.problem->sentence : "Couldn't finish " + job.plan.name);
+        retryLater();
+        return;
+    }
+    log_.ended("finish:" + job.plan.name);
+    const std::string device = engine_.deviceName(job.plan.device);
+    journal_.delivered(job.plan.name, job.plan.device, now_());
+    if (notify_) {
+        const std::string what = job.plan.text      ? std::string("Your text")
+                                 : job.count() == 1 ? job.plan.files.front().target
+                                                    : std::to_string(job.count()) + " files";
+        notify_(what + " arrived on " + device, "");
+    }
+    jobs_.erase(job.plan.name);
+}
+
+void Courier::followDevices() {
+    try {
+        updateDeviceList(store_, deviceListLock_, [&](const std::vector<HandoffDevice>& listed) {
+            return engine_.devices(listed);
+        });
+        log_.ended("devices");
+    } catch (const std::exception& e) {
+        log_.problem("devices", Log::Priority::warning,
+                     std::string("Couldn't write the device list: ") + e.what());
+        retryLater();
+    }
+}
+
+void Courier::stop() {
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+        Active& job = *it->second;
+        if (!job.placed && store_.release(job.plan.name).status == EntryOutcome::Status::done) {
+            const bool named = std::any_of(job.plan.files.begin(), job.plan.files.end(),
+                                           [](const auto& f) { return !f.target.empty(); });
+            if (!named) journal_.forget(job.plan.name);
+            it = jobs_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    try {
+        journal_.commit();
+    } catch (const std::system_error& e) {
+        log_.error(e.what());
+    }
+}
+
+std::size_t Courier::waiting() const {
+    return static_cast<std::size_t>(std::count_if(
+        jobs_.begin(), jobs_.end(), [](const auto& entry) { return !entry.second->placed; }));
+}
+
+std::size_t Courier::inFlight() const {
+    return jobs_.size() - waiting();
+}
+
+}  // namespace zuvo::companion

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "delivery_engine.hpp"
+#include "journal.hpp"
+#include "log.hpp"
+#include "zuvo/handoff/store.hpp"
+
+namespace zuvo::companion {
+
+class DeviceFolder;
+
+// Moves jobs from the store to their devices through an engine, once each: claims them, puts
+// their files into the device's folder under names the journal holds before they are made,
+// has the engine carry them, and finishes a job once the engine says the device has every file.
+// A job for a device that isn't paired, or while the engine can't be asked, waits claimed; one
+// that can't be finished stays for the next step. Its own claims from a run that ended without
+// finishing them are given back at the start and taken again, so that a delivery cut short
+// goes on where it was. Keeps the store's device list as the engine has it. Not thread-safe;
+// no step throws but for a journal that can't be written, which stops the companion.
+class Courier {
+  public:
+    using Clock = std::chrono::steady_clock;
+    using Notify = std::function<void(const std::string& summary, const std::string& body)>;
+
+    Courier(
+        HandoffStore store, Journal& journal, DeliveryEngine& engine, Log& log,
+        std::filesystem::path deviceListLock, Notify notify = {},
+        std::function<Timestamp()> now = [] { return std::chrono::system_clock::now(); });
+    ~Courier();
+
+    // Gives back the claims the journal (or a run cut short before it could record them)
+    // holds, and records that this run starts.
+    void start();
+    // The inbox may hold new jobs.
+    void inboxChanged() { inboxChanged_ = true; }
+    // Does what is to do now: takes jobs, delivers, confirms, finishes.
+    void step();
+    // When step() should run next without anything having happened; none: only on an event.
+    std::optional<Clock::time_point> deadline() const { return retryAt_; }
+    // Gives back the claims of the jobs that wait with nothing put in a folder yet.
+    void stop();
+
+    // The jobs held now, by device: for tests and status.
+    std::size_t waiting() const;
+    std::size_t inFlight() const;
+
+  private:
+    struct Active;
+    void take();
+    void placeWaiting();
+    void place(std::vector<Active*>& jobs);
+    bool placeFiles(Active& job, DeviceFolder& folder);
+    void confirm(const std::set<std::string>& devices);
+    void finish(Active& job);
+    void followDevices();
+    void retryLater();
+    std::string chooseName(Active& job, std::size_t index, DeviceFolder& folder);
+    void reportUndeliverable(Active& job);
+
+    HandoffStore store_;
+    Journal& journal_;
+    DeliveryEngine& engine_;
+    Log& log_;
+    std::filesystem::path deviceListLock_;
+    Notify notify_;
+    std::function<Timestamp()> now_;
+    std::map<std::string, std::unique_ptr<Active>> jobs_;
+    bool inboxChanged_ = true;
+    bool devicesChanged_ = true;
+    std::optional<Clock::time_point> retryAt_;
+    std::vector<std::string> recovering_;  // journal jobs whose claim could not be given back
+};
+
+}  // namespace zuvo::companion

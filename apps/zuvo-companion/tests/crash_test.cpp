@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <thread>
+
+#include "companion_process.hpp"
+#include "zuvo/handoff/store.hpp"
+#include "zuvo/testing/files.hpp"
+
+namespace zuvo::companion::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using zuvo::testing::readFile;
+using zuvo::testing::writeFile;
+
+// The contents of the regular files in `folder` (Syncthing's own entries aside), by content:
+// how many files hold each.
+std::map<std::string, int> contents(const std::filesystem::path& folder) {
+    std::map<std::string, int> found;
+    if (folder.empty()) return found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const auto name = entry.path().filename().native();
+        if (name.starts_with(".st") || !entry.is_regular_file()) continue;
+        ++found[readFile(entry.path())];
+    }
+    return found;
+}
+
+TEST(CompanionCrash, KilledAtManyPointsOverABacklogEachFileArrivesOnce) {
+    if (!syncthingProgram()) {
+        GTEST_SKIP() << "syncthing is not installed";
+    }
+    DeskAndPhone p;
+    ASSERT_EQ(p.companion({"pair", "phone"}).status, 0);
+    const HandoffStore store(p.store());
+    // Many jobs under few names, so that most deliveries need a numbered name, which a
+    // redelivery would number again.
+    constexpr int jobs = 60;
+    for (int i = 0; i < jobs; ++i) {
+        const auto file = p.directory() / "sources" / std::to_string(i) /
+                          ("photo" + std::to_string(i % 3) + ".jpg");
+        writeFile(file, "content " + std::to_string(i));
+        store.submit({file}, p.phone().deviceId());
+    }
+    // No job left, pending or claimed. A finish cut short may leave its withdrawn folder, which
+    // is no job, for purge.
+    const auto jobsLeft = [&] {
+        const auto entries = store.inspect();
+        return std::count_if(entries.begin(), entries.end(), [](const auto& entry) {
+            return entry.state != InboxEntry::State::staging;
+        });
+    };
+    const auto left = [&] {
+        std::string text;
+        for (const auto& entry : store.inspect()) {
+            text += entry.name + " " + std::to_string(static_cast<int>(entry.state)) + "\n";
+        }
+        return text;
+    };
+    // Killed sooner and later in its run, each time started again, until the store is empty.
+    int rounds = 0;
+    for (; rounds < 16 && jobsLeft() > 0; ++rounds) {
+        p.startRun();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30 + 25 * (rounds % 12)));
+        p.killRun();
+    }
+    p.startRun();
+    ASSERT_TRUE(eventually([&] { return jobsLeft() == 0; }, 30s))
+        << p.runLog() << left() << p.companion({"status"}).out;
+    // Each content once on the phone, and nothing else.
+    ASSERT_TRUE(eventually([&] { return contents(p.phoneFolder()).size() == jobs; }, 30s));
+    const auto onPhone = contents(p.phoneFolder());
+    for (int i = 0; i < jobs; ++i) {
+        const auto found = onPhone.find("content " + std::to_string(i));
+        ASSERT_NE(found, onPhone.end()) << i;
+        EXPECT_EQ(found->second, 1) << i;
+    }
+    EXPECT_EQ(contents(p.home() / "Zuvo" / "phone"), onPhone);
+    EXPECT_EQ(p.stopRun(), 0);
+    EXPECT_GE(rounds, 3) << "the backlog went before the companion was killed often";
+}
+
+}  // namespace
+}  // namespace zuvo::companion::testing
