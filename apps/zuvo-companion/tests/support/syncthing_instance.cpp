@@ -32,11 +32,29 @@ std::size_t append(char* data, std::size_t size, std::size_t count, void* to) {
     return size * count;
 }
 
-// Runs `argv` with `environment` added, its output to `log`; returns its pid.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-            const std::filesystem::path& log) {
+pugi::xml_node childOrNew(pugi::xml_node parent, const char* name) {
+    pugi::xml_node node = parent.child(name);
+    return node ? node : parent.append_child(name);
+}
+
+void setText(pugi::xml_node parent, const char* name, const std::string& value) {
+    pugi::xml_node node = childOrNew(parent, name);
+    node.text().set(value.c_str());
+}
+
+}  // namespace
+
+pid_t spawnProcess(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& environment, const std::filesystem::path& out,
+                   const std::filesystem::path& err, bool append) {
     std::vector<std::string> variables;
-    for (char** entry = environ; *entry; ++entry) variables.emplace_back(*entry);
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string variable(*entry);
+        const auto name = variable.substr(0, variable.find('='));
+        // The tests' own session bus, if any, is no program's but theirs.
+        if (name == "DBUS_SESSION_BUS_ADDRESS" || name == "XDG_RUNTIME_DIR") continue;
+        variables.push_back(variable);
+    }
     // Ours replace the inherited ones of the same name.
     for (const auto& added : environment) {
         const auto name = added.substr(0, added.find('=') + 1);
@@ -50,33 +68,23 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     std::vector<char*> args;
     for (auto& w : words) args.push_back(w.data());
     args.push_back(nullptr);
-
+    const int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), flags, 0600);
+    if (err == out) {
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), flags, 0600);
+    }
     pid_t pid = -1;
     const int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        errno = error;
-        throw systemFailure("posix_spawn " + argv[0]);
-    }
+    if (error != 0)
+        throw std::system_error(error, std::generic_category(), "posix_spawn " + argv[0]);
     return pid;
 }
-
-pugi::xml_node childOrNew(pugi::xml_node parent, const char* name) {
-    pugi::xml_node node = parent.child(name);
-    return node ? node : parent.append_child(name);
-}
-
-void setText(pugi::xml_node parent, const char* name, const std::string& value) {
-    pugi::xml_node node = childOrNew(parent, name);
-    node.text().set(value.c_str());
-}
-
-}  // namespace
 
 std::optional<std::filesystem::path> syncthingProgram() {
     for (const char* candidate : {"/usr/bin/syncthing", "/usr/local/bin/syncthing"}) {
@@ -117,9 +125,9 @@ SyncthingInstance::SyncthingInstance(std::string name, std::filesystem::path hom
     if (!program) throw std::runtime_error("syncthing is not installed");
     std::filesystem::create_directories(home_);
     std::filesystem::create_directories(folders());
-    const pid_t pid = spawn({program->native(), "generate", "--home", home_.native(),
-                             "--no-default-folder", "--skip-port-probing"},
-                            {}, home_ / "syncthing.log");
+    const pid_t pid = spawnProcess({program->native(), "generate", "--home", home_.native(),
+                                    "--no-default-folder", "--skip-port-probing"},
+                                   {}, home_ / "syncthing.log", home_ / "syncthing.log", true);
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw std::runtime_error("syncthing generate failed for " + home_.native());
@@ -190,11 +198,11 @@ void SyncthingInstance::useHttps() {
 
 void SyncthingInstance::start() {
     if (running()) return;
-    pid_ = spawn({syncthingProgram()->native(), "serve", "--home", home_.native(), "--no-browser",
-                  "--no-restart", "--no-upgrade", "--no-default-folder"},
-                 {"STNOUPGRADE=1", "STNODEFAULTFOLDER=1", "STNORESTART=1", "HOME=" + home_.native(),
-                  "all_proxy=", "http_proxy=", "https_proxy="},
-                 home_ / "syncthing.log");
+    pid_ = spawnProcess({syncthingProgram()->native(), "serve", "--home", home_.native(),
+                         "--no-browser", "--no-restart", "--no-upgrade", "--no-default-folder"},
+                        {"STNOUPGRADE=1", "STNODEFAULTFOLDER=1", "STNORESTART=1",
+                         "HOME=" + home_.native(), "all_proxy=", "http_proxy=", "https_proxy="},
+                        home_ / "syncthing.log", home_ / "syncthing.log", true);
     const bool up = eventually(
         [&] {
             try {

@@ -67,6 +67,13 @@ class SyncthingInstance {
     pid_t pid_ = -1;
 };
 
+// Starts `argv` with `environment` added to ours (replacing what it names), standard input
+// from /dev/null, standard output to `out` and standard error to `err` (the same file for
+// both where they are one), truncated or appended to; returns its pid.
+pid_t spawnProcess(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& environment, const std::filesystem::path& out,
+                   const std::filesystem::path& err, bool append);
+
 // A port on 127.0.0.1 that is free now.
 int freeLoopbackPort();
 
