@@ -110,6 +110,8 @@ void Courier::step() {
     if (retrying) {
         for (const auto& [name, job] : jobs_) changes.progress.insert(job->plan.device);
     }
+    changes.progress.merge(recheck_);
+    recheck_.clear();
     confirm(changes.progress);
     try {
         journal_.commit();
@@ -258,6 +260,9 @@ void Courier::place(std::vector<Active*>& jobs) {
         }
         std::vector<std::string> announced;
         for (Active* job : placed) {
+            // A file that was there before (a delivery cut short) may be on the device already,
+            // which no event will tell.
+            recheck_.insert(job->plan.device);
             job->placed = true;
             job->taken.reset();
             job->confirmed.assign(job->count(), false);

@@ -78,6 +78,7 @@ class Courier {
     bool inboxChanged_ = true;
     bool devicesChanged_ = true;
     std::optional<Clock::time_point> retryAt_;
+    std::set<std::string> recheck_;        // devices to ask about at once
     std::vector<std::string> recovering_;  // journal jobs whose claim could not be given back
 };
 

@@ -9,10 +9,12 @@ void Log::say(Priority priority, std::string_view message) {
     out_.flush();
 }
 
-void Log::problem(const std::string& key, Priority priority, std::string_view message) {
+void Log::problem(const std::string& key, Priority priority, std::string_view message,
+                  std::string_view kind) {
+    const std::string said(kind.empty() ? message : kind);
     const auto found = problems_.find(key);
-    if (found != problems_.end() && found->second == message) return;
-    problems_[key] = std::string(message);
+    if (found != problems_.end() && found->second == said) return;
+    problems_[key] = said;
     say(priority, message);
 }
 

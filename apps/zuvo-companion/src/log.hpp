@@ -21,9 +21,10 @@ class Log {
     void warning(std::string_view message) { say(Priority::warning, message); }
     void info(std::string_view message) { say(Priority::info, message); }
 
-    // Says `message` unless the problem `key` was said already, with this message, and has not
-    // ended since.
-    void problem(const std::string& key, Priority priority, std::string_view message);
+    // Says `message` unless the problem `key` was said already, as this `kind` of it (by
+    // default, with this message), and has not ended since.
+    void problem(const std::string& key, Priority priority, std::string_view message,
+                 std::string_view kind = {});
     // Ends the problem `key`; says `message` (when not empty) if the problem had been said.
     // Returns whether it had.
     bool ended(const std::string& key, std::string_view message = {});

@@ -78,8 +78,15 @@ pid_t spawnProcess(const std::vector<std::string>& argv,
     } else {
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), flags, 0600);
     }
+    // A group of its own, so that whatever it starts (Syncthing runs itself as a child of a
+    // monitor) is signalled with it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    const int error = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         throw std::system_error(error, std::generic_category(), "posix_spawn " + argv[0]);
@@ -196,11 +203,21 @@ void SyncthingInstance::useHttps() {
     });
 }
 
-void SyncthingInstance::start() {
+void SyncthingInstance::start(const std::string& apiKey) {
     if (running()) return;
-    pid_ = spawnProcess({syncthingProgram()->native(), "serve", "--home", home_.native(),
-                         "--no-browser", "--no-restart", "--no-upgrade", "--no-default-folder"},
-                        {"STNOUPGRADE=1", "STNODEFAULTFOLDER=1", "STNORESTART=1",
+    activeKey_ = apiKey.empty() ? apiKey_ : apiKey;
+    std::vector<std::string> argv{syncthingProgram()->native(),
+                                  "serve",
+                                  "--home",
+                                  home_.native(),
+                                  "--no-browser",
+                                  "--no-restart",
+                                  "--no-upgrade",
+                                  "--no-default-folder"};
+    if (!apiKey.empty()) argv.push_back("--gui-apikey=" + apiKey);
+    pid_ = spawnProcess(argv,
+                        // Without its monitor: one process, the one that is signalled.
+                        {"STMONITORED=yes", "STNOUPGRADE=1", "STNODEFAULTFOLDER=1", "STNORESTART=1",
                          "HOME=" + home_.native(), "all_proxy=", "http_proxy=", "https_proxy="},
                         home_ / "syncthing.log", home_ / "syncthing.log", true);
     const bool up = eventually(
@@ -218,17 +235,21 @@ void SyncthingInstance::start() {
 
 void SyncthingInstance::stop() {
     if (!running()) return;
-    ::kill(pid_, SIGTERM);
+    ::kill(-pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+    // Its child is no child of ours: it is gone when the group is.
+    eventually([&] { return ::kill(-pid_, 0) != 0; }, std::chrono::seconds(20));
     pid_ = -1;
 }
 
 void SyncthingInstance::kill() {
     if (!running()) return;
-    ::kill(pid_, SIGKILL);
+    ::kill(-pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+    // Its child is no child of ours: it is gone when the group is.
+    eventually([&] { return ::kill(-pid_, 0) != 0; }, std::chrono::seconds(20));
     pid_ = -1;
 }
 
@@ -244,7 +265,7 @@ std::string SyncthingInstance::rest(const std::string& method, const std::string
     const std::string url =
         std::string(https ? "https" : "http") + "://127.0.0.1:" + std::to_string(guiPort_) + target;
     std::string answer;
-    curl_slist* headers = curl_slist_append(nullptr, ("X-API-Key: " + apiKey_).c_str());
+    curl_slist* headers = curl_slist_append(nullptr, ("X-API-Key: " + activeKey_).c_str());
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());

@@ -40,8 +40,9 @@ class SyncthingInstance {
     // Serves the REST interface over HTTPS with Syncthing's own certificate. Only while stopped.
     void useHttps();
 
-    // Starts it and waits until its REST interface answers.
-    void start();
+    // Starts it and waits until its REST interface answers; with `apiKey`, that key instead of
+    // the one in its settings (as a command-line option overrides it).
+    void start(const std::string& apiKey = {});
     // SIGTERM and wait for it to end.
     void stop();
     // SIGKILL and reap it.
@@ -62,6 +63,7 @@ class SyncthingInstance {
     std::filesystem::path home_;
     std::string deviceId_;
     std::string apiKey_;
+    std::string activeKey_;
     int guiPort_ = 0;
     int listenPort_ = 0;
     pid_t pid_ = -1;
