@@ -134,7 +134,8 @@ SyncthingInstance::SyncthingInstance(std::string name, std::filesystem::path hom
     std::filesystem::create_directories(folders());
     const pid_t pid = spawnProcess({program->native(), "generate", "--home", home_.native(),
                                     "--no-default-folder", "--skip-port-probing"},
-                                   {}, home_ / "syncthing.log", home_ / "syncthing.log", true);
+                                   {"HOME=" + home_.native()}, home_ / "syncthing.log",
+                            home_ / "syncthing.log", true);
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw std::runtime_error("syncthing generate failed for " + home_.native());
