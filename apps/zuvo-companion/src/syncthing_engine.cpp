@@ -61,10 +61,15 @@ void SyncthingEngine::lost(const std::exception& why) {
     api_.reset();
     client_.reset();
     if (wasReachable) changes_.devices = true;
+    // Said once for each kind of failure, however its details change from try to try.
+    const auto* syncthing = dynamic_cast<const SyncthingError*>(&why);
+    const std::string kind =
+        syncthing ? std::to_string(static_cast<int>(syncthing->kind())) : "other";
     log_.problem(problemKey, Log::Priority::warning,
                  std::string(why.what()) +
-                     "; every device counts as not connected until it is "
-                     "back, and the companion keeps trying");
+                     "; every device counts as not connected until it is back, and the "
+                     "companion keeps trying",
+                 kind);
     if (!retryAt_) {
         retryDelay_ = firstRetry;
     } else {
