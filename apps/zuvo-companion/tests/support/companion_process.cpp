@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -55,12 +57,18 @@ Result DeskAndPhone::companion(const std::vector<std::string>& words) const {
     return result;
 }
 
-void DeskAndPhone::startRun() {
+void DeskAndPhone::startRun(const std::string& busAddress) {
     const auto log = directory_ / "run.log";
     ++starts_;
-    run_ = spawnProcess({ZUVO_COMPANION_BINARY, "--store", store().native(), "--syncthing-home",
-                         desk_->home().native(), "run", "--no-notify"},
-                        environment(), log, log, true);
+    std::vector<std::string> argv{ZUVO_COMPANION_BINARY, "--store", store().native(),
+                                  "--syncthing-home", desk_->home().native(), "run"};
+    std::vector<std::string> variables = environment();
+    if (busAddress.empty()) {
+        argv.push_back("--no-notify");
+    } else {
+        variables.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
+    }
+    run_ = spawnProcess(argv, variables, log, log, true);
 }
 
 int DeskAndPhone::stopRun() {
@@ -95,7 +103,17 @@ std::string DeskAndPhone::runLog() const {
 }
 
 std::filesystem::path DeskAndPhone::phoneFolder() const {
-    // The phone puts an accepted folder below its default path, named by its label.
+    // Where the phone has put the folder it accepted: it may choose another path when it
+    // accepts the folder again after a restart.
+    if (phone_->running()) {
+        try {
+            for (const auto& folder : nlohmann::json::parse(phone_->rest("GET", "/rest/config/folders"))) {
+                if (folder.value("id", "").starts_with("zuvo-")) return folder.value("path", "");
+            }
+            return {};
+        } catch (const std::exception&) {
+        }
+    }
     for (const auto& entry : std::filesystem::directory_iterator(phone_->folders())) {
         if (entry.is_directory()) return entry.path();
     }

@@ -40,9 +40,9 @@ class DeskAndPhone {
     // Runs `zuvo-companion --store S --syncthing-home H WORDS...` to its end.
     Result companion(const std::vector<std::string>& words) const;
 
-    // Starts `zuvo-companion ... run --no-notify` in the background; its log goes to
-    // run.log in the directory.
-    void startRun();
+    // Starts `zuvo-companion ... run --no-notify` in the background (with `busAddress`, run
+    // with notifications on that session bus); its log goes to run.log in the directory.
+    void startRun(const std::string& busAddress = {});
     // SIGTERM, once it has started, and wait: its exit status.
     int stopRun();
     // SIGKILL and reap.
