@@ -38,8 +38,8 @@ class Waiting : public ::testing::Test {
     HandoffStore store() const { return HandoffStore(p_->store()); }
     std::size_t entries(InboxEntry::State state) const {
         const auto all = store().inspect();
-        return static_cast<std::size_t>(std::count_if(
-            all.begin(), all.end(), [&](const auto& e) { return e.state == state; }));
+        return static_cast<std::size_t>(
+            std::count_if(all.begin(), all.end(), [&](const auto& e) { return e.state == state; }));
     }
     json status() const {
         const Result result = p_->companion({"status", "--json"});
@@ -109,7 +109,8 @@ TEST_F(Waiting, APhoneThatIsOffGetsItsFilesWhenItIsBackAndNotBefore) {
 }
 
 TEST_F(Waiting, TheSenderIsToldWhatArrivedAndWhatCannot) {
-    if (const auto reason = zuvo::testing::PrivateSessionBus::unavailableReason(); !reason.empty()) {
+    if (const auto reason = zuvo::testing::PrivateSessionBus::unavailableReason();
+        !reason.empty()) {
         GTEST_SKIP() << reason;
     }
     auto& p = *p_;

@@ -60,8 +60,9 @@ Result DeskAndPhone::companion(const std::vector<std::string>& words) const {
 void DeskAndPhone::startRun(const std::string& busAddress) {
     const auto log = directory_ / "run.log";
     ++starts_;
-    std::vector<std::string> argv{ZUVO_COMPANION_BINARY, "--store", store().native(),
-                                  "--syncthing-home", desk_->home().native(), "run"};
+    std::vector<std::string> argv{ZUVO_COMPANION_BINARY,  "--store",
+                                  store().native(),       "--syncthing-home",
+                                  desk_->home().native(), "run"};
     std::vector<std::string> variables = environment();
     if (busAddress.empty()) {
         argv.push_back("--no-notify");
@@ -107,7 +108,8 @@ std::filesystem::path DeskAndPhone::phoneFolder() const {
     // accepts the folder again after a restart.
     if (phone_->running()) {
         try {
-            for (const auto& folder : nlohmann::json::parse(phone_->rest("GET", "/rest/config/folders"))) {
+            for (const auto& folder :
+                 nlohmann::json::parse(phone_->rest("GET", "/rest/config/folders"))) {
                 if (folder.value("id", "").starts_with("zuvo-")) return folder.value("path", "");
             }
             return {};

@@ -135,7 +135,7 @@ SyncthingInstance::SyncthingInstance(std::string name, std::filesystem::path hom
     const pid_t pid = spawnProcess({program->native(), "generate", "--home", home_.native(),
                                     "--no-default-folder", "--skip-port-probing"},
                                    {"HOME=" + home_.native()}, home_ / "syncthing.log",
-                            home_ / "syncthing.log", true);
+                                   home_ / "syncthing.log", true);
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw std::runtime_error("syncthing generate failed for " + home_.native());

@@ -1,0 +1,184 @@
+#include "courier.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "journal.hpp"
+#include "log.hpp"
+#include "zuvo/handoff/store.hpp"
+#include "zuvo/testing/files.hpp"
+
+namespace zuvo::companion {
+namespace {
+
+using zuvo::testing::readFile;
+using zuvo::testing::TempDir;
+using zuvo::testing::writeFile;
+
+// An engine that knows one paired device, carries nothing itself, and says a file arrived once
+// the test says so; it records what it was told.
+class RecordingEngine : public DeliveryEngine {
+  public:
+    explicit RecordingEngine(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+    bool reachable() const override { return true; }
+    std::vector<HandoffDevice> devices(const std::vector<HandoffDevice>&) const override {
+        return {HandoffDevice("phone", "Phone", true, false)};
+    }
+    std::optional<Destination> destination(const std::string& device) const override {
+        if (device != "phone") return std::nullopt;
+        return Destination{"zuvo-folder", folder_};
+    }
+    std::string deviceName(const std::string& device) const override { return device; }
+    void announce(const Destination&, const std::vector<std::string>& paths) override {
+        announced.insert(announced.end(), paths.begin(), paths.end());
+    }
+    bool has(const std::string&, const Destination&, const std::string& path,
+             std::int64_t size) override {
+        asked.push_back(path);
+        return arrived.contains(path) && arrived[path] == size;
+    }
+    Changes takeChanges() override {
+        Changes changes;
+        changes.progress.insert("phone");
+        return changes;
+    }
+
+    std::vector<std::string> announced;
+    std::vector<std::string> asked;
+    std::map<std::string, std::int64_t> arrived;
+
+  private:
+    std::filesystem::path folder_;
+};
+
+class CourierTest : public ::testing::Test {
+  protected:
+    CourierTest() { std::filesystem::create_directories(folder()); }
+    std::filesystem::path folder() const { return dir_ / "Zuvo" / "Phone"; }
+    std::filesystem::path journalFile() const { return dir_ / "state" / "journal.log"; }
+    HandoffStore store() const { return HandoffStore(dir_ / "store"); }
+    // A companion's run over the store, as a value: a new one is a restart.
+    struct Run {
+        Run(CourierTest& test, RecordingEngine& engine)
+            : journal(test.journalFile()),
+              log(out),
+              courier(test.store(), journal, engine, log, test.dir_ / "state" / "devices.lock") {
+            courier.start();
+        }
+        Journal journal;
+        std::ostringstream out;
+        Log log;
+        Courier courier;
+    };
+    std::string job(const std::string& name, const std::string& content) {
+        writeFile(dir_ / "sources" / std::to_string(sources_) / name, content);
+        return store().submit({dir_ / "sources" / std::to_string(sources_++) / name}, "phone").id;
+    }
+    std::size_t inStore() const { return store().inspect().size(); }
+
+    TempDir dir_;
+    int sources_ = 0;
+};
+
+TEST_F(CourierTest, AJobIsFinishedOnlyOnceTheDeviceHasEveryFile) {
+    RecordingEngine engine(folder());
+    writeFile(folder() / "photo.jpg", "already there");
+    job("photo.jpg", "new photo");
+    Run run(*this, engine);
+    run.courier.step();
+    // Linked in beside the file of that name, and announced, but not finished.
+    EXPECT_EQ(readFile(folder() / "photo (2).jpg"), "new photo");
+    EXPECT_EQ(readFile(folder() / "photo.jpg"), "already there");
+    EXPECT_EQ(engine.announced, std::vector<std::string>{"photo (2).jpg"});
+    EXPECT_EQ(inStore(), 1u);
+    run.courier.step();
+    EXPECT_EQ(inStore(), 1u);
+
+    engine.arrived["photo (2).jpg"] = 9;
+    run.courier.step();
+    EXPECT_EQ(inStore(), 0u);
+    EXPECT_TRUE(run.journal.jobs().empty());
+    EXPECT_EQ(run.journal.lastDeliveries().count("phone"), 1u);
+    EXPECT_EQ(readFile(folder() / "photo (2).jpg"), "new photo");
+}
+
+TEST_F(CourierTest, ARunCutShortIsTakenUpWhereItWasWithoutASecondName) {
+    RecordingEngine engine(folder());
+    job("photo.jpg", "one");
+    job("photo.jpg", "two");
+    {
+        Run first(*this, engine);
+        first.courier.step();
+        // Killed here: both placed, neither confirmed; the run leaves its claims.
+    }
+    const auto placed = zuvo::testing::entries(folder());
+    EXPECT_EQ(placed, (std::set<std::string>{"photo.jpg", "photo (2).jpg"}));
+    Run second(*this, engine);
+    second.courier.step();
+    // The same two names, nothing numbered again.
+    EXPECT_EQ(zuvo::testing::entries(folder()), placed);
+    engine.arrived["photo.jpg"] = 3;
+    engine.arrived["photo (2).jpg"] = 3;
+    second.courier.step();
+    EXPECT_EQ(inStore(), 0u);
+}
+
+TEST_F(CourierTest, AFileThatTookItsNameMeanwhileGetsTheNextOne) {
+    RecordingEngine engine(folder());
+    job("notes.txt", "mine");
+    {
+        Run first(*this, engine);
+        first.courier.step();
+    }
+    // Between two runs the user replaces the delivered file with one of their own.
+    std::filesystem::remove(folder() / "notes.txt");
+    writeFile(folder() / "notes.txt", "the user's");
+    Run second(*this, engine);
+    second.courier.step();
+    EXPECT_EQ(readFile(folder() / "notes.txt"), "the user's");
+    EXPECT_EQ(readFile(folder() / "notes (2).txt"), "mine");
+}
+
+TEST_F(CourierTest, ATextAndAFileOnAnotherFileSystemAreCopiedWholeAndFlushed) {
+    std::error_code error;
+    const auto shm = std::filesystem::path("/dev/shm");
+    struct stat here {};
+    struct stat there {};
+    if (::stat(dir_.path().c_str(), &here) != 0 || ::stat(shm.c_str(), &there) != 0 ||
+        here.st_dev == there.st_dev || ::access(shm.c_str(), W_OK) != 0) {
+        GTEST_SKIP() << "no writable /dev/shm on another file system than the temporary folder";
+    }
+    TempDir otherBase;  // for its unique name only
+    const auto other = shm / otherBase.path().filename();
+    std::filesystem::create_directories(other);
+    RecordingEngine engine(other);
+    job("big.bin", std::string(3 << 20, 'b'));
+    store().submit(std::string("Call me\nwhen you land"), "phone");
+    {
+        Run run(*this, engine);
+        run.courier.step();
+        EXPECT_EQ(readFile(other / "big.bin"), std::string(3 << 20, 'b'));
+        EXPECT_EQ(readFile(other / "Call me when you land.txt"), "Call me\nwhen you land");
+        // A copy, not a link: the store's file is another.
+        EXPECT_EQ(std::filesystem::hard_link_count(other / "big.bin"), 1u);
+    }
+    // Taken up again after a kill, the copies are recognised as made: nothing is copied twice.
+    Run again(*this, engine);
+    again.courier.step();
+    EXPECT_EQ(zuvo::testing::entries(other),
+              (std::set<std::string>{"big.bin", "Call me when you land.txt"}));
+    engine.arrived["big.bin"] = 3 << 20;
+    engine.arrived["Call me when you land.txt"] = 21;
+    again.courier.step();
+    EXPECT_EQ(inStore(), 0u);
+    std::filesystem::remove_all(other);
+}
+
+}  // namespace
+}  // namespace zuvo::companion
