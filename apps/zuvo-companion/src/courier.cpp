@@ -201,26 +201,30 @@ std::string Courier::chooseName(Active& job, std::size_t index, DeviceFolder& fo
         base = safeEntryName(fileNameOf(job.taken->job.files[index]));
         if (base.empty()) base = "File";
     }
-    std::set<std::string> reserved;
-    for (const auto& [name, other] : jobs_) {
-        if (other.get() == &job || !other->destination ||
-            other->destination->path != folder.path()) {
-            continue;
-        }
-        for (const auto& file : other->plan.files) reserved.insert(file.target);
-    }
-    for (std::size_t i = 0; i < job.plan.files.size(); ++i) {
-        if (i != index) reserved.insert(job.plan.files[i].target);
-    }
+    std::set<std::string>& reserved = reserved_[folder.path()];
     for (unsigned n = 1;; ++n) {
         std::string candidate = numberedName(base, n);
-        if (!reserved.contains(candidate) && !folder.identityOf(candidate)) return candidate;
+        if (!reserved.contains(candidate) && !folder.identityOf(candidate)) {
+            reserved.insert(candidate);
+            return candidate;
+        }
     }
 }
 
 void Courier::place(std::vector<Active*>& jobs) {
     std::map<std::filesystem::path, std::unique_ptr<DeviceFolder>> folders;
-    std::map<std::filesystem::path, std::vector<Active*>> placedIn;
+    // The names every job holds in each folder, made or to be made.
+    reserved_.clear();
+    for (const auto& [name, job] : jobs_) {
+        const auto destination =
+            job->destination ? job->destination : engine_.destination(job->plan.device);
+        if (!destination) continue;
+        for (const auto& file : job->plan.files) {
+            if (!file.target.empty()) reserved_[destination->path].insert(file.target);
+        }
+    }
+    // Names first, for every job, recorded together before anything is made under them.
+    std::vector<std::pair<Active*, DeviceFolder*>> ready;
     for (Active* job : jobs) {
         if (!job->taken) continue;
         const auto destination = engine_.destination(job->plan.device);
@@ -241,13 +245,21 @@ void Courier::place(std::vector<Active*>& jobs) {
         }
         job->destination = destination;
         try {
-            if (placeFiles(*job, *folder)) placedIn[destination->path].push_back(job);
+            if (nameFiles(*job, *folder)) journal_.record(job->plan);
+            ready.emplace_back(job, folder.get());
+        } catch (const std::system_error& e) {
+            placementFailed(*job, e);
+        }
+    }
+    journal_.commit();
+    std::map<std::filesystem::path, std::vector<Active*>> placedIn;
+    for (auto [job, folder] : ready) {
+        try {
+            putFiles(*job, *folder);
+            placedIn[folder->path()].push_back(job);
             log_.ended("place:" + job->plan.name);
         } catch (const std::system_error& e) {
-            log_.problem(
-                "place:" + job->plan.name, Log::Priority::warning,
-                "Couldn't deliver the job " + cli::quotedName(job->plan.name) + ": " + e.what());
-            retryLater();
+            placementFailed(*job, e);
         }
     }
     for (auto& [path, placed] : placedIn) {
@@ -272,38 +284,50 @@ void Courier::place(std::vector<Active*>& jobs) {
     }
 }
 
-bool Courier::placeFiles(Active& job, DeviceFolder& folder) {
+void Courier::placementFailed(Active& job, const std::system_error& e) {
+    log_.problem("place:" + job.plan.name, Log::Priority::warning,
+                 "Couldn't deliver the job " + cli::quotedName(job.plan.name) + ": " + e.what());
+    retryLater();
+}
+
+std::unique_ptr<SourceFile> Courier::source(const Active& job, std::size_t index) const {
+    if (job.plan.text) return nullptr;
+    return std::make_unique<SourceFile>(store_.inboxPath() / job.plan.name,
+                                        job.taken->job.files[index]);
+}
+
+bool Courier::nameFiles(Active& job, DeviceFolder& folder) {
     InFlight& plan = job.plan;
-    const std::string text = job.taken->job.text.value_or("");
-    std::vector<std::unique_ptr<SourceFile>> sources(plan.files.size());
     bool changed = false;
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         PlannedFile& file = plan.files[i];
         if (plan.text) {
-            if (file.size != static_cast<std::int64_t>(text.size())) changed = true;
-            file.size = static_cast<std::int64_t>(text.size());
+            const auto size = static_cast<std::int64_t>(job.taken->job.text.value_or("").size());
+            changed = changed || file.size != size || !file.copied;
+            file.size = size;
             file.copied = true;
         } else {
-            sources[i] = std::make_unique<SourceFile>(store_.inboxPath() / plan.name,
-                                                      job.taken->job.files[i]);
-            if (!file.copied && file.identity != sources[i]->identity()) {
-                file.identity = sources[i]->identity();
+            const auto opened = source(job, i);
+            if (!file.copied && file.identity != opened->identity()) {
+                file.identity = opened->identity();
                 changed = true;
             }
-            file.size = sources[i]->size();
+            file.size = opened->size();
         }
         if (file.target.empty()) {
             file.target = chooseName(job, i, folder);
             changed = true;
         }
     }
-    // Every name is recorded before anything is made under it.
-    if (changed) {
-        journal_.record(plan);
-        journal_.commit();
-    }
+    return changed;
+}
+
+void Courier::putFiles(Active& job, DeviceFolder& folder) {
+    InFlight& plan = job.plan;
+    const std::string text = job.taken->job.text.value_or("");
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         PlannedFile& file = plan.files[i];
+        const auto opened = source(job, i);
         for (;;) {
             const auto present = folder.identityOf(file.target);
             if (present && file.identity && *present == *file.identity) break;
@@ -315,7 +339,12 @@ bool Courier::placeFiles(Active& job, DeviceFolder& folder) {
                 continue;
             }
             if (!file.copied) {
-                const auto put = folder.link(*sources[i], file.target);
+                if (file.identity != opened->identity()) {
+                    file.identity = opened->identity();
+                    journal_.record(plan);
+                    journal_.commit();
+                }
+                const auto put = folder.link(*opened, file.target);
                 if (put == DeviceFolder::Put::done) break;
                 if (put == DeviceFolder::Put::taken) continue;
                 file.copied = true;
@@ -324,14 +353,13 @@ bool Courier::placeFiles(Active& job, DeviceFolder& folder) {
             const std::string partial = partialName(plan.name, i);
             if (!file.identity || folder.identityOf(partial) != file.identity) {
                 file.identity =
-                    plan.text ? folder.writeIn(text, partial) : folder.copyIn(*sources[i], partial);
+                    plan.text ? folder.writeIn(text, partial) : folder.copyIn(*opened, partial);
                 journal_.record(plan);
                 journal_.commit();
             }
             if (folder.rename(partial, file.target) == DeviceFolder::Put::done) break;
         }
     }
-    return true;
 }
 
 void Courier::confirm(const std::set<std::string>& devices) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "delivery_engine.hpp"
@@ -18,6 +19,7 @@
 namespace zuvo::companion {
 
 class DeviceFolder;
+class SourceFile;
 
 // Moves jobs from the store to their devices through an engine, once each: claims them, puts
 // their files into the device's folder under names the journal holds before they are made,
@@ -59,7 +61,12 @@ class Courier {
     void take();
     void placeWaiting();
     void place(std::vector<Active*>& jobs);
-    bool placeFiles(Active& job, DeviceFolder& folder);
+    // The names (and sizes, and what each must be) of the job's files: whether they changed.
+    bool nameFiles(Active& job, DeviceFolder& folder);
+    // Puts the named files in, the names recorded already.
+    void putFiles(Active& job, DeviceFolder& folder);
+    void placementFailed(Active& job, const std::system_error& e);
+    std::unique_ptr<SourceFile> source(const Active& job, std::size_t index) const;
     void confirm(const std::set<std::string>& devices);
     void finish(Active& job);
     void followDevices();
@@ -78,6 +85,7 @@ class Courier {
     bool inboxChanged_ = true;
     bool devicesChanged_ = true;
     std::optional<Clock::time_point> retryAt_;
+    std::map<std::filesystem::path, std::set<std::string>> reserved_;  // names held, by folder
     std::set<std::string> recheck_;        // devices to ask about at once
     std::vector<std::string> recovering_;  // journal jobs whose claim could not be given back
 };

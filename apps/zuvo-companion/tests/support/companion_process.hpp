@@ -48,6 +48,7 @@ class DeskAndPhone {
     // SIGKILL and reap.
     void killRun();
     bool runRunning() const { return run_ > 0; }
+    pid_t runPid() const { return run_; }
     std::string runLog() const;
 
     // The folder on the phone that the desk's folder for it arrives in, once accepted.
