@@ -125,6 +125,17 @@ int renameNoReplace(int fromDir, const char* from, int toDir, const char* to) no
     return error;
 }
 
+int renameExchange(int aDir, const char* a, int bDir, const char* b) noexcept {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
+    const int result = ::renameat2(aDir, a, bDir, b, RENAME_EXCHANGE);
+#else
+    const int result =
+        static_cast<int>(::syscall(SYS_renameat2, aDir, a, bDir, b, RENAME_EXCHANGE));
+#endif
+    if (result == 0) return 0;
+    return errno == ENOSYS || errno == EOPNOTSUPP ? EINVAL : errno;
+}
+
 int identityOf(int fd, Identity& identity) noexcept {
     struct stat st;
     if (::fstat(fd, &st) != 0) return errno;

@@ -109,6 +109,10 @@ std::size_t descriptorLimit() noexcept;
 // could be replaced.
 int renameNoReplace(int fromDir, const char* from, int toDir, const char* to) noexcept;
 
+// Swaps the entries `a` of `aDir` and `b` of `bDir` in one step (RENAME_EXCHANGE); 0 or the
+// errno, EINVAL where the file system cannot.
+int renameExchange(int aDir, const char* a, int bDir, const char* b) noexcept;
+
 // The identity of an item, to tell that a name or ".." still leads to the same one.
 struct Identity {
     dev_t device = 0;

@@ -79,9 +79,42 @@ class SystemFile final : public File {
         if (const int error = fsyncDescriptor(fd_.get()))
             throw posixError("Couldn't save", path_, error);
     }
+    void append(std::string_view bytes) override {
+        if (const int error = writeAll(fd_.get(), bytes.data(), bytes.size()))
+            throw posixError("Couldn't save", path_, error);
+    }
 
   private:
     Descriptor fd_;
+    fs::path path_;
+};
+
+// A regular file opened for reading.
+class SystemInput final : public FileSystem::Input {
+  public:
+    SystemInput(Descriptor fd, const struct stat& st, fs::path path) noexcept
+        : fd_(std::move(fd)), status_(st), path_(std::move(path)) {}
+
+    int descriptor() const noexcept { return fd_.get(); }
+    const struct stat& opened() const noexcept { return status_; }
+    const fs::path& path() const noexcept override { return path_; }
+    FileSystem::Identity identity() const noexcept override {
+        return {static_cast<std::uint64_t>(status_.st_dev),
+                static_cast<std::uint64_t>(status_.st_ino)};
+    }
+    std::uint64_t size() const noexcept override {
+        return static_cast<std::uint64_t>(status_.st_size);
+    }
+    std::size_t read(std::uint64_t offset, char* buffer, std::size_t length) override {
+        const ssize_t n = retrying(
+            [&] { return ::pread(fd_.get(), buffer, length, static_cast<off_t>(offset)); });
+        if (n < 0) throw posixError("Couldn't read", path_, errno);
+        return static_cast<std::size_t>(n);
+    }
+
+  private:
+    Descriptor fd_;
+    struct stat status_;
     fs::path path_;
 };
 
@@ -115,6 +148,28 @@ Descriptor openBeneath(int dir, const std::string& relative, std::uint64_t moreR
     const long fd =
         retrying([&] { return ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how); });
     return Descriptor(fd < 0 ? -1 : static_cast<int>(fd));
+}
+
+// `relative` opened for reading below `dir` by plain names, none of them a link: for kernels
+// without openat2. Invalid with errno set on failure, EXDEV for a "." or "..".
+Descriptor openBeneathByNames(int dir, std::string_view relative, int flags) {
+    Descriptor held;
+    int at = dir;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = std::min(relative.find('/', start), relative.size());
+        const std::string part(relative.substr(start, end - start));
+        if (part.empty() || part == "." || part == "..") {
+            errno = EXDEV;
+            return Descriptor();
+        }
+        const bool last = end == relative.size();
+        Descriptor next =
+            openAt(at, part.c_str(), last ? flags : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY);
+        if (!next.valid() || last) return next;
+        held = std::move(next);
+        at = held.get();
+        start = end + 1;
+    }
 }
 
 class SystemDirectory final : public Directory {
@@ -261,6 +316,45 @@ class SystemDirectory final : public Directory {
         return copyFrom(file->descriptor(), st, name, original.path(), stop, progress);
     }
 
+    std::unique_ptr<File> copyFrom(FileSystem::Input& from, const std::string& name,
+                                   const std::stop_token& stop,
+                                   const FileSystem::CopyProgress& progress) override {
+        auto* source = dynamic_cast<SystemInput*>(&from);
+        if (!source) throw posixError("Couldn't copy", from.path(), EINVAL);
+        // The sequential strategies copy from where the descriptor stands.
+        if (::lseek(source->descriptor(), 0, SEEK_SET) != 0)
+            throw posixError("Couldn't copy", from.path(), errno);
+        return copyFrom(source->descriptor(), source->opened(), name, from.path(), stop, progress);
+    }
+
+    std::unique_ptr<FileSystem::Input> openFile(const std::string& relative) override {
+        constexpr std::string_view verb = "Couldn't open";
+        fs::path shown = file_url::appending(path_, relative);
+        if (relative.empty() || relative.find('\0') != std::string::npos) {
+            throw posixError(verb, shown, ENOENT);
+        }
+        // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+        constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        open_how how{};
+        how.flags = flags;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        const long opened = retrying(
+            [&] { return ::syscall(SYS_openat2, fd_.get(), relative.c_str(), &how, sizeof how); });
+        Descriptor fd(opened < 0 ? -1 : static_cast<int>(opened));
+        if (!fd.valid() && errno == ENOSYS) fd = openBeneathByNames(fd_.get(), relative, flags);
+        struct stat st;
+        const int error = !fd.valid() || ::fstat(fd.get(), &st) != 0 ? errno
+                          : S_ISDIR(st.st_mode)                      ? EISDIR
+                          : !S_ISREG(st.st_mode)                     ? EINVAL
+                                                                     : 0;
+        if (error) throw posixError(verb, shown, error);
+        const int status = ::fcntl(fd.get(), F_GETFL);
+        if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+            throw posixError(verb, shown, errno);
+        }
+        return std::make_unique<SystemInput>(std::move(fd), st, std::move(shown));
+    }
+
     std::unique_ptr<File> createFile(const std::string& name, std::string_view bytes) override {
         Descriptor fd =
             create(name, private_modes::file, "Couldn't save", file_url::appending(path_, name));
@@ -319,6 +413,22 @@ class SystemDirectory final : public Directory {
         if (const int error = renameNoReplace(fd_.get(), from.c_str(), fd_.get(), to.c_str()))
             throw std::system_error(error, std::generic_category(),
                                     "Couldn't move " + quotedName(from) + " to " + quotedName(to));
+    }
+
+    void link(const std::string& name, Directory& to, const std::string& as) override {
+        auto* target = dynamic_cast<SystemDirectory*>(&to);
+        if (!target) throw posixError("Couldn't link", name, EINVAL);
+        if (retrying([&] {
+                return ::linkat(fd_.get(), name.c_str(), target->fd_.get(), as.c_str(), 0);
+            }) != 0) {
+            throw posixError("Couldn't link", file_url::appending(target->path_, as), errno);
+        }
+    }
+
+    void exchange(const std::string& a, const std::string& b) override {
+        if (const int error = renameExchange(fd_.get(), a.c_str(), fd_.get(), b.c_str()))
+            throw std::system_error(error, std::generic_category(),
+                                    "Couldn't swap " + quotedName(a) + " and " + quotedName(b));
     }
 
     FileSystem::Reach reach(const std::string& relative) noexcept override {

@@ -524,6 +524,14 @@ TEST_F(SystemFileSystemTest, SyncAllFlushesHandlesFewOrMany) {
         void removeAllIfSame(const std::string&, const FileSystem::Identity&) override {}
         void touch() override {}
         void rename(const std::string&, const std::string&) override {}
+        std::unique_ptr<FileSystem::File> copyFrom(FileSystem::Input&, const std::string&,
+                                                   const std::stop_token&,
+                                                   const FileSystem::CopyProgress&) override {
+            return {};
+        }
+        std::unique_ptr<FileSystem::Input> openFile(const std::string&) override { return {}; }
+        void link(const std::string&, Directory&, const std::string&) override {}
+        void exchange(const std::string&, const std::string&) override {}
         FileSystem::Reach reach(const std::string&) noexcept override { return {}; }
         std::unique_ptr<FileSystem::Lock> tryLock(const std::string&) override { return {}; }
         void sync() override {}

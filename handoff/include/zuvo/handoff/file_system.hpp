@@ -81,7 +81,25 @@ class ZUVO_HANDOFF_API FileSystem {
     };
 
     // A file that a directory made, held open until it has been flushed.
-    class File : public Handle {};
+    class File : public Handle {
+      public:
+        // Writes all of `bytes` at its end; not flushed.
+        virtual void append(std::string_view bytes) = 0;
+    };
+
+    // A regular file held open for reading, reached once: a rename or a swap of anything on
+    // its path since changes nothing of what it reads.
+    class Input {
+      public:
+        virtual ~Input() = default;
+        // The path it was opened by, for messages.
+        virtual const std::filesystem::path& path() const noexcept = 0;
+        virtual Identity identity() const noexcept = 0;
+        // Its size when it was opened.
+        virtual std::uint64_t size() const noexcept = 0;
+        // Reads up to `length` bytes at `offset` into `buffer`: how many it read, 0 at the end.
+        virtual std::size_t read(std::uint64_t offset, char* buffer, std::size_t length) = 0;
+    };
 
     // A directory held open: its operations name entries in it, so that a rename or a swap of
     // any directory on its path after it was opened redirects none of them, and a symbolic
@@ -132,6 +150,16 @@ class ZUVO_HANDOFF_API FileSystem {
         virtual std::unique_ptr<File> linkOrCopy(File& original, const std::string& name,
                                                  const std::stop_token& stop = {},
                                                  const CopyProgress& progress = {}) = 0;
+        // The same, from a file held open: a clone, else its data regions, else its bytes.
+        virtual std::unique_ptr<File> copyFrom(Input& from, const std::string& name,
+                                               const std::stop_token& stop = {},
+                                               const CopyProgress& progress = {}) = 0;
+        // The regular file at `relative` (names joined by "/") opened for reading beneath this
+        // directory: the way never leaves it, a symbolic link is followed only while it stays
+        // below it, and the last component is never one (too_many_symbolic_link_levels); a
+        // directory fails with is_a_directory, anything else that is no regular file with
+        // invalid_argument. A FIFO is never waited for.
+        virtual std::unique_ptr<Input> openFile(const std::string& relative) = 0;
         // Creates the new file `name` holding `bytes`; fails with file_exists when anything is
         // there already, leaving that as it was.
         virtual std::unique_ptr<File> createFile(const std::string& name,
@@ -156,6 +184,13 @@ class ZUVO_HANDOFF_API FileSystem {
         // Renames the entry `from` to `to` in this directory, in one step; fails with
         // file_exists when anything is at `to`.
         virtual void rename(const std::string& from, const std::string& to) = 0;
+        // Gives the file `name` a further name, `as` in `to` (of the same file system), in one
+        // step; fails with file_exists when anything is at `as`, and with
+        // cross_device_link across file systems.
+        virtual void link(const std::string& name, Directory& to, const std::string& as) = 0;
+        // Swaps the entries `a` and `b`, both of which must exist, in one step; fails with
+        // invalid_argument where the file system cannot.
+        virtual void exchange(const std::string& a, const std::string& b) = 0;
         // Where the relative path `relative` leads, as the kernel resolves it below this
         // directory. Never throws: unknown when that cannot be told.
         virtual Reach reach(const std::string& relative) noexcept = 0;

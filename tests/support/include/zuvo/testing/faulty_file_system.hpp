@@ -55,6 +55,10 @@ class FaultyFileSystem : public FileSystem {
         identityOf,
         linkOrCopy,
         touch,
+        openFile,
+        link,
+        exchange,
+        append,
     };
     using Fault = std::function<int(Op, const std::filesystem::path&)>;
 
@@ -147,6 +151,29 @@ class FaultyFileSystem : public FileSystem {
     class FaultyFile final : public Wrapping<File> {
       public:
         using Wrapping::Wrapping;
+        void append(std::string_view bytes) override {
+            fs_.check(Op::append, path());
+            real_->append(bytes);
+        }
+    };
+
+    // Reads are asked as readFile.
+    class FaultyInput final : public Input {
+      public:
+        FaultyInput(FaultyFileSystem& fs, std::unique_ptr<Input> real)
+            : fs_(fs), real_(std::move(real)) {}
+        const std::filesystem::path& path() const noexcept override { return real_->path(); }
+        Identity identity() const noexcept override { return real_->identity(); }
+        std::uint64_t size() const noexcept override { return real_->size(); }
+        std::size_t read(std::uint64_t offset, char* buffer, std::size_t length) override {
+            fs_.check(Op::readFile, path());
+            return real_->read(offset, buffer, length);
+        }
+        Input& real() const noexcept { return *real_; }
+
+      private:
+        FaultyFileSystem& fs_;
+        std::unique_ptr<Input> real_;
     };
 
     class FaultyDirectory final : public Wrapping<Directory> {
@@ -204,6 +231,18 @@ class FaultyFileSystem : public FileSystem {
             if (!copy) return nullptr;
             return std::make_unique<FaultyFile>(fs_, std::move(copy));
         }
+        std::unique_ptr<File> copyFrom(Input& from, const std::string& name,
+                                       const std::stop_token& stop,
+                                       const CopyProgress& progress) override {
+            fs_.check(Op::copyFile, path() / name);
+            auto* input = dynamic_cast<FaultyInput*>(&from);
+            return std::make_unique<FaultyFile>(
+                fs_, real_->copyFrom(input ? input->real() : from, name, stop, progress));
+        }
+        std::unique_ptr<Input> openFile(const std::string& relative) override {
+            fs_.check(Op::openFile, path() / relative);
+            return std::make_unique<FaultyInput>(fs_, real_->openFile(relative));
+        }
         std::unique_ptr<File> createFile(const std::string& name, std::string_view bytes) override {
             fs_.check(Op::createFile, path() / name);
             return std::make_unique<FaultyFile>(fs_, real_->createFile(name, bytes));
@@ -238,6 +277,15 @@ class FaultyFileSystem : public FileSystem {
         void rename(const std::string& from, const std::string& to) override {
             fs_.check(Op::rename, path() / from);
             real_->rename(from, to);
+        }
+        void link(const std::string& name, Directory& to, const std::string& as) override {
+            fs_.check(Op::link, to.path() / as);
+            auto* target = dynamic_cast<FaultyDirectory*>(&to);
+            real_->link(name, target ? *target->real() : to, as);
+        }
+        void exchange(const std::string& a, const std::string& b) override {
+            fs_.check(Op::exchange, path() / b);
+            real_->exchange(a, b);
         }
         Reach reach(const std::string& relative) noexcept override {
             if (fs_.injected(Op::reach, [&] { return path() / relative; })) return Reach::unknown;
