@@ -9,6 +9,7 @@
 //   <root>/inbox/<id>/job.json            a published job's record ...
 //   <root>/inbox/<id>/<index>/<name>      ... with a copy of its file number <index>
 //   <root>/inbox/<id>/.taken              claim marker: a consumer has taken the job
+//   <root>/inbox/.claims.<nonce>.partial/ a take's own folder for the markers it makes
 
 #include <algorithm>
 #include <cstddef>
@@ -61,6 +62,13 @@ inline std::string withdrawnName(std::string_view name, std::string_view nonce) 
     return std::string(kept) + "." + std::string(nonce) + std::string(stagingSuffix);
 }
 
+// The folder in which a take makes its claim markers; `nonce` as a withdrawn name's. Consumers
+// pass it over, and purge takes it for a withdrawn entry.
+inline constexpr std::string_view claimFolderPrefix = ".claims.";
+inline std::string claimFolderName(std::string_view nonce) {
+    return std::string(claimFolderPrefix) + std::string(nonce) + std::string(stagingSuffix);
+}
+
 inline bool isLowerHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
@@ -88,6 +96,12 @@ inline bool isWithdrawn(std::string_view name) {
     const std::string_view nonce = stem.substr(stem.size() - withdrawnNonceHex);
     return stem[stem.size() - withdrawnNonceHex - 1] == '.' &&
            std::all_of(nonce.begin(), nonce.end(), isLowerHex);
+}
+
+// The name of a take's claim folder.
+inline bool isClaimFolder(std::string_view name) {
+    return name.starts_with(claimFolderPrefix) && isWithdrawn(name) &&
+           name.size() == claimFolderPrefix.size() + withdrawnNonceHex + stagingSuffix.size();
 }
 
 // A single plain name, which alone can name an entry of the inbox. A NUL byte would end the path

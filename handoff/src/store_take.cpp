@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "claim_folder.hpp"
+#include "claim_marker.hpp"
 #include "file_url.hpp"
 #include "job_containment.hpp"
 #include "layout.hpp"
@@ -38,6 +40,9 @@ struct Examined {
     FileSystem::Identity identity;            // of a directory that was opened
     std::string why;  // of an unreadable or escaping one: "its file “0/a” is missing"
     std::error_code reason;
+    // A taken job's marker, where it was read.
+    std::optional<claim_marker::Seen> marker;
+    bool abandoned = false;  // that marker's claim is abandoned: the job is taken over
 };
 
 std::optional<HandoffJob> recordOf(Directory& jobDir) {
@@ -48,12 +53,22 @@ std::optional<HandoffJob> recordOf(Directory& jobDir) {
     }
 }
 
+// What examine looks at beyond the state of an entry.
+enum class Look {
+    taking,      // an abandoned claim counts as pending, to be taken over
+    inspecting,  // a taken job's record is read as well, for show
+};
+
+// Examines the job held open as `e.dir`, named `name`, as a pending one: its record, and where
+// its files lead. Sets the state pending, unreadable or escaping; the directory stays open only
+// for pending.
+void examineJob(JobContainment& containment, const std::string& name, Examined& e);
+
 // How the consumer treats the entry `name` of `inbox`, found by reading only through the entry
 // held open, never through a link; nullopt when the entry has gone. The one classification,
-// shared by taking and inspecting. With `readTaken`, a taken job's record is read as well, for
-// show.
+// shared by taking and inspecting.
 std::optional<Examined> examine(Directory& inbox, JobContainment& containment,
-                                const std::string& name, bool readTaken) {
+                                const std::string& name, Look look) {
     Examined e;
     if (layout::isStaging(name)) {
         e.state = State::staging;
@@ -73,27 +88,41 @@ std::optional<Examined> examine(Directory& inbox, JobContainment& containment,
         return e;
     }
     e.identity = e.dir->identity();
-    if (e.dir->status(claimMarker).exists()) {
+    if (const FileSystem::Status marker = e.dir->status(claimMarker); marker.exists()) {
         e.state = State::taken;
-        if (readTaken) e.job = recordOf(*e.dir);
-        e.dir.reset();
-        return e;
+        if (!marker.symlink && marker.type == FileSystem::Type::regular) {
+            e.marker = claim_marker::read(*e.dir);
+        }
+        if (e.marker) e.abandoned = claim_marker::abandoned(*e.dir, *e.marker);
+        if (look == Look::inspecting || !e.abandoned) {
+            if (look == Look::inspecting) e.job = recordOf(*e.dir);
+            e.dir.reset();
+            return e;
+        }
     }
+    examineJob(containment, name, e);
+    return e;
+}
 
+void examineJob(JobContainment& containment, const std::string& name, Examined& e) {
     std::string bytes;
     try {
         bytes = e.dir->readFile(recordName, HandoffStore::maxRecordBytes);
     } catch (const std::system_error& error) {
+        e.state = State::unreadable;
         e.reason = error.code();
         e.why = "its record couldn't be read: " + e.reason.message();
-        return e;
+        e.dir.reset();
+        return;
     }
     try {
         e.job = decodeJob(bytes);
     } catch (const std::exception& error) {
         // The decoder's own sentence, without the JSON library's tags.
+        e.state = State::unreadable;
         e.why = std::string("its record isn't a job: ") + error.what();
-        return e;
+        e.dir.reset();
+        return;
     }
 
     // Normalised from the normalised job directory: no further look at the current directory
@@ -111,23 +140,25 @@ std::optional<Examined> examine(Directory& inbox, JobContainment& containment,
         case Verdict::inside:
             e.state = State::pending;
             e.urls = std::move(urls);
-            return e;
+            return;
         case Verdict::escaping:
             e.state = State::escaping;
             e.why = "its file " + file() + " leads outside its folder";
             break;
         case Verdict::missing:
+            e.state = State::unreadable;
             e.why = "its file " + file() + " is missing";
             break;
         case Verdict::notRegular:
+            e.state = State::unreadable;
             e.why = "its file " + file() + " isn't a regular file";
             break;
         case Verdict::unknown:
+            e.state = State::unreadable;
             e.why = "its file " + file() + " couldn't be located";
             break;
     }
     e.dir.reset();
-    return e;
 }
 
 // Inboxes with this many entries to look at are taken from several threads.
@@ -174,7 +205,7 @@ bool outOfDescriptors(const std::error_code& code) {
 // want of a descriptor, to be tried again.
 struct Attempt {
     std::optional<TakenJob> job;
-    std::unique_ptr<Directory> dir;
+    std::shared_ptr<Directory> dir;  // shared before the claim: adding it needs no memory
     std::unique_ptr<FileSystem::File> marker;
     FileSystem::Identity identity;  // of the claimed directory
     std::optional<EntryProblem> skipped;
@@ -233,14 +264,28 @@ bool removeEscaping(Directory& inbox, const std::string& name,
     return true;
 }
 
-// Examines the inbox entry `name` and claims it when it is pending; the claimed directory and its
-// marker stay open with `keepOpen`, and when the directory lies on another file system than the
-// inbox.
+// Whether a claim that failed so failed for a reason of its entry alone (a folder that the
+// consumer may not write, a link, no folder), rather than of the store as a whole (a read-only or
+// full file system, a failing disk): such an entry is passed over.
+bool entryAlone(const std::error_code& code) {
+    return code == std::errc::permission_denied || code == std::errc::operation_not_permitted ||
+           code == std::errc::too_many_symbolic_link_levels || code == std::errc::not_a_directory ||
+           code == std::errc::is_a_directory || code == std::errc::too_many_links ||
+           code == std::errc::cross_device_link;
+}
+
+// Examines the inbox entry `name` and claims it with `marker` when it is pending, or when its
+// claim is abandoned; the claimed directory and its marker stay open with `keepOpen`, and when
+// the directory lies on another file system than the inbox.
 Attempt takeOne(Directory& inbox, JobContainment& containment, const std::string& name,
-                bool keepOpen) noexcept {
+                BatchMarker& marker, bool keepOpen) noexcept {
     Attempt a;
     try {
-        std::optional<Examined> examined = examine(inbox, containment, name, false);
+        if (layout::isClaimFolder(name)) {
+            ClaimFolder::removeIfLeft(inbox, name);
+            return a;
+        }
+        std::optional<Examined> examined = examine(inbox, containment, name, Look::taking);
         if (!examined) return a;  // gone
         switch (examined->state) {
             case State::staging:
@@ -273,12 +318,31 @@ Attempt takeOne(Directory& inbox, JobContainment& containment, const std::string
         }
         // Everything that may need memory comes before the marker, so that a job once claimed
         // is handed out or given back.
-        a.job = TakenJob{std::move(*examined->job), std::move(examined->urls), name};
+        a.job = TakenJob{std::move(*examined->job), std::move(examined->urls), name, {}, {}, {}};
         a.dir = std::move(examined->dir);
         a.identity = a.dir->identity();
         std::string failed = "Couldn't claim the job " + quotedName(name) + ": ";
         try {
-            a.marker = a.dir->createEmptyFile(claimMarker);
+            marker.prepare();
+        } catch (const std::system_error& error) {
+            a.job.reset();
+            a.dir.reset();
+            if (outOfDescriptors(error.code())) {
+                a.outOfDescriptors = error.code();
+            } else {
+                a.failure =
+                    EntryProblem{name, std::move(failed) + error.code().message(), error.code()};
+            }
+            return a;
+        }
+        try {
+            if (!examined->abandoned) {
+                a.marker = marker.claim(*a.dir);
+            } else if (!marker.takeOver(*a.dir, examined->marker->identity)) {
+                a.job.reset();
+                a.dir.reset();
+                return a;
+            }
         } catch (const std::system_error& error) {
             a.job.reset();
             a.dir.reset();
@@ -287,10 +351,15 @@ Attempt takeOne(Directory& inbox, JobContainment& containment, const std::string
             if (error.code() == std::errc::file_exists || directoryGone(error)) return a;
             if (outOfDescriptors(error.code())) {
                 a.outOfDescriptors = error.code();
-                return a;
+            } else if (entryAlone(error.code())) {
+                a.skipped = EntryProblem{name,
+                                         "Skipped " + quotedName(name) +
+                                             ": it couldn't be claimed: " + error.code().message(),
+                                         error.code()};
+            } else {
+                a.failure =
+                    EntryProblem{name, std::move(failed) + error.code().message(), error.code()};
             }
-            a.failure =
-                EntryProblem{name, std::move(failed) + error.code().message(), error.code()};
             return a;
         }
         // Still the job of that name: one withdrawn, or swapped for another directory or a link,
@@ -320,8 +389,14 @@ Attempt takeOne(Directory& inbox, JobContainment& containment, const std::string
 // back when it goes away.
 class Batch {
   public:
-    Batch(FileSystem& fs, Directory& inbox, std::size_t capacity, bool keepsOpen)
-        : fs_(fs), inbox_(inbox), keepsOpen_(keepsOpen) {
+    // Its claims are made with `marker` (none for a batch that holds none).
+    Batch(FileSystem& fs, const std::shared_ptr<Directory>& inbox, std::size_t capacity,
+          bool keepsOpen, std::shared_ptr<BatchMarker> marker = nullptr)
+        : fs_(fs),
+          inbox_(*inbox),
+          inboxHandle_(inbox),
+          keepsOpen_(keepsOpen),
+          marker_(std::move(marker)) {
         jobs_.reserve(capacity);
         dirs_.reserve(capacity);
         markers_.reserve(capacity);
@@ -338,6 +413,10 @@ class Batch {
         markers_.push_back(std::move(attempt.marker));
         identities_.push_back(attempt.identity);
         attempt.job.reset();
+        TakenJob& job = jobs_.back();
+        job.identity = attempt.identity;
+        job.directory = dirs_.back();
+        job.inbox = inboxHandle_;
     }
     bool empty() const noexcept { return jobs_.empty(); }
     std::size_t size() const noexcept { return jobs_.size(); }
@@ -349,6 +428,21 @@ class Batch {
     void flush() { flushFrom(0); }
     // The first `count` have been handed out: they are no longer given back.
     void delivered(std::size_t count) noexcept { delivered_ = std::min(count, jobs_.size()); }
+    // Marks every claim handed out, flushed, just before the batch is: from then on a claim
+    // whose take has gone stays claimed for its consumer. The system's reason when it failed.
+    std::optional<std::error_code> handOut() noexcept {
+        try {
+            if (marker_) {
+                marker_->handOut();
+                if (FileSystem::File* file = marker_->file()) file->sync();
+            }
+            return std::nullopt;
+        } catch (const std::system_error& e) {
+            return e.code();
+        } catch (...) {
+            return std::make_error_code(std::errc::not_enough_memory);
+        }
+    }
 
   private:
     // Flushes the claims from `first` on: those closed since with their file system, which holds
@@ -363,6 +457,10 @@ class Batch {
                 each.push_back(dirs_[i].get());
                 if (markers_[i]) each.push_back(markers_[i].get());
             }
+        }
+        // The shared marker, once, where its file system is not flushed whole.
+        if (FileSystem::File* shared = marker_ ? marker_->file() : nullptr; shared && !whole) {
+            each.push_back(shared);
         }
         if (whole) inbox_.syncFileSystem();
         if (!each.empty()) fs_.syncAll(each);
@@ -388,9 +486,11 @@ class Batch {
 
     FileSystem& fs_;
     Directory& inbox_;
+    const std::shared_ptr<Directory> inboxHandle_;
     const bool keepsOpen_;
+    const std::shared_ptr<BatchMarker> marker_;
     std::vector<TakenJob> jobs_;
-    std::vector<std::unique_ptr<Directory>> dirs_;            // null: closed since it was claimed
+    std::vector<std::shared_ptr<Directory>> dirs_;            // null: closed since it was claimed
     std::vector<std::unique_ptr<FileSystem::File>> markers_;  // open where the directory is
     std::vector<FileSystem::Identity> identities_;
     std::size_t delivered_ = 0;
@@ -440,8 +540,16 @@ class Flush {
 // what it may spend of descriptors.
 class Claimer {
   public:
-    Claimer(FileSystem& fs, Directory& inbox, JobContainment& containment, TakeReport& report)
-        : fs_(fs), inbox_(inbox), containment_(containment), report_(report) {}
+    // The claims hold `line`, their files made in `folder`.
+    Claimer(FileSystem& fs, const std::shared_ptr<Directory>& inbox, JobContainment& containment,
+            TakeReport& report, ClaimFolder& folder, std::string line)
+        : fs_(fs),
+          inbox_(*inbox),
+          inboxHandle_(inbox),
+          containment_(containment),
+          report_(report),
+          folder_(folder),
+          line_(std::move(line)) {}
 
     // Claims up to `wanted` jobs from names[next] on into a new batch, and moves `next` past the
     // entries it looked at. It stops at a claim that could not be made (TakeReport::failure);
@@ -453,14 +561,17 @@ class Claimer {
         // Room for every claim of the batch, made before the first: a claimed job is never
         // dropped for want of memory.
         const bool keepOpen = !short_ && wanted <= budget_.heldOpen;
-        auto batch = std::make_unique<Batch>(fs_, inbox_, wanted, keepOpen);
+        const auto marker = std::make_shared<BatchMarker>(
+            folder_, line_, claim_marker::handedOutLine(std::chrono::system_clock::now()));
+        auto batch = std::make_unique<Batch>(fs_, inboxHandle_, wanted, keepOpen, marker);
         while (batch->size() < wanted && next < names.size() && !report_.failure) {
             // As many entries as claims are wanted: none is claimed beyond the limit.
             const std::size_t count = std::min(wanted - batch->size(), names.size() - next);
             std::vector<Attempt> attempts(count);
-            Batch after(fs_, inbox_, count, keepOpen);  // claims past a want of descriptors
+            // Claims past a want of descriptors.
+            Batch after(fs_, inboxHandle_, count, keepOpen, marker);
             const auto attempt = [&](std::size_t i) noexcept {
-                attempts[i] = takeOne(inbox_, containment_, names[next + i], keepOpen);
+                attempts[i] = takeOne(inbox_, containment_, names[next + i], *marker, keepOpen);
             };
             if (count >= parallelFrom && !short_ && budget_.threads > 1) {
                 // The claims wait on the file system, and those that wait together are served
@@ -498,6 +609,8 @@ class Claimer {
             short_ = true;
             break;
         }
+        // No more claims are made with it.
+        marker->unname();
         return batch;
     }
 
@@ -509,8 +622,11 @@ class Claimer {
 
     FileSystem& fs_;
     Directory& inbox_;
+    const std::shared_ptr<Directory> inboxHandle_;
     JobContainment& containment_;
     TakeReport& report_;
+    ClaimFolder& folder_;
+    const std::string line_;
     const DescriptorBudget budget_ = descriptorBudget();
     bool short_ = false;  // descriptors ran out: one entry at a time, none held open
     std::set<std::string> reported_;
@@ -530,25 +646,47 @@ std::vector<std::string> newNames(const std::vector<std::string>& listed,
     return fresh;
 }
 
+// The names of the inbox's entries in ascending byte order; nullopt, with the take's failure
+// set, when it cannot be listed. std::string compares as unsigned bytes, and the byte order of
+// UTF-8 is code-point order.
+std::optional<std::vector<std::string>> sortedEntries(Directory& inbox, TakeReport& report) {
+    try {
+        std::vector<std::string> names = inbox.list();
+        std::sort(names.begin(), names.end());
+        return names;
+    } catch (const std::system_error& e) {
+        report.failure = EntryProblem{"", e.what(), e.code()};
+        return std::nullopt;
+    }
+}
+
 // Hands a batch on; how many of its jobs were taken, each moved from or not as it likes.
 using Hand = std::function<std::size_t(std::span<TakenJob> batch)>;
 
-// takePending(limit, deliver) on the inbox held open as `inbox`, named `inboxPath`.
-TakeReport take(FileSystem& fs, Directory& inbox, const std::filesystem::path& inboxPath,
-                std::size_t limit, const Hand& hand) {
+// takePending(limit, deliver, consumer) on the inbox held open as `inboxHandle`, named
+// `inboxPath`.
+TakeReport take(FileSystem& fs, const std::shared_ptr<Directory>& inboxHandle,
+                const std::filesystem::path& inboxPath, std::size_t limit,
+                std::string_view consumer, const Hand& hand) {
     TakeReport report;
-    JobContainment containment(fs, inboxPath);
-    std::vector<std::string> names;
-    try {
-        names = inbox.list();
-    } catch (const std::system_error& e) {
-        report.failure = EntryProblem{"", e.what(), e.code()};
+    Directory& inbox = *inboxHandle;
+    if (!consumer.empty() && !claim_marker::validConsumer(consumer)) {
+        report.failure = EntryProblem{"",
+                                      "The consumer name " + quotedName(consumer) +
+                                          " isn't one line of text of at most 255 bytes",
+                                      std::make_error_code(std::errc::invalid_argument)};
         return report;
     }
-    // std::string compares as unsigned bytes, and the byte order of UTF-8 is code-point order.
-    std::sort(names.begin(), names.end());
+    // Before the claims, and so gone after them: it holds their files.
+    ClaimFolder folder(inbox);
+    JobContainment containment(fs, inboxPath);
+    std::optional<std::vector<std::string>> entries = sortedEntries(inbox, report);
+    if (!entries) return report;
+    std::vector<std::string> names = std::move(*entries);
     std::vector<std::string> seen = names;
-    Claimer claimer(fs, inbox, containment, report);
+    Claimer claimer(fs, inboxHandle, containment, report, folder,
+                    claim_marker::claimLine(consumer, std::chrono::system_clock::now(),
+                                            process_identity::current()));
 
     std::size_t batchSize = firstBatch;
     for (;;) {
@@ -573,7 +711,7 @@ TakeReport take(FileSystem& fs, Directory& inbox, const std::filesystem::path& i
             std::unique_ptr<Batch> following =
                 !report.failure && next < names.size() && report.delivered + current->size() < limit
                     ? claimer.claim(names, next, wanted(current->size()), current->keepsOpen())
-                    : std::make_unique<Batch>(fs, inbox, 0, false);
+                    : std::make_unique<Batch>(fs, inboxHandle, 0, false);
             std::unique_ptr<Flush> followingFlush;
             if (const auto error = currentFlush->result()) {
                 // Not on stable storage: not handed out, and given back.
@@ -585,6 +723,14 @@ TakeReport take(FileSystem& fs, Directory& inbox, const std::filesystem::path& i
                 return report;
             }
             if (!following->empty()) followingFlush = std::make_unique<Flush>(*following);
+            if (const auto error = current->handOut()) {
+                report.failure =
+                    EntryProblem{current->front().name,
+                                 "Couldn't claim the job " + quotedName(current->front().name) +
+                                     ": " + error->message(),
+                                 *error};
+                return report;
+            }
             const std::size_t accepted = hand(current->jobs());
             current->delivered(accepted);
             report.delivered += std::min(accepted, current->size());
@@ -606,15 +752,63 @@ TakeReport take(FileSystem& fs, Directory& inbox, const std::filesystem::path& i
     }
 }
 
-}  // namespace
+// Claimed jobs handed on in batches of at most this many.
+constexpr std::size_t claimedBatch = 256;
 
-TakeReport HandoffStore::takePending(std::size_t limit, const Deliver& deliver) const {
+// claimed(consumer, deliver) on the inbox held open as `inboxHandle`, named `inboxPath`.
+TakeReport resume(FileSystem& fs, const std::shared_ptr<Directory>& inboxHandle,
+                  const std::filesystem::path& inboxPath, std::string_view consumer,
+                  const Hand& hand) {
+    TakeReport report;
+    Directory& inbox = *inboxHandle;
+    if (!claim_marker::validConsumer(consumer)) return report;  // names no one's claims
+    JobContainment containment(fs, inboxPath);
+    const std::optional<std::vector<std::string>> names = sortedEntries(inbox, report);
+    if (!names) return report;
+    std::vector<TakenJob> batch;
+    const auto handOn = [&] {
+        const std::size_t accepted = hand(batch);
+        report.delivered += std::min(accepted, batch.size());
+        const bool all = accepted >= batch.size();
+        batch.clear();
+        return all;
+    };
+    for (const auto& name : *names) {
+        if (layout::isStaging(name)) continue;
+        std::optional<Examined> e;
+        try {
+            e.emplace();
+            e->dir = inbox.openDirectory(name);
+            e->marker = claim_marker::read(*e->dir);
+        } catch (...) {
+            continue;  // gone, a link, no directory: no claim of the consumer's
+        }
+        if (!e->marker || !e->marker->claim.handedOut || e->marker->claim.consumer != consumer) {
+            continue;
+        }
+        examineJob(containment, name, *e);
+        if (e->state != State::pending) {
+            report.skipped.push_back(
+                EntryProblem{name, "Skipped " + quotedName(name) + ": " + e->why, e->reason});
+            continue;
+        }
+        batch.push_back(TakenJob{std::move(*e->job), std::move(e->urls), name, e->dir->identity(),
+                                 nullptr, inboxHandle});
+        if (batch.size() == claimedBatch && !handOn()) return report;
+    }
+    if (!batch.empty()) handOn();
+    return report;
+}
+
+// Runs `walk` on the inbox with the caller's `deliver`: what it throws is thrown once the walk
+// has ended; running out of memory ends it with what was delivered so far.
+template <typename Walk>
+TakeReport handingTo(const HandoffStore::Deliver& deliver, std::optional<EntryProblem>& failure,
+                     const Walk& walk) {
     TakeReport report;
     std::exception_ptr delivererFailed;
     try {
-        const auto inbox = openInbox(&report.failure);
-        if (!inbox) return report;
-        report = take(*fs_, *inbox, this->inbox(), limit, [&](std::span<TakenJob> batch) {
+        report = walk([&](std::span<TakenJob> batch) {
             try {
                 return deliver(batch);
             } catch (...) {
@@ -626,28 +820,91 @@ TakeReport HandoffStore::takePending(std::size_t limit, const Deliver& deliver) 
         if (delivererFailed) std::rethrow_exception(delivererFailed);
         // Out of memory: what was delivered stands, and the rest was given back.
     }
+    if (!report.failure && failure) report.failure = std::move(failure);
     return report;
 }
 
+// A Hand that keeps every batch in `kept`.
+Hand keeping(std::vector<TakenJob>& kept) {
+    return [&kept](std::span<TakenJob> batch) {
+        // Room first: once it is there, moving the batch in cannot fail half way.
+        kept.reserve(kept.size() + batch.size());
+        std::move(batch.begin(), batch.end(), std::back_inserter(kept));
+        return batch.size();
+    };
+}
+
+}  // namespace
+
+std::shared_ptr<FileSystem::Directory> TakenJob::folder() const {
+    if (directory) return directory;
+    if (!inbox) throw std::system_error(std::make_error_code(std::errc::bad_file_descriptor));
+    std::shared_ptr<FileSystem::Directory> dir = inbox->openDirectory(name);
+    if (dir->identity() != identity) {
+        throw std::system_error(ESTALE, std::generic_category(),
+                                "Couldn't open the job " + quotedName(name) +
+                                    ": its folder isn't the one that was claimed");
+    }
+    return dir;
+}
+
+std::unique_ptr<FileSystem::Input> TakenJob::openFile(std::size_t index) const {
+    const std::string& entry = job.files.at(index);
+    // As the take located it: "." and ".." resolved, textually, below the directory.
+    const std::string relative = file_url::standardized(file_url::appending("/", entry)).native();
+    return folder()->openFile(relative.substr(std::min<std::size_t>(1, relative.size())));
+}
+
+TakeReport HandoffStore::takePending(std::size_t limit, const Deliver& deliver,
+                                     std::string_view consumer) const {
+    std::optional<EntryProblem> failure;
+    const std::shared_ptr<Directory> inbox = openInbox(&failure);
+    return handingTo(deliver, failure, [&](const Hand& hand) {
+        return inbox ? take(*fs_, inbox, this->inbox(), limit, consumer, hand) : TakeReport{};
+    });
+}
+
+TakeReport HandoffStore::takePending(std::size_t limit, const Deliver& deliver) const {
+    return takePending(limit, deliver, std::string_view());
+}
+
 std::vector<TakenJob> HandoffStore::takePending() const noexcept {
-    return takePending(std::numeric_limits<std::size_t>::max());
+    return takePending(std::numeric_limits<std::size_t>::max(), std::string_view());
 }
 
 std::vector<TakenJob> HandoffStore::takePending(std::size_t limit) const noexcept {
+    return takePending(limit, std::string_view());
+}
+
+std::vector<TakenJob> HandoffStore::takePending(std::size_t limit,
+                                                std::string_view consumer) const noexcept {
     std::vector<TakenJob> taken;
     try {
-        const auto inbox = openInbox();
-        if (!inbox) return taken;
-        take(*fs_, *inbox, this->inbox(), limit, [&](std::span<TakenJob> batch) {
-            // Room first: once it is there, moving the batch in cannot fail half way.
-            taken.reserve(taken.size() + batch.size());
-            std::move(batch.begin(), batch.end(), std::back_inserter(taken));
-            return batch.size();
-        });
+        const std::shared_ptr<Directory> inbox = openInbox();
+        if (inbox) take(*fs_, inbox, this->inbox(), limit, consumer, keeping(taken));
     } catch (...) {
         // Out of memory while keeping a batch: it was given back, and the earlier ones stand.
     }
     return taken;
+}
+
+TakeReport HandoffStore::claimed(std::string_view consumer, const Deliver& deliver) const {
+    std::optional<EntryProblem> failure;
+    const std::shared_ptr<Directory> inbox = openInbox(&failure);
+    return handingTo(deliver, failure, [&](const Hand& hand) {
+        return inbox ? resume(*fs_, inbox, this->inbox(), consumer, hand) : TakeReport{};
+    });
+}
+
+std::vector<TakenJob> HandoffStore::claimed(std::string_view consumer) const noexcept {
+    std::vector<TakenJob> jobs;
+    try {
+        const std::shared_ptr<Directory> inbox = openInbox();
+        if (inbox) resume(*fs_, inbox, this->inbox(), consumer, keeping(jobs));
+    } catch (...) {
+        // Out of memory: those gathered so far.
+    }
+    return jobs;
 }
 
 EntryOutcome HandoffStore::release(std::string_view name) const noexcept {
@@ -718,11 +975,17 @@ std::vector<InboxEntry> HandoffStore::inspect() const noexcept {
         std::atomic<std::size_t> firstFailed{names.size()};
         const auto look = [&](std::size_t i) noexcept {
             try {
-                std::optional<Examined> examined = examine(*inbox, containment, names[i], true);
+                std::optional<Examined> examined =
+                    examine(*inbox, containment, names[i], Look::inspecting);
                 if (!examined) return;
                 const auto modified = inbox->modificationDate(names[i]);
+                std::optional<ClaimInfo> claim;
+                if (const auto& marker = examined->marker) {
+                    claim = ClaimInfo{marker->claim.consumer, marker->claim.claimedAt,
+                                      marker->claim.handedOut, examined->abandoned};
+                }
                 found[i] = InboxEntry{std::move(names[i]), examined->state, modified,
-                                      std::move(examined->job)};
+                                      std::move(examined->job), std::move(claim)};
             } catch (...) {
                 // Out of memory: what comes before it is told.
                 for (std::size_t first = firstFailed.load();

@@ -61,7 +61,7 @@ TEST(OutOfMemory, TakePendingReturnsEveryJobItMarked) {
     long failAt = 0;
     // Armed as each marker is about to be made, disarmed as the next record is read.
     auto faulty = std::make_shared<testing::FaultyFileSystem>([&](auto op, const fs::path&) {
-        if (op == testing::FaultyFileSystem::Op::createEmptyFile) allocationsLeft = failAt;
+        if (op == testing::FaultyFileSystem::Op::link) allocationsLeft = failAt;
         if (op == testing::FaultyFileSystem::Op::readFile) allocationsLeft = -1;
         return 0;
     });

@@ -84,8 +84,8 @@ TEST_P(PrivateModes, EverythingTheStoreMakesIsItsOwnersAlone) {
     for (const auto& job : {files, text}) {
         EXPECT_EQ(modeOf(inbox / job.id), 0700u);
         EXPECT_EQ(modeOf(inbox / job.id / "job.json"), 0600u);
-        // Never opened again: what the umask takes from its owner is left taken.
-        EXPECT_EQ(modeOf(inbox / job.id / ".taken"), 0600u & ~GetParam());
+        // Written to when the claim is handed out: the owner's whatever the umask.
+        EXPECT_EQ(modeOf(inbox / job.id / ".taken"), 0600u);
     }
     const mode_t copies[] = {0700, 0600, 0400, 0600};
     for (std::size_t i = 0; i < files.files.size(); ++i) {

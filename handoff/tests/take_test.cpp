@@ -585,16 +585,21 @@ TEST_F(TakeTest, ATakenJobComesBackOnlyWhenItsMarkerIsDeleted) {
     EXPECT_EQ(idsOf(store.takePending()), std::vector<std::string>{"job"});
 }
 
-// A claim that cannot be made (a disk gone read-only, no inodes left, a job folder the consumer
-// may not write) hands nothing out: the job stays pending, the take stops there and says why.
-TEST_F(TakeTest, AClaimThatCannotBeMadeHandsNothingOutAndSaysWhy) {
+// A claim that cannot be made for a reason of the store as a whole (a disk gone read-only, no
+// inodes or blocks left, a failing disk) hands nothing out: the job stays pending, the take stops
+// there and says why. One that fails for a reason of its entry alone (a job folder the consumer
+// may not write, a link) passes that entry over, says so once, and goes on.
+TEST_F(TakeTest, AClaimThatCannotBeMadeStopsTheTakeOnlyForAReasonOfTheWholeStore) {
     publishJob("a");
     publishJob("b");
     publishJob("c");
-    for (const int error : {EROFS, ENOSPC, EACCES}) {
+    for (const int error : {EROFS, ENOSPC, EDQUOT, EIO, EACCES, EPERM, ELOOP}) {
         SCOPED_TRACE(error);
+        const bool entryAlone = error == EACCES || error == EPERM || error == ELOOP;
+        // Where links are refused, a marker of the job's own is tried too.
         auto faulty = std::make_shared<FaultyFileSystem>([&](auto op, const fs::path& p) {
-            return op == FaultyFileSystem::Op::createEmptyFile && p == jobDir("b") / ".taken"
+            using Op = FaultyFileSystem::Op;
+            return (op == Op::link || op == Op::createFile) && p.parent_path() == jobDir("b")
                        ? error
                        : 0;
         });
@@ -604,20 +609,34 @@ TEST_F(TakeTest, AClaimThatCannotBeMadeHandsNothingOutAndSaysWhy) {
             for (const auto& taken : batch) delivered.push_back(taken.name);
             return batch.size();
         });
-        EXPECT_EQ(delivered, std::vector<std::string>{"a"});
-        EXPECT_EQ(report.delivered, 1u);
-        ASSERT_TRUE(report.failure);
-        EXPECT_EQ(report.failure->name, "b");
-        EXPECT_EQ(report.failure->reason, std::error_code(error, std::generic_category()));
-        EXPECT_EQ(report.failure->sentence,
-                  "Couldn't claim the job \u201cb\u201d: " +
-                      std::error_code(error, std::generic_category()).message());
+        const std::string reason = std::error_code(error, std::generic_category()).message();
         EXPECT_FALSE(marked("b"));
-        EXPECT_FALSE(marked("c")) << "nothing is claimed beyond the failure";
+        if (entryAlone) {
+            EXPECT_EQ(delivered, (std::vector<std::string>{"a", "c"}));
+            EXPECT_FALSE(report.failure);
+            ASSERT_EQ(report.skipped.size(), 1u);
+            EXPECT_EQ(report.skipped[0].name, "b");
+            EXPECT_EQ(report.skipped[0].sentence,
+                      "Skipped \u201cb\u201d: it couldn't be claimed: " + reason);
+        } else {
+            EXPECT_EQ(delivered, std::vector<std::string>{"a"});
+            EXPECT_EQ(report.delivered, 1u);
+            ASSERT_TRUE(report.failure);
+            EXPECT_EQ(report.failure->name, "b");
+            EXPECT_EQ(report.failure->reason, std::error_code(error, std::generic_category()));
+            EXPECT_EQ(report.failure->sentence, "Couldn't claim the job \u201cb\u201d: " + reason);
+            EXPECT_FALSE(marked("c")) << "nothing is claimed beyond the failure";
+        }
         EXPECT_TRUE(faultyStore.takePending().empty());
         fs::remove(jobDir("a") / ".taken");
+        fs::remove(jobDir("c") / ".taken");
     }
     EXPECT_EQ(idsOf(store.takePending()), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// The file that a batch's markers share, in the take's own folder of the inbox.
+bool sharedMarker(const fs::path& p) {
+    return p.parent_path().filename().native().starts_with(".claims.");
 }
 
 // A claim whose flush fails is not handed out either: were it lost in a power loss, the job
@@ -629,8 +648,8 @@ TEST_F(TakeTest, AClaimThatCannotBeFlushedIsGivenBack) {
     for (const bool marker : {false, true}) {
         SCOPED_TRACE(marker ? "the marker's flush fails" : "the folder's flush fails");
         auto faulty = std::make_shared<FaultyFileSystem>([&](auto op, const fs::path& p) {
-            const fs::path failing = marker ? jobDir("b") / ".taken" : jobDir("b");
-            return op == FaultyFileSystem::Op::syncAll && p == failing ? EIO : 0;
+            const bool failing = marker ? sharedMarker(p) : p == jobDir("b");
+            return op == FaultyFileSystem::Op::syncAll && failing ? EIO : 0;
         });
         bool delivered = false;
         const TakeReport report = HandoffStore(root, faulty).takePending(10, [&](auto batch) {
@@ -723,8 +742,7 @@ TEST_F(TakeTest, AMarkerThatAppearedMeanwhileMeansAnotherConsumerWon) {
     publishJob("a");
     publishJob("b");
     auto faulty = std::make_shared<FaultyFileSystem>([this](auto op, const fs::path& p) {
-        return op == FaultyFileSystem::Op::createEmptyFile && p == jobDir("a") / ".taken" ? EEXIST
-                                                                                          : 0;
+        return op == FaultyFileSystem::Op::link && p == jobDir("a") / ".taken" ? EEXIST : 0;
     });
     EXPECT_EQ(idsOf(HandoffStore(root, faulty).takePending()), std::vector<std::string>{"b"});
 }
@@ -812,9 +830,7 @@ TEST_F(TakeTest, AJobFinishedWhileBeingTakenIsNotReturned) {
     publishJob("b");
     // Another consumer finishes "a" between this one's checks and its marker.
     auto faulty = std::make_shared<FaultyFileSystem>([this](auto op, const fs::path& p) {
-        if (op == FaultyFileSystem::Op::createEmptyFile && p == jobDir("a") / ".taken") {
-            store.finish("a");
-        }
+        if (op == FaultyFileSystem::Op::link && p == jobDir("a") / ".taken") store.finish("a");
         return 0;
     });
     EXPECT_EQ(idsOf(HandoffStore(root, faulty).takePending()), std::vector<std::string>{"b"});
@@ -841,11 +857,14 @@ TEST_F(TakeTest, ClaimsAreFlushedTogetherBeforeTheyAreReturned) {
     std::vector<std::string> delivered;
     const TakeReport report =
         HandoffStore(root, recorder).takePending(100, [&](std::span<const TakenJob> batch) {
-            const auto flush = std::find(ops.begin(), ops.end(), FaultyFileSystem::Op::syncAll);
+            using Op = FaultyFileSystem::Op;
+            const auto flush = std::find(ops.begin(), ops.end(), Op::syncAll);
             EXPECT_NE(flush, ops.end());
-            EXPECT_TRUE(std::all_of(flush, ops.end(), [](auto op) {
-                return op == FaultyFileSystem::Op::syncAll;
-            })) << "the flush is the last step before the batch is handed out";
+            // The claims' flush, then their mark as handed out and its flush.
+            EXPECT_EQ(
+                std::vector<Op>(flush, ops.end()),
+                (std::vector<Op>{Op::syncAll, Op::syncAll, Op::syncAll, Op::append, Op::sync}))
+                << "the flush is the last step before the batch is handed out";
             for (const auto& taken : batch) {
                 EXPECT_TRUE(marked(taken.name));
                 delivered.push_back(taken.name);
@@ -855,9 +874,12 @@ TEST_F(TakeTest, ClaimsAreFlushedTogetherBeforeTheyAreReturned) {
     EXPECT_EQ(delivered, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(report.delivered, 2u);
     ASSERT_EQ(recorder->batches.size(), 1u);
-    // Each claim's marker with its directory: a new file is on the disk once both are flushed.
-    EXPECT_EQ(recorder->batches[0], (std::vector<fs::path>{jobDir("a"), jobDir("a") / ".taken",
-                                                           jobDir("b"), jobDir("b") / ".taken"}));
+    // Each claim's directory, and the marker they share: a new file is on the disk once both it
+    // and its directory are flushed.
+    ASSERT_EQ(recorder->batches[0].size(), 3u);
+    EXPECT_EQ(recorder->batches[0][0], jobDir("a"));
+    EXPECT_EQ(recorder->batches[0][1], jobDir("b"));
+    EXPECT_TRUE(sharedMarker(recorder->batches[0][2])) << recorder->batches[0][2];
 }
 
 // The walk hands jobs out in batches, in order; where deliver stops, the rest of its batch is
@@ -1008,7 +1030,7 @@ TEST_F(TakeTest, AJobSwappedAwayWhileItIsClaimedIsNotHandedOut) {
     fs::create_directories(decoy);
     writeFile(decoy / "job.json", jobRecord("decoy", {}));
     auto swapping = std::make_shared<FaultyFileSystem>([&](auto op, const fs::path& p) {
-        if (op == FaultyFileSystem::Op::createEmptyFile && p == jobDir("job") / ".taken") {
+        if (op == FaultyFileSystem::Op::link && p == jobDir("job") / ".taken") {
             fs::rename(jobDir("job"), tmp / "moved");
             fs::create_directory_symlink(decoy, jobDir("job"));
         }

@@ -207,25 +207,23 @@ TEST(MarkerFaultTest, ATakeStopsAtTheClaimItCannotMake) {
     copyTree(counting.world, faulty.world);
     const fs::path faultyStore = faulty.world / "store";
 
-    // The markers' calls, as a clean run on the same store makes them.
+    // The markers' calls, as a clean run on the same store makes them: each a link to the
+    // batch's marker.
     const TracedRun clean =
-        runTraced(tool(prepared.store, {"take"}), {}, counting.beside("trace"), "openat");
+        runTraced(tool(prepared.store, {"take"}), {}, counting.beside("trace"), "linkat");
     ASSERT_TRUE(clean.outcome.succeeded()) << clean.outcome.describe();
     std::vector<int> markers;
-    int openats = 0;
+    int links = 0;
     for (const auto& call : clean.trace) {
-        if (call.name != "openat") continue;
-        ++openats;
-        if (call.line.find("/.taken") != std::string::npos &&
-            call.line.find("O_CREAT") != std::string::npos) {
-            markers.push_back(openats);
-        }
+        if (call.name != "linkat") continue;
+        ++links;
+        if (call.line.find(", \".taken\", ") != std::string::npos) markers.push_back(links);
     }
     ASSERT_EQ(markers.size(), 3u);
 
     const TracedRun failed = runTraced(tool(faultyStore, {"take"}),
-                                       {{"openat", std::to_string(markers[1]), "error=EIO"}},
-                                       faulty.beside("trace"), "openat");
+                                       {{"linkat", std::to_string(markers[1]), "error=EIO"}},
+                                       faulty.beside("trace"), "linkat");
     ASSERT_TRUE(failed.tampered());
     EXPECT_EQ(failed.outcome.exitCode, 1);
     const std::vector<std::string> pending(before.pending.begin(), before.pending.end());

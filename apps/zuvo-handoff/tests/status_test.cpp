@@ -210,7 +210,8 @@ TEST(PrintInboxStatusTest, AgesAreFlooredAndHoldAtTheEndsOfTheDateRange) {
         {Timestamp::max(), formatAge(-seconds(9223372036 - 1714564800 + 1))},
     };
     for (const auto& [modified, age] : cases) {
-        InboxEntry entry{"entry", InboxEntry::State::unreadable, modified, std::nullopt};
+        InboxEntry entry{"entry", InboxEntry::State::unreadable, modified, std::nullopt,
+                         std::nullopt};
         std::ostringstream out;
         printInboxStatus({entry}, now, out);
         EXPECT_EQ(words(out.str()), (std::vector<std::string>{"entry", "unreadable", age}));

@@ -22,14 +22,14 @@ struct Node {
 };
 
 struct Change {
-    enum Kind { created, removed, renamed } kind;
+    enum Kind { created, removed, renamed, exchanged } kind;
     long at;
     int node;
     int parent;  // the directory of `name`: the new entry, the removed one, the old name
     std::string name;
-    int newParent = -1;  // renamed: the directory of the new name
+    int newParent = -1;  // renamed: the directory of the new name; exchanged: of the other
     std::string newName;
-    int replaced = -1;  // renamed: the node that the new name held before
+    int replaced = -1;  // renamed: the node that the new name held before; exchanged: the other
 };
 
 std::string parentOf(const std::string& rel) {
@@ -73,7 +73,9 @@ class Model {
     void loseUnflushed(const std::filesystem::path& copy) {
         for (auto change = changes_.rbegin(); change != changes_.rend(); ++change) {
             const int dir = change->kind == Change::renamed ? change->newParent : change->parent;
-            const bool entryFlushed = nodes_[dir].lastSync > change->at;
+            const bool entryFlushed =
+                nodes_[dir].lastSync > change->at &&
+                (change->kind != Change::exchanged || nodes_[change->parent].lastSync > change->at);
             const bool itemFlushed =
                 change->kind != Change::created || nodes_[change->node].lastSync > change->at;
             if (entryFlushed && itemFlushed) continue;  // flushed: stays
@@ -157,6 +159,26 @@ class Model {
         changes_.push_back({Change::created, at, id, *parent, nameOf(rel), -1, {}, -1});
     }
 
+    // Swaps the items at `a` and `b` (RENAME_EXCHANGE).
+    void exchange(long at, const std::string& a, const std::string& b,
+                  const SyscallRecord& record) {
+        const auto first = nodeAt(a);
+        const auto second = nodeAt(b);
+        const auto firstParent = nodeAt(parentOf(a));
+        const auto secondParent = nodeAt(parentOf(b));
+        if (!first || !second || !firstParent || !secondParent) return unknownCall(record);
+        swapNames(a, b);
+        changes_.push_back({Change::exchanged, at, *first, *firstParent, nameOf(a), *secondParent,
+                            nameOf(b), *second});
+    }
+
+    void swapNames(const std::string& a, const std::string& b) {
+        const std::string aside = a + "\n";  // no name of the world holds a line break
+        moveNames(a, aside);
+        moveNames(b, a);
+        moveNames(aside, b);
+    }
+
     void remove(long at, const std::string& rel, const SyscallRecord& record) {
         const auto node = nodeAt(rel);
         const auto parent = nodeAt(parentOf(rel));
@@ -179,6 +201,15 @@ class Model {
         }
         moveNames(from, to);
         changes_.push_back(change);
+    }
+
+    // The file that the descriptor argument `arg` ("3</a/b>") names: the one it was opened as
+    // while it shows the name it was opened by, which stays when that name is removed.
+    Node* fileOf(const std::string& arg) {
+        const std::string shown = descriptorPath(arg);
+        const auto it = opened_.find(std::strtol(arg.c_str(), nullptr, 10));
+        if (it != opened_.end() && shown == it->second.second) return &nodes_[it->second.first];
+        return fileAt(shown);
     }
 
     Node* fileAt(const std::string& absolute) {
@@ -212,6 +243,9 @@ class Model {
             const bool exists = nodeAt(*rel).has_value();
             if (flags.find("O_TRUNC") != std::string::npos && exists) return unknownCall(r);
             if (flags.find("O_CREAT") != std::string::npos && !exists) create(at, *rel, false, r);
+            if (const auto node = nodeAt(*rel)) {
+                opened_[r.value()] = {*node, descriptorPath(r.result)};
+            }
         } else if (name == "mkdir" || name == "mkdirat") {
             const auto rel = relative(name == "mkdir" ? unquoted(arg(0)) : pathAt(arg(0), arg(1)));
             if (rel) create(at, *rel, true, r);
@@ -220,8 +254,9 @@ class Model {
             const auto from = relative(at2 ? pathAt(arg(0), arg(1)) : unquoted(arg(0)));
             const auto to = relative(at2 ? pathAt(arg(2), arg(3)) : unquoted(arg(1)));
             if (!from && !to) return;
-            if (!from || !to || arg(4).find("RENAME_EXCHANGE") != std::string::npos) {
-                return unknownCall(r);
+            if (!from || !to) return unknownCall(r);
+            if (arg(4).find("RENAME_EXCHANGE") != std::string::npos) {
+                return exchange(at, *from, *to, r);
             }
             rename(at, *from, *to, r);
         } else if (name == "unlink" || name == "rmdir" || name == "unlinkat") {
@@ -229,14 +264,14 @@ class Model {
                 relative(name == "unlinkat" ? pathAt(arg(0), arg(1)) : unquoted(arg(0)));
             if (rel) remove(at, *rel, r);
         } else if (name == "write" || name == "writev" || name == "sendfile") {
-            if (Node* node = fileAt(descriptorPath(arg(0)))) node->written += r.value();
+            if (Node* node = fileOf(arg(0))) node->written += r.value();
         } else if (name == "copy_file_range") {
-            if (Node* node = fileAt(descriptorPath(arg(2)))) node->written += r.value();
+            if (Node* node = fileOf(arg(2))) node->written += r.value();
         } else if (name == "ioctl") {
             if (arg(1).find("FICLONE") == std::string::npos) return;
-            if (Node* node = fileAt(descriptorPath(arg(0)))) node->cloned = true;
+            if (Node* node = fileOf(arg(0))) node->cloned = true;
         } else if (name == "fsync" || name == "fdatasync") {
-            if (Node* node = fileAt(descriptorPath(arg(0)))) {
+            if (Node* node = fileOf(arg(0))) {
                 node->lastSync = at;
                 node->durable = node->written;
                 node->durableClone = node->cloned;
@@ -313,8 +348,27 @@ class Model {
                 restore(change.node, join(*dir, change.name), copy);
                 return;
             }
+            case Change::exchanged: {
+                const auto first = pathOf(change.parent);
+                const auto second = pathOf(change.newParent);
+                if (!first || !second) return;
+                const std::string a = join(*first, change.name);
+                const std::string b = join(*second, change.newName);
+                const auto aside = copy / (a + ".exchanged");
+                std::filesystem::rename(copy / a, aside, ec);
+                std::filesystem::rename(copy / b, copy / a, ec);
+                std::filesystem::rename(aside, copy / b, ec);
+                swapNames(a, b);
+                return;
+            }
             case Change::renamed: {
-                const auto now = pathOf(change.node);
+                // By its new name: a file may have others.
+                std::optional<std::string> now;
+                if (const auto newDir = pathOf(change.newParent)) {
+                    const std::string renamed = join(*newDir, change.newName);
+                    if (nodeAt(renamed) == change.node) now = renamed;
+                }
+                if (!now) now = pathOf(change.node);
                 const auto dir = pathOf(change.parent);
                 if (!now || !dir) return;
                 const std::string back = join(*dir, change.name);
@@ -329,6 +383,8 @@ class Model {
     std::string world_;
     std::map<std::string, int> anonymous_;     // O_TMPFILE files, by the path -y shows for them
     std::map<long, std::string> descriptors_;  // what each open descriptor showed when opened
+    // The file each descriptor was opened as, and the path it showed then.
+    std::map<long, std::pair<int, std::string>> opened_;
     std::vector<Node> nodes_;
     std::map<std::string, int> names_;
     std::vector<Change> changes_;

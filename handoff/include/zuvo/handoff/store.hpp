@@ -26,10 +26,38 @@ namespace zuvo {
 // A job handed to the consumer, with the absolute locations of its files and the name of its
 // directory in the inbox, which release and finish take. `job` is as recorded: its id may
 // differ from `name` in a record that was not written by submit.
+//
+// A consumer that must not be redirected by whoever else may write in the inbox reads the
+// files through openFile, never by their locations: a process that can rename in the inbox can
+// swap the job's directory for another once the job has been handed out.
 struct ZUVO_HANDOFF_API TakenJob {
     HandoffJob job;
     std::vector<std::filesystem::path> urls;
     std::string name;
+    // The claimed directory: its identity; the directory itself where the take kept it open (a
+    // batch of a few jobs, a directory on another file system than the inbox), else null; and
+    // the inbox it was found in, held open.
+    FileSystem::Identity identity;
+    std::shared_ptr<FileSystem::Directory> directory;
+    std::shared_ptr<FileSystem::Directory> inbox;
+
+    // The claimed directory: `directory`, else the inbox entry `name` opened anew, never
+    // through a link, and only while it is the directory claimed (else it fails with ESTALE).
+    // Throws std::system_error.
+    std::shared_ptr<FileSystem::Directory> folder() const;
+    // The job's file number `index` (of job.files) opened for reading beneath folder(), as
+    // Directory::openFile opens it: nothing outside the job's directory is read through it.
+    // Throws std::system_error, std::out_of_range for an index past the job's files.
+    std::unique_ptr<FileSystem::Input> openFile(std::size_t index) const;
+};
+
+// Who holds a taken job, as its claim marker says.
+struct ZUVO_HANDOFF_API ClaimInfo {
+    std::string consumer;                // empty: none named
+    std::optional<Timestamp> claimedAt;  // when the marker says it was claimed
+    bool handedOut = false;              // handed out to its consumer
+    // Never handed out, by a take of this machine that has gone: the next take takes it over.
+    bool abandoned = false;
 };
 
 // How far a submission has come, as its progress callback is told.
@@ -82,6 +110,7 @@ struct ZUVO_HANDOFF_API InboxEntry {
     std::optional<Timestamp> modified;  // the entry's own modification date, when known
     std::optional<HandoffJob> job;      // the record, where it reads and decodes; a staging
                                         // directory's or a link's is never read
+    std::optional<ClaimInfo> claim;     // a taken job's, where its marker can be read
 };
 
 // An inbox entry that an operation left as it was, or could not handle as it meant to.
@@ -200,6 +229,15 @@ class ZUVO_HANDOFF_API HandoffStore {
     // given back, and nothing more is claimed.
     using Deliver = std::function<std::size_t(std::span<const TakenJob> batch)>;
 
+    // Claims and their owners. A take may name its consumer (one line of UTF-8 of 1 to 255
+    // bytes); each claim's marker holds that name, the time and the claiming process from the
+    // moment it exists. A claim is handed out once its batch goes to `deliver` (or is returned):
+    // it is marked so, flushed, just before. A claim that a take made but never handed out, by a
+    // process of this machine that has gone since (killed, or the machine restarted), is
+    // abandoned: the next take takes it over, so that it is delivered all the same. A handed-out
+    // claim stays its consumer's until it is finished, released or purged: a consumer that
+    // restarts finds its own with claimed(consumer), resumes or releases them, then takes.
+
     // Claims published jobs that no one has taken yet, at most `limit`, and hands them to
     // `deliver`, walking the inbox once: it is listed and sorted once, and listed again at the
     // end for jobs published meanwhile, until a listing finds no new one. A job whose claim
@@ -207,16 +245,39 @@ class ZUVO_HANDOFF_API HandoffStore {
     // (TakeReport::failure). Running out of descriptors is no fault of a job: the take goes on
     // with fewer held open, and fails so only where it cannot open even one job's. Throws only
     // what `deliver` throws, once the claims of that batch are given back.
+    // Abandoned claims are taken over as pending jobs. A `consumer` that cannot name one fails
+    // the take before anything is claimed.
+    TakeReport takePending(std::size_t limit, const Deliver& deliver,
+                           std::string_view consumer) const;
+    // The same, naming no consumer.
     TakeReport takePending(std::size_t limit, const Deliver& deliver) const;
     // Claims and returns every published job that no one has taken yet, in ascending order of
     // directory name; the claims are on stable storage when it returns. Never throws.
     std::vector<TakenJob> takePending() const noexcept;
-    // The same, claiming at most `limit` jobs: the first ones in that order.
+    // The same, claiming at most `limit` jobs: the first ones in that order; for `consumer`.
     std::vector<TakenJob> takePending(std::size_t limit) const noexcept;
+    std::vector<TakenJob> takePending(std::size_t limit, std::string_view consumer) const noexcept;
+    // Hands `deliver` the claims of `consumer` that were handed out and are still there, in
+    // batches as takePending does and in the same order, read as a take reads them (an
+    // unreadable or escaping job is passed over, reported, and left): what a consumer that
+    // restarts resumes or gives back. Claims that a take is still handing out, and abandoned
+    // ones, are not among them. Changes nothing; a batch that `deliver` takes fewer of stops it.
+    // Throws only what `deliver` throws.
+    TakeReport claimed(std::string_view consumer, const Deliver& deliver) const;
+    // The same, as a list. Never throws.
+    std::vector<TakenJob> claimed(std::string_view consumer) const noexcept;
+    // Dates the claim of the job named `name` anew, flushed: a purge of taken jobs counts its
+    // age from now, so that a consumer whose delivery may outlast a purge's age renews it in
+    // time. notTaken for a job without a claim; absent for no job of that name (finished, or
+    // withdrawn by a purge before the renewal). Never throws.
+    EntryOutcome renew(std::string_view name) const noexcept;
     // Gives back a claim: removes the claim marker of the job directory named `name`, flushed,
     // so that the job is pending again. Names that finish refuses, and an entry that is a
     // symbolic link, are absent. Never throws.
     EntryOutcome release(std::string_view name) const noexcept;
+    // Gives back every claim handed out to `consumer`, as release does (those that claimed
+    // passes over as unreadable too); the entries it could not release, each once. Never throws.
+    std::vector<EntryProblem> releaseAll(std::string_view consumer) const noexcept;
     // Removes the inbox entry named `name`: withdrawn in one step, then removed. Never throws.
     EntryOutcome finish(std::string_view name) const noexcept;
 
@@ -227,8 +288,9 @@ class ZUVO_HANDOFF_API HandoffStore {
     };
     // Removes every inbox entry in `scope` whose own modification date lies more than
     // `olderThan` seconds before `now`, except staging directories that a live writer holds
-    // and jobs claimed since their date was read (a claim dates a job anew). Returns the entries
-    // it could not remove, each once. Never throws.
+    // and jobs claimed or renewed since their date was read (a claim, a renewal, dates a job
+    // anew). A claim's owner makes no difference: only its date counts. Returns the entries it
+    // could not remove, each once. Never throws.
     std::vector<EntryProblem> purge(double olderThan, Timestamp now,
                                     PurgeScope scope = PurgeScope::everything) const noexcept;
 
