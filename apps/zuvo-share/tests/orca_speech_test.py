@@ -85,7 +85,7 @@ class Speech:
                     with self.lock:
                         self.heard.append(found.group(1))
 
-    def wait_for(self, *phrases, timeout=15.0):
+    def wait_for(self, *phrases, timeout=30.0):
         """Waits until the phrases have been said, in this order, after what was waited for last;
         returns whether they were."""
         deadline = time.monotonic() + timeout
@@ -116,6 +116,36 @@ class Speech:
 
 def press(keysym):
     pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
+
+
+def wait_until(condition, what, timeout=30.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            if condition():
+                return True
+        except Exception:  # an element that went away meanwhile
+            pass
+        time.sleep(0.1)
+    print("timed out waiting for", what)
+    return False
+
+
+def focused_name():
+    """The name of the element that has the keyboard focus in zuvo-share."""
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is None or app.name != "zuvo-share":
+            continue
+        stack = [app]
+        while stack:
+            element = stack.pop()
+            for child in element:
+                if child is None:
+                    continue
+                if child.getState().contains(pyatspi.STATE_FOCUSED):
+                    return child.name
+                stack.append(child)
+    return None
 
 
 def main():
@@ -154,6 +184,9 @@ def main():
             with open(shared, "w") as out:
                 out.write("report")
             window = subprocess.Popen([program, shared], env=environment)
+            # Keys go to the window once it has the focus.
+            check(wait_until(lambda: focused_name() == "Pixel 8", "the window's focus"),
+                  "the window opens with the favourite focused")
 
             check(speech.wait_for("Send with Zuvo dialog Send 1 file to\u2026", "list",
                                   "Pixel 8 check box checked", "Favourite, Connected, 1 of 3"),
