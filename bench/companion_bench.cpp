@@ -6,7 +6,7 @@
 //
 //   build/bench/companion_bench [--rounds=N] [--jobs=N] [--idle-seconds=N] [--large-gib=N]
 
-#include <sys/statvfs.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,12 +124,6 @@ std::uint64_t residentKib(pid_t pid) {
     return 0;
 }
 
-std::uint64_t freeBytes(const std::filesystem::path& path) {
-    struct statvfs s {};
-    ::statvfs(path.c_str(), &s);
-    return static_cast<std::uint64_t>(s.f_bfree) * s.f_frsize;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,13 +165,25 @@ int main(int argc, char** argv) {
         const std::string content(4096, static_cast<char>('a' + round % 26));
         const auto source = p.directory() / "sources" / name;
         writeFile(source, content);
+        // Syncthing waits a quarter of a second after it sent a folder's index before it sends
+        // more: each side is timed from a rest longer than that.
+        std::this_thread::sleep_for(400ms);
         auto start = Clock::now();
         store.submit({source}, p.phone().deviceId());
         ours.push_back(arrival(zuvoOnPhone / name, content.size(), start));
+        // Other content than ours, which the phone would otherwise copy from its own disk.
+        const std::string other(content.size(), static_cast<char>('A' + round % 26));
+        std::this_thread::sleep_for(400ms);
         start = Clock::now();
-        writeFile(handOnDesk / name, content);
+        writeFile(handOnDesk / name, other);
         scan(p, "by-hand", name);
-        reference.push_back(arrival(handOnPhone / name, content.size(), start));
+        reference.push_back(arrival(handOnPhone / name, other.size(), start));
+    }
+    if (std::getenv("ZUVO_BENCH_VERBOSE")) {
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            std::fprintf(stderr, "round %zu: %.3f %.3f (%s, %s)\n", i, ours[i], reference[i],
+                         handOnDesk.c_str(), handOnPhone.c_str());
+        }
     }
     row("one small file, sent to on the phone", median(ours), median(reference),
         "dropped in a folder, one scan");
@@ -228,15 +234,31 @@ int main(int argc, char** argv) {
         std::filesystem::resize_file(source, size);
         p.stopRun();
         store.submit({source}, p.phone().deviceId());
-        const std::uint64_t queued = freeBytes(p.directory().path());
+        const auto state = p.home() / "state" / "zuvo-companion";
+        const auto journalBytes = [&] {
+            std::uintmax_t bytes = 0;
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(state, error)) {
+                bytes += entry.file_size(error);
+            }
+            return bytes;
+        };
+        const std::uintmax_t journalBefore = journalBytes();
         const auto start = Clock::now();
         p.startRun();
-        const double toFolder = arrival(p.home() / "Zuvo" / "phone" / name, size, start);
-        const std::uint64_t placed = freeBytes(p.directory().path());
-        std::printf("%-44s %9.3f s   (the program's start included), extra disk %lld KiB\n",
-                    (std::to_string(options.largeGib) + " GiB file into the folder").c_str(),
-                    toFolder,
-                    (static_cast<long long>(queued) - static_cast<long long>(placed)) / 1024);
+        const auto delivered = p.home() / "Zuvo" / "phone" / name;
+        const double toFolder = arrival(delivered, size, start);
+        // What the companion added on disk: the delivered file's own blocks unless it is the
+        // store's copy under a second name, and the journal's growth.
+        struct stat file {};
+        ::stat(delivered.c_str(), &file);
+        const long long own = file.st_nlink > 1 ? 0 : static_cast<long long>(file.st_blocks) * 512;
+        const long long extra = own + static_cast<long long>(journalBytes() - journalBefore);
+        std::printf(
+            "%-44s %9.3f s   (the program's start included), extra disk %lld KiB "
+            "(%s)\n",
+            (std::to_string(options.largeGib) + " GiB file into the folder").c_str(), toFolder,
+            extra / 1024, file.st_nlink > 1 ? "a hard link to the store's copy" : "a copy");
         std::fflush(stdout);
     }
 

@@ -14,6 +14,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto retryDelay = 5s;
+// How long files may wait unasked while the engine counts as many outstanding as there are
+// (some may be others' files).
+constexpr auto sweepDelay = 5s;
 
 std::string fileNameOf(const std::string& recorded) {
     const auto slash = recorded.rfind('/');
@@ -112,7 +115,13 @@ void Courier::step() {
     }
     changes.progress.merge(recheck_);
     recheck_.clear();
-    confirm(changes.progress);
+    bool everyFile = retrying;
+    if (sweepAt_ && Clock::now() >= *sweepAt_) {
+        sweepAt_.reset();
+        everyFile = true;
+        for (const auto& [name, job] : jobs_) changes.progress.insert(job->plan.device);
+    }
+    confirm(changes.progress, everyFile);
     try {
         journal_.commit();
     } catch (const std::system_error& e) {
@@ -362,10 +371,36 @@ void Courier::putFiles(Active& job, DeviceFolder& folder) {
     }
 }
 
-void Courier::confirm(const std::set<std::string>& devices) {
+void Courier::confirm(const std::set<std::string>& devices, bool everyFile) {
+    // Files not confirmed yet, by device and folder: each is asked about only while the engine
+    // counts fewer files outstanding than there are, so that a backlog costs a question per
+    // change rather than one per file.
+    std::map<std::pair<std::string, std::string>, std::size_t> unconfirmed;
+    for (const auto& [name, job] : jobs_) {
+        if (!job->placed || !devices.contains(job->plan.device)) continue;
+        unconfirmed[{job->plan.device, job->destination->folder}] += static_cast<std::size_t>(
+            std::count(job->confirmed.begin(), job->confirmed.end(), false));
+    }
+    std::set<std::pair<std::string, std::string>> asked;
+    for (auto& [key, count] : unconfirmed) {
+        const auto& [device, folder] = key;
+        const Active* any = nullptr;
+        for (const auto& [name, job] : jobs_) {
+            if (job->placed && job->plan.device == device && job->destination->folder == folder) {
+                any = job.get();
+                break;
+            }
+        }
+        const auto outstanding = engine_.outstanding(device, *any->destination);
+        if (everyFile || !outstanding || *outstanding < count) {
+            asked.insert(key);
+        } else {
+            sweepAt_ = Clock::now() + sweepDelay;
+        }
+    }
     std::vector<Active*> complete;
     for (auto& [name, job] : jobs_) {
-        if (!job->placed || !devices.contains(job->plan.device)) continue;
+        if (!job->placed || !asked.contains({job->plan.device, job->destination->folder})) continue;
         bool all = true;
         for (std::size_t i = 0; i < job->count(); ++i) {
             if (!job->confirmed[i]) {

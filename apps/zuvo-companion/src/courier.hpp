@@ -48,7 +48,10 @@ class Courier {
     // Does what is to do now: takes jobs, delivers, confirms, finishes.
     void step();
     // When step() should run next without anything having happened; none: only on an event.
-    std::optional<Clock::time_point> deadline() const { return retryAt_; }
+    std::optional<Clock::time_point> deadline() const {
+        if (!retryAt_ || !sweepAt_) return retryAt_ ? retryAt_ : sweepAt_;
+        return std::min(*retryAt_, *sweepAt_);
+    }
     // Gives back the claims of the jobs that wait with nothing put in a folder yet.
     void stop();
 
@@ -67,7 +70,7 @@ class Courier {
     void putFiles(Active& job, DeviceFolder& folder);
     void placementFailed(Active& job, const std::system_error& e);
     std::unique_ptr<SourceFile> source(const Active& job, std::size_t index) const;
-    void confirm(const std::set<std::string>& devices);
+    void confirm(const std::set<std::string>& devices, bool everyFile);
     void finish(Active& job);
     void followDevices();
     void retryLater();
@@ -85,6 +88,7 @@ class Courier {
     bool inboxChanged_ = true;
     bool devicesChanged_ = true;
     std::optional<Clock::time_point> retryAt_;
+    std::optional<Clock::time_point> sweepAt_;  // to ask about every file not confirmed
     std::map<std::filesystem::path, std::set<std::string>> reserved_;  // names held, by folder
     std::set<std::string> recheck_;        // devices to ask about at once
     std::vector<std::string> recovering_;  // journal jobs whose claim could not be given back

@@ -44,6 +44,11 @@ class DeliveryEngine {
     virtual bool has(const std::string& device, const Destination& destination,
                      const std::string& path, std::int64_t size) = 0;
 
+    // How many files of the folder the device still needs, as the engine counts them; none
+    // when it can't tell.
+    virtual std::optional<std::size_t> outstanding(const std::string& device,
+                                                   const Destination& destination) = 0;
+
     // What changed since the last call: whether the devices or their pairing may have, and the
     // devices that may have received files.
     struct Changes {

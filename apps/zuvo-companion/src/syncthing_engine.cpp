@@ -250,14 +250,16 @@ bool SyncthingEngine::has(const std::string& device, const Destination& destinat
     }
 }
 
-std::optional<std::int64_t> SyncthingEngine::bytesToGo(const std::string& device,
-                                                       const Destination& destination) {
+std::optional<std::size_t> SyncthingEngine::outstanding(const std::string& device,
+                                                        const Destination& destination) {
     if (!client_) return std::nullopt;
     try {
         const json answer = json::parse(
             client_->get("/rest/db/completion?folder=" + queryEscaped(destination.folder) +
                          "&device=" + queryEscaped(device)));
-        return answer.value("needBytes", std::int64_t(0));
+        const auto items = answer.value("needItems", std::int64_t(-1));
+        if (items < 0) return std::nullopt;
+        return static_cast<std::size_t>(items);
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -44,12 +44,9 @@ class SyncthingEngine : public DeliveryEngine {
     void announce(const Destination& destination, const std::vector<std::string>& paths) override;
     bool has(const std::string& device, const Destination& destination, const std::string& path,
              std::int64_t size) override;
+    std::optional<std::size_t> outstanding(const std::string& device,
+                                           const Destination& destination) override;
     Changes takeChanges() override;
-
-    // How many bytes the device still needs of the folder, as Syncthing counts them; none when
-    // it can't be asked.
-    std::optional<std::int64_t> bytesToGo(const std::string& device,
-                                          const Destination& destination);
 
   private:
     void connect();

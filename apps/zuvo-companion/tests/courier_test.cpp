@@ -43,6 +43,9 @@ class RecordingEngine : public DeliveryEngine {
         asked.push_back(path);
         return arrived.contains(path) && arrived[path] == size;
     }
+    std::optional<std::size_t> outstanding(const std::string&, const Destination&) override {
+        return std::nullopt;
+    }
     Changes takeChanges() override {
         Changes changes;
         changes.progress.insert("phone");

@@ -7,6 +7,7 @@
 namespace zuvo::companion::testing {
 namespace {
 
+using namespace std::chrono_literals;
 using zuvo::testing::readFile;
 using zuvo::testing::writeFile;
 
@@ -65,6 +66,48 @@ TEST_F(Delivery, AJobArrivesWholeOnThePhoneAndOnlyThenLeavesTheStore) {
     ASSERT_TRUE(eventually([&] { return storeEmpty() && phoneHas("photo (2).jpg", "second"); }))
         << p_->runLog();
     EXPECT_TRUE(phoneHas("photo.jpg", content));
+}
+
+TEST_F(Delivery, AThousandQueuedJobsAllArriveOnceAndLeaveTheStore) {
+    constexpr int jobs = 1000;
+    for (int i = 0; i < jobs; ++i) {
+        store().submit("note " + std::to_string(i), phoneId());
+    }
+    p_->startRun();
+    ASSERT_TRUE(eventually([&] { return storeEmpty(); }, 120s)) << p_->runLog();
+    // Each text once, under its own name: "note 7.txt" and no "note 7 (2).txt".
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(p_->phoneFolder())) {
+        if (!entry.path().filename().native().starts_with(".st")) ++files;
+    }
+    EXPECT_EQ(files, std::size_t(jobs));
+    for (int i = 0; i < jobs; i += 97) {
+        EXPECT_TRUE(phoneHas("note " + std::to_string(i) + ".txt", "note " + std::to_string(i)));
+    }
+}
+
+TEST_F(Delivery, OddNamesArriveAsSafeNamesThatSyncthingCarries) {
+    struct Case {
+        std::string sent;
+        std::string delivered;
+    };
+    const std::vector<Case> cases = {
+        {"with space.txt", "with space.txt"},
+        {"new\nline.txt", "new line.txt"},       // no control character in a name
+        {"caf\xe9.txt", "caf\xef\xbf\xbd.txt"},  // not UTF-8, which Syncthing skips
+        {".hidden", "hidden"},                   // nothing Syncthing or a phone hides
+        {std::string(251, 'n') + ".txt", std::string(251, 'n') + ".txt"},  // 255 bytes
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto source = p_->directory() / "odd" / std::to_string(i) / cases[i].sent;
+        writeFile(source, "case " + std::to_string(i));
+        store().submit({source}, phoneId());
+    }
+    p_->startRun();
+    ASSERT_TRUE(eventually([&] { return storeEmpty(); }, 30s)) << p_->runLog();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_TRUE(phoneHas(cases[i].delivered, "case " + std::to_string(i))) << i;
+    }
 }
 
 }  // namespace

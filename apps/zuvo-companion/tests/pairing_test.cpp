@@ -69,5 +69,21 @@ TEST_F(Pairing, UnknownDevicesAndASyncthingThatIsGoneAreSaidOnce) {
     EXPECT_EQ(gone.err.find(p.desk().apiKey()), std::string::npos);
 }
 
+TEST(PairingOverHttps, OnlySyncthingsOwnCertificateIsTrusted) {
+    if (!syncthingProgram()) {
+        GTEST_SKIP() << "syncthing is not installed";
+    }
+    DeskAndPhone p(true);
+    const Result listed = p.companion({"devices"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find(p.phone().deviceId()), std::string::npos);
+    // Another certificate in its home than the one it serves: refused, said as such.
+    std::filesystem::copy_file(p.phone().home() / "cert.pem", p.desk().home() / "https-cert.pem",
+                               std::filesystem::copy_options::overwrite_existing);
+    const Result refused = p.companion({"devices"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("certificate"), std::string::npos) << refused.err;
+}
+
 }  // namespace
 }  // namespace zuvo::companion::testing

@@ -24,9 +24,10 @@ int reap(pid_t pid) {
 
 }  // namespace
 
-DeskAndPhone::DeskAndPhone() {
+DeskAndPhone::DeskAndPhone(bool https) {
     desk_ = std::make_unique<SyncthingInstance>("desk", directory_ / "desk");
     phone_ = std::make_unique<SyncthingInstance>("phone", directory_ / "phone");
+    if (https) desk_->useHttps();
     desk_->know(*phone_, false);
     phone_->know(*desk_, true);
     std::filesystem::create_directories(home());

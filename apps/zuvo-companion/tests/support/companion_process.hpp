@@ -27,7 +27,8 @@ struct Result {
 // directory.
 class DeskAndPhone {
   public:
-    DeskAndPhone();
+    // With `https`, the desk serves its REST interface over HTTPS.
+    explicit DeskAndPhone(bool https = false);
     ~DeskAndPhone();
 
     zuvo::testing::TempDir& directory() { return directory_; }
