@@ -14,6 +14,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto retryDelay = 5s;
+// How often the claims held are dated anew, well within any sensible age that a purge of taken
+// jobs removes them at.
+constexpr auto renewInterval = std::chrono::minutes(30);
+// The name the companion's claims carry in the store.
+constexpr std::string_view consumerName = "zuvo-companion";
 // How long files may wait unasked while the engine counts as many outstanding as there are
 // (some may be others' files).
 constexpr auto sweepDelay = 5s;
@@ -38,45 +43,33 @@ struct Courier::Active {
 
 Courier::Courier(HandoffStore store, Journal& journal, DeliveryEngine& engine, Log& log,
                  std::filesystem::path deviceListLock, Notify notify,
-                 std::function<Timestamp()> now)
+                 std::function<Timestamp()> now, std::shared_ptr<FileSystem> fileSystem)
     : store_(std::move(store)),
       journal_(journal),
       engine_(engine),
       log_(log),
       deviceListLock_(std::move(deviceListLock)),
       notify_(std::move(notify)),
-      now_(std::move(now)) {}
+      now_(std::move(now)),
+      fileSystem_(std::move(fileSystem)) {}
 
 Courier::~Courier() = default;
 
 void Courier::start() {
-    std::vector<std::string> names;
-    for (const auto& [name, plan] : journal_.jobs()) names.push_back(name);
-    // Claims of the run before that it had no time to record: made after it started. A file's
-    // date comes from a coarser clock, which may lag the start by a tick.
-    if (const auto previous = journal_.previousStart()) {
-        const Timestamp since = *previous - std::chrono::seconds(1);
-        for (const auto& entry : store_.inspect()) {
-            if (entry.state == InboxEntry::State::taken && entry.modified &&
-                *entry.modified >= since && !journal_.jobs().contains(entry.name)) {
-                names.push_back(entry.name);
-            }
-        }
+    // The claims handed to this consumer before, by a run that ended without finishing them:
+    // each goes on where the journal says it was.
+    std::vector<std::string> added;
+    const TakeReport report = store_.claimed(consumerName, adopting(added));
+    for (const auto& skipped : report.skipped) {
+        log_.problem("skipped:" + skipped.name, Log::Priority::warning, skipped.sentence);
     }
-    for (const auto& name : names) {
-        const EntryOutcome outcome = store_.release(name);
-        if (outcome.status == EntryOutcome::Status::absent) {
-            journal_.forget(name);
-        } else if (outcome.status == EntryOutcome::Status::failed) {
-            log_.problem(
-                "release:" + name, Log::Priority::warning,
-                outcome.problem ? outcome.problem->sentence : "Couldn't give back " + name);
-            recovering_.push_back(name);
-        }
+    // What the journal holds beyond them was finished, or taken away meanwhile.
+    std::vector<std::string> gone;
+    for (const auto& [name, plan] : journal_.jobs()) {
+        if (!jobs_.contains(name)) gone.push_back(name);
     }
-    journal_.started(now_());
+    for (const auto& name : gone) journal_.forget(name);
     journal_.commit();
-    if (!recovering_.empty()) retryLater();
 }
 
 void Courier::retryLater() {
@@ -90,16 +83,8 @@ void Courier::step() {
         retryAt_.reset();
         retrying = true;
         inboxChanged_ = true;
-        std::vector<std::string> still;
-        for (const auto& name : recovering_) {
-            if (store_.release(name).status == EntryOutcome::Status::failed)
-                still.push_back(name);
-            else
-                log_.ended("release:" + name);
-        }
-        recovering_ = std::move(still);
-        if (!recovering_.empty()) retryLater();
     }
+    if (Clock::now() >= renewAt_) renewClaims();
     DeliveryEngine::Changes changes = engine_.takeChanges();
     if (changes.devices || devicesChanged_ || retrying) {
         devicesChanged_ = false;
@@ -130,38 +115,61 @@ void Courier::step() {
     }
 }
 
+HandoffStore::Deliver Courier::adopting(std::vector<std::string>& added) {
+    return [this, &added](std::span<const TakenJob> batch) {
+        const std::size_t before = added.size();
+        for (const TakenJob& taken : batch) {
+            auto active = std::make_unique<Active>();
+            const std::size_t files = taken.job.text ? 1 : taken.job.files.size();
+            const auto known = journal_.jobs().find(taken.name);
+            if (known != journal_.jobs().end() && known->second.files.size() == files &&
+                known->second.device == taken.job.deviceId) {
+                active->plan = known->second;
+            } else {
+                active->plan = InFlight{taken.name, taken.job.deviceId, taken.job.text.has_value(),
+                                        std::vector<PlannedFile>(files)};
+                journal_.record(active->plan);
+            }
+            active->taken = taken;
+            added.push_back(taken.name);
+            jobs_[taken.name] = std::move(active);
+        }
+        try {
+            journal_.commit();
+        } catch (...) {
+            for (std::size_t i = before; i < added.size(); ++i) jobs_.erase(added[i]);
+            added.resize(before);
+            throw;
+        }
+        return batch.size();
+    };
+}
+
+void Courier::renewClaims() {
+    renewAt_ = Clock::now() + renewInterval;
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+        const EntryOutcome outcome = store_.renew(it->first);
+        if (outcome.status == EntryOutcome::Status::absent ||
+            outcome.status == EntryOutcome::Status::notTaken) {
+            // Taken away meanwhile (purged, or given back by hand): no longer ours to deliver.
+            log_.warning("The job " + cli::quotedName(it->first) +
+                         " was taken from the companion before it was delivered");
+            journal_.forget(it->first);
+            it = jobs_.erase(it);
+            continue;
+        }
+        if (outcome.status == EntryOutcome::Status::failed && outcome.problem) {
+            log_.problem("renew:" + it->first, Log::Priority::warning, outcome.problem->sentence);
+        }
+        ++it;
+    }
+}
+
 void Courier::take() {
     std::vector<std::string> added;
     TakeReport report;
     try {
-        report = store_.takePending(SIZE_MAX, [&](std::span<const TakenJob> batch) {
-            const std::size_t before = added.size();
-            for (const TakenJob& taken : batch) {
-                auto active = std::make_unique<Active>();
-                const std::size_t files = taken.job.text ? 1 : taken.job.files.size();
-                const auto known = journal_.jobs().find(taken.name);
-                if (known != journal_.jobs().end() && known->second.files.size() == files &&
-                    known->second.device == taken.job.deviceId) {
-                    active->plan = known->second;
-                } else {
-                    active->plan =
-                        InFlight{taken.name, taken.job.deviceId, taken.job.text.has_value(),
-                                 std::vector<PlannedFile>(files)};
-                    journal_.record(active->plan);
-                }
-                active->taken = taken;
-                added.push_back(taken.name);
-                jobs_[taken.name] = std::move(active);
-            }
-            try {
-                journal_.commit();
-            } catch (...) {
-                for (std::size_t i = before; i < added.size(); ++i) jobs_.erase(added[i]);
-                added.resize(before);
-                throw;
-            }
-            return batch.size();
-        });
+        report = store_.takePending(SIZE_MAX, adopting(added), consumerName);
     } catch (const std::system_error& e) {
         log_.problem("journal", Log::Priority::error,
                      std::string(e.what()) + "; jobs wait in the store until it can be written");
@@ -244,7 +252,7 @@ void Courier::place(std::vector<Active*>& jobs) {
         log_.ended("unpaired:" + job->plan.device);
         auto& folder = folders[destination->path];
         try {
-            if (!folder) folder = std::make_unique<DeviceFolder>(destination->path);
+            if (!folder) folder = std::make_unique<DeviceFolder>(destination->path, fileSystem_);
             log_.ended("folder:" + destination->path.native());
         } catch (const std::system_error& e) {
             log_.problem("folder:" + destination->path.native(), Log::Priority::warning,
@@ -299,10 +307,9 @@ void Courier::placementFailed(Active& job, const std::system_error& e) {
     retryLater();
 }
 
-std::unique_ptr<SourceFile> Courier::source(const Active& job, std::size_t index) const {
+std::unique_ptr<FileSystem::Input> Courier::source(const Active& job, std::size_t index) const {
     if (job.plan.text) return nullptr;
-    return std::make_unique<SourceFile>(store_.inboxPath() / job.plan.name,
-                                        job.taken->job.files[index]);
+    return job.taken->openFile(index);
 }
 
 bool Courier::nameFiles(Active& job, DeviceFolder& folder) {
@@ -317,11 +324,12 @@ bool Courier::nameFiles(Active& job, DeviceFolder& folder) {
             file.copied = true;
         } else {
             const auto opened = source(job, i);
-            if (!file.copied && file.identity != opened->identity()) {
-                file.identity = opened->identity();
+            const FileIdentity identity = identityOf(opened->identity());
+            if (!file.copied && file.identity != identity) {
+                file.identity = identity;
                 changed = true;
             }
-            file.size = opened->size();
+            file.size = static_cast<std::int64_t>(opened->size());
         }
         if (file.target.empty()) {
             file.target = chooseName(job, i, folder);
@@ -348,12 +356,18 @@ void Courier::putFiles(Active& job, DeviceFolder& folder) {
                 continue;
             }
             if (!file.copied) {
-                if (file.identity != opened->identity()) {
-                    file.identity = opened->identity();
+                const FileIdentity identity = identityOf(opened->identity());
+                if (file.identity != identity) {
+                    file.identity = identity;
                     journal_.record(plan);
                     journal_.commit();
                 }
-                const auto put = folder.link(*opened, file.target);
+                // The job's file by its name in its own folder ("<index>/<name>"), held open.
+                const std::string& recorded = job.taken->job.files[i];
+                const auto slash = recorded.find('/');
+                const auto within = job.taken->folder()->openDirectory(recorded.substr(0, slash));
+                const auto put =
+                    folder.link(*within, recorded.substr(slash + 1), *opened, file.target);
                 if (put == DeviceFolder::Put::done) break;
                 if (put == DeviceFolder::Put::taken) continue;
                 file.copied = true;

@@ -19,7 +19,6 @@
 namespace zuvo::companion {
 
 class DeviceFolder;
-class SourceFile;
 
 // Moves jobs from the store to their devices through an engine, once each: claims them, puts
 // their files into the device's folder under names the journal holds before they are made,
@@ -37,11 +36,11 @@ class Courier {
     Courier(
         HandoffStore store, Journal& journal, DeliveryEngine& engine, Log& log,
         std::filesystem::path deviceListLock, Notify notify = {},
-        std::function<Timestamp()> now = [] { return std::chrono::system_clock::now(); });
+        std::function<Timestamp()> now = [] { return std::chrono::system_clock::now(); },
+        std::shared_ptr<FileSystem> fileSystem = systemFileSystem());
     ~Courier();
 
-    // Gives back the claims the journal (or a run cut short before it could record them)
-    // holds, and records that this run starts.
+    // Takes up the claims that an earlier run was handed and did not finish.
     void start();
     // The inbox may hold new jobs.
     void inboxChanged() { inboxChanged_ = true; }
@@ -49,8 +48,10 @@ class Courier {
     void step();
     // When step() should run next without anything having happened; none: only on an event.
     std::optional<Clock::time_point> deadline() const {
-        if (!retryAt_ || !sweepAt_) return retryAt_ ? retryAt_ : sweepAt_;
-        return std::min(*retryAt_, *sweepAt_);
+        Clock::time_point next = renewAt_;
+        if (retryAt_) next = std::min(next, *retryAt_);
+        if (sweepAt_) next = std::min(next, *sweepAt_);
+        return next;
     }
     // Gives back the claims of the jobs that wait with nothing put in a folder yet.
     void stop();
@@ -62,6 +63,7 @@ class Courier {
   private:
     struct Active;
     void take();
+    void renewClaims();
     void placeWaiting();
     void place(std::vector<Active*>& jobs);
     // The names (and sizes, and what each must be) of the job's files: whether they changed.
@@ -69,7 +71,11 @@ class Courier {
     // Puts the named files in, the names recorded already.
     void putFiles(Active& job, DeviceFolder& folder);
     void placementFailed(Active& job, const std::system_error& e);
-    std::unique_ptr<SourceFile> source(const Active& job, std::size_t index) const;
+    std::unique_ptr<FileSystem::Input> source(const Active& job, std::size_t index) const;
+    // The deliver of a take (or of the claims found again) that makes each job one the courier
+    // holds, its plan from the journal where it has one, recorded before it returns; `added`
+    // gets their names.
+    HandoffStore::Deliver adopting(std::vector<std::string>& added);
     void confirm(const std::set<std::string>& devices, bool everyFile);
     void finish(Active& job);
     void followDevices();
@@ -84,14 +90,16 @@ class Courier {
     std::filesystem::path deviceListLock_;
     Notify notify_;
     std::function<Timestamp()> now_;
+    std::shared_ptr<FileSystem> fileSystem_;
     std::map<std::string, std::unique_ptr<Active>> jobs_;
     bool inboxChanged_ = true;
     bool devicesChanged_ = true;
     std::optional<Clock::time_point> retryAt_;
-    std::optional<Clock::time_point> sweepAt_;  // to ask about every file not confirmed
+    std::optional<Clock::time_point> sweepAt_;
+    Clock::time_point renewAt_ =
+        Clock::now() + std::chrono::minutes(30);  // to ask about every file not confirmed
     std::map<std::filesystem::path, std::set<std::string>> reserved_;  // names held, by folder
-    std::set<std::string> recheck_;        // devices to ask about at once
-    std::vector<std::string> recovering_;  // journal jobs whose claim could not be given back
+    std::set<std::string> recheck_;  // devices to ask about at once
 };
 
 }  // namespace zuvo::companion

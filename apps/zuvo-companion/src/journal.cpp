@@ -150,7 +150,6 @@ Journal::Journal(Journal&& other) noexcept
       fd_(std::exchange(other.fd_, -1)),
       jobs_(std::move(other.jobs_)),
       last_(std::move(other.last_)),
-      previousStart_(other.previousStart_),
       pending_(std::move(other.pending_)),
       lines_(other.lines_) {}
 
@@ -194,9 +193,7 @@ void Journal::load() {
         json record;
         try {
             record = json::parse(line);
-            if (record.contains("started")) {
-                previousStart_ = timestampFrom(record["started"]);
-            } else if (record.contains("delivered")) {
+            if (record.contains("delivered")) {
                 jobs_.erase(bytesOf(record["delivered"]));
                 last_[bytesOf(record.at("device"))] = timestampFrom(record.at("at"));
             } else if (record.contains("forget")) {
@@ -230,10 +227,6 @@ void Journal::forget(const std::string& name) {
     jobs_.erase(name);
 }
 
-void Journal::started(Timestamp at) {
-    pending_ += lineOf({{"started", timestampText(at)}});
-}
-
 void Journal::commit() {
     if (pending_.empty()) return;
     // A line that a crash cut short is ended, so that the next one starts a line of its own.
@@ -245,7 +238,6 @@ void Journal::commit() {
 
 void Journal::compact() {
     std::string content;
-    if (previousStart_) content += lineOf({{"started", timestampText(*previousStart_)}});
     for (const auto& [device, at] : last_) {
         content += lineOf({{"last", nameValue(device)}, {"at", timestampText(at)}});
     }

@@ -64,8 +64,6 @@ class Journal {
 
     const std::map<std::string, InFlight>& jobs() const { return jobs_; }
     const std::map<std::string, Timestamp>& lastDeliveries() const { return last_; }
-    // When the previous run started, for the claims it may have made without recording them.
-    std::optional<Timestamp> previousStart() const { return previousStart_; }
 
     // Records the job's state, or that it was delivered (at `at`) and finished; written with
     // the next commit.
@@ -73,8 +71,6 @@ class Journal {
     void delivered(const std::string& name, const std::string& device, Timestamp at);
     // Records that the job is no longer the companion's: given back, or gone from the store.
     void forget(const std::string& name);
-    // Records that a run starts now.
-    void started(Timestamp at);
     // Writes what was recorded and flushes it: the records are on stable storage on return.
     // Throws std::system_error.
     void commit();
@@ -89,7 +85,6 @@ class Journal {
     int fd_ = -1;
     std::map<std::string, InFlight> jobs_;
     std::map<std::string, Timestamp> last_;
-    std::optional<Timestamp> previousStart_;
     std::string pending_;    // lines recorded, not yet written
     std::size_t lines_ = 0;  // in the file
 };

@@ -241,11 +241,27 @@ bool SyncthingEngine::has(const std::string& device, const Destination& destinat
                           const std::string& path, std::int64_t size) {
     if (!api_) return false;
     try {
+        // What the device still needs, asked once a round: a file among it is not there yet,
+        // and only the others are asked about one by one.
+        auto needed = needed_.find({device, destination.folder});
+        if (needed == needed_.end()) {
+            std::set<std::string> names;
+            const json answer = json::parse(
+                client_->get("/rest/db/remoteneed?folder=" + queryEscaped(destination.folder) +
+                             "&device=" + queryEscaped(device) + "&perpage=1000000"));
+            for (const json& file : answer.value("files", json::array())) {
+                if (file.is_object()) names.insert(file.value("name", ""));
+            }
+            needed = needed_.emplace(std::pair{device, destination.folder}, std::move(names)).first;
+        }
+        if (needed->second.contains(path)) return false;
         const FileAvailability file = api_->file(destination.folder, path);
         return file.known && file.current && file.size == size &&
                std::find(file.devices.begin(), file.devices.end(), device) != file.devices.end();
     } catch (const SyncthingError& e) {
         if (e.kind() != SyncthingError::Kind::failed) lost(e);
+        return false;
+    } catch (const json::exception&) {
         return false;
     }
 }
@@ -266,6 +282,7 @@ std::optional<std::size_t> SyncthingEngine::outstanding(const std::string& devic
 }
 
 DeliveryEngine::Changes SyncthingEngine::takeChanges() {
+    needed_.clear();
     Changes taken = std::move(changes_);
     changes_ = {};
     return taken;

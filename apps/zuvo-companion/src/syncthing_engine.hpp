@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "delivery_engine.hpp"
@@ -70,6 +72,8 @@ class SyncthingEngine : public DeliveryEngine {
     std::string pollBody_;
     std::int64_t since_ = 0;
 
+    // Per device and folder, the files it needed when first asked since the last changes.
+    std::map<std::pair<std::string, std::string>, std::set<std::string>> needed_;
     std::optional<Clock::time_point> retryAt_;
     Clock::duration retryDelay_{};
 };

@@ -22,7 +22,6 @@ TEST(JournalTest, WhatWasCommittedIsReadBackAndACutTailIsPassedOver) {
     const auto path = dir / "state" / "journal.log";
     {
         Journal journal(path);
-        journal.started(Timestamp(std::chrono::seconds(100)));
         journal.record(job("a", "photo.jpg"));
         journal.record(job("b\xff", "caf\xe9 (2).jpg"));  // names that are not UTF-8
         journal.record(job("c", "gone.jpg"));
@@ -41,7 +40,6 @@ TEST(JournalTest, WhatWasCommittedIsReadBackAndACutTailIsPassedOver) {
     EXPECT_EQ(journal.jobs().at("a").files.at(0).target, "photo.jpg");
     EXPECT_EQ(journal.jobs().at("b\xff").files.at(0).target, "caf\xe9 (2).jpg");
     EXPECT_EQ(journal.jobs().at("a").files.at(0).identity, (FileIdentity{1, 2}));
-    EXPECT_EQ(journal.previousStart(), Timestamp(std::chrono::seconds(100)));
     EXPECT_EQ(journal.lastDeliveries().at("phone"), Timestamp(std::chrono::seconds(200)));
     // What comes after the cut line is read again too.
     journal.forget("a");
