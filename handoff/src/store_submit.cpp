@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -195,7 +196,9 @@ void Submission::makeGroup(const std::vector<std::string>& devices, std::size_t 
 
     std::vector<Handle*> held;
     if (failure || end == devices.size()) {
-        for (auto& file : shared) written.push_back(std::move(file));
+        // First, so that the copies' data, which takes longest, is on its way first.
+        written.insert(written.begin(), std::make_move_iterator(shared.begin()),
+                       std::make_move_iterator(shared.end()));
         shared.clear();
     } else {
         for (const auto& file : shared) held.push_back(file.get());
