@@ -37,7 +37,7 @@ struct Examined {
     std::optional<HandoffJob> job;
     std::vector<std::filesystem::path> urls;  // of a pending job
     std::unique_ptr<Directory> dir;           // a pending job's directory, held open
-    FileSystem::Identity identity;            // of a directory that was opened
+    FileSystem::Identity identity;            // of an escaping one's directory
     std::string why;  // of an unreadable or escaping one: "its file “0/a” is missing"
     std::error_code reason;
     // A taken job's marker, where it was read.
@@ -87,7 +87,6 @@ std::optional<Examined> examine(Directory& inbox, JobContainment& containment,
                     : "its folder couldn't be opened: " + e.reason.message();
         return e;
     }
-    e.identity = e.dir->identity();
     if (const FileSystem::Status marker = e.dir->status(claimMarker); marker.exists()) {
         e.state = State::taken;
         if (!marker.symlink && marker.type == FileSystem::Type::regular) {
@@ -144,6 +143,9 @@ void examineJob(JobContainment& containment, const std::string& name, Examined& 
         case Verdict::escaping:
             e.state = State::escaping;
             e.why = "its file " + file() + " leads outside its folder";
+            // Asked while the folder is held open: the one that was examined. Only its removal
+            // needs it.
+            e.identity = e.dir->identity();
             break;
         case Verdict::missing:
             e.state = State::unreadable;
