@@ -136,6 +136,15 @@ TEST_P(SyscallFaultTest, FailsWithNothingVisibleOrSucceedsWhole) {
             runTraced(command, tamperings(clean.trace, site, mode), dir.beside("trace"), "");
         result.tampered = faulty.tampered();
         const Outcome& outcome = faulty.outcome;
+        // strace numbers each thread's calls on its own, so a write fault may strike the
+        // sanitizers' own probe of memory (a write to a pipe of theirs) in another thread, which
+        // then stops the tool: the fault reached the sanitizer, not the store, and the point
+        // says nothing.
+        if (outcome.err.find("SanitizerTool: CHECK failed") != std::string::npos &&
+            outcome.err.find("write_errno") != std::string::npos) {
+            result.tampered = false;
+            return result;
+        }
         if (outcome.signal != 0 || outcome.err.find("Sanitizer") != std::string::npos) {
             result.problems.push_back("the tool crashed: " + outcome.describe());
             return result;
