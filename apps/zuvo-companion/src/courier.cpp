@@ -219,9 +219,14 @@ std::string Courier::chooseName(Active& job, std::size_t index, DeviceFolder& fo
         if (base.empty()) base = "File";
     }
     std::set<std::string>& reserved = reserved_[folder.path()];
+    const PlannedFile& file = job.plan.files[index];
     for (unsigned n = 1;; ++n) {
         std::string candidate = numberedName(base, n);
-        if (!reserved.contains(candidate) && !folder.identityOf(candidate)) {
+        if (reserved.contains(candidate)) continue;
+        const auto present = folder.identityOf(candidate);
+        // Free, or the very file already linked in under it (by a run whose record of it was
+        // lost): never a second name for one file.
+        if (!present || (!file.copied && file.identity && *present == *file.identity)) {
             reserved.insert(candidate);
             return candidate;
         }

@@ -134,6 +134,11 @@ Journal::Journal(std::filesystem::path path) : path_(std::move(path)) {
                     ")");
         }
     } while (!lockedFileIsCurrent());
+    // A journal made just now is on stable storage only once its folder's entry is too.
+    const int folder = ::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool flushed = folder >= 0 && ::fsync(folder) == 0;
+    if (folder >= 0) ::close(folder);
+    if (!flushed) throw failure("flush the folder of", path_);
     load();
     compact();
 }

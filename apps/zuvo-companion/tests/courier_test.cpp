@@ -132,6 +132,35 @@ TEST_F(CourierTest, ARunCutShortIsTakenUpWhereItWasWithoutASecondName) {
     EXPECT_EQ(inStore(), 0u);
 }
 
+TEST_F(CourierTest, APowerLossThatDropsTheLinksOrTheirRecordGivesNoSecondName) {
+    RecordingEngine engine(folder());
+    job("photo.jpg", "one");
+    job("photo.jpg", "two");
+    {
+        Run first(*this, engine);
+        first.courier.step();
+    }
+    // The links that were not on stable storage yet are gone after the power loss...
+    std::filesystem::remove(folder() / "photo (2).jpg");
+    {
+        Run second(*this, engine);
+        second.courier.step();
+        EXPECT_EQ(zuvo::testing::entries(folder()),
+                  (std::set<std::string>{"photo.jpg", "photo (2).jpg"}));
+    }
+    // ... and where the journal's record of them is lost (a journal that never was, here),
+    // the files in the folder are still known as the jobs' own.
+    std::filesystem::remove(journalFile());
+    Run third(*this, engine);
+    third.courier.step();
+    EXPECT_EQ(zuvo::testing::entries(folder()),
+              (std::set<std::string>{"photo.jpg", "photo (2).jpg"}));
+    engine.arrived["photo.jpg"] = 3;
+    engine.arrived["photo (2).jpg"] = 3;
+    third.courier.step();
+    EXPECT_EQ(inStore(), 0u);
+}
+
 TEST_F(CourierTest, AFileThatTookItsNameMeanwhileGetsTheNextOne) {
     RecordingEngine engine(folder());
     job("notes.txt", "mine");
