@@ -14,6 +14,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -101,20 +104,23 @@ std::optional<std::filesystem::path> syncthingProgram() {
 }
 
 int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw systemFailure("socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        const auto failure = systemFailure("bind 127.0.0.1:0");
+    // Below the kernel's range for outgoing connections (32768 and up), which Syncthing's own
+    // connections take ports from: a port chosen there could be taken before it is listened on.
+    static std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> ports(20000, 32000);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int port = ports(random);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) throw systemFailure("socket");
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         ::close(fd);
-        throw failure;
+        if (free) return port;
     }
-    ::close(fd);
-    return ntohs(address.sin_port);
+    throw std::runtime_error("no free port on 127.0.0.1 between 20000 and 32000");
 }
 
 bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit) {
@@ -231,7 +237,16 @@ void SyncthingInstance::start(const std::string& apiKey) {
             }
         },
         std::chrono::seconds(30));
-    if (!up) throw std::runtime_error("syncthing " + name_ + " did not start");
+    if (!up) {
+        std::string log;
+        try {
+            std::ifstream in(home_ / "syncthing.log");
+            log.assign(std::istreambuf_iterator<char>(in), {});
+        } catch (const std::exception&) {
+        }
+        throw std::runtime_error("syncthing " + name_ + " did not start; its log ends:\n" +
+                                 log.substr(log.size() > 2000 ? log.size() - 2000 : 0));
+    }
 }
 
 void SyncthingInstance::stop() {
