@@ -34,7 +34,9 @@ class DeskAndPhone {
     zuvo::testing::TempDir& directory() { return directory_; }
     SyncthingInstance& desk() { return *desk_; }
     SyncthingInstance& phone() { return *phone_; }
-    std::filesystem::path store() const { return directory_ / "store"; }
+    std::filesystem::path store() const { return store_; }
+    // Makes the commands use the store at `root` from now on.
+    void useStore(std::filesystem::path root) { store_ = std::move(root); }
     std::filesystem::path home() const { return directory_ / "home"; }
     std::vector<std::string> environment() const;
 
@@ -59,6 +61,7 @@ class DeskAndPhone {
     zuvo::testing::TempDir directory_;
     std::unique_ptr<SyncthingInstance> desk_;
     std::unique_ptr<SyncthingInstance> phone_;
+    std::filesystem::path store_ = directory_ / "store";
     pid_t run_ = -1;
     std::size_t starts_ = 0;
 };
