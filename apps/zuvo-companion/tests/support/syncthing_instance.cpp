@@ -148,7 +148,9 @@ SyncthingInstance::SyncthingInstance(std::string name, std::filesystem::path hom
     }
     guiPort_ = freeLoopbackPort();
     listenPort_ = freeLoopbackPort();
-    apiKey_ = "test-key-" + name_;
+    // A key of its own, so that no other test's instance on a port used again answers to it.
+    apiKey_ = "test-key-" + name_ + "-" + std::to_string(std::random_device{}()) +
+              std::to_string(::getpid());
     editSettings([this](void* opaque) {
         auto& configuration = *static_cast<pugi::xml_node*>(opaque);
         deviceId_ = configuration.child("device").attribute("id").value();
