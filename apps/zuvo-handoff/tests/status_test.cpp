@@ -200,6 +200,37 @@ TEST_F(ToolTest, StatusEscapesControlCharactersInNames) {
     EXPECT_EQ(words(r.out).front(), "a\\x1b[2Jb\\x9b");
 }
 
+// A stream buffer that counts the writes that reach it, as a descriptor would see them.
+class CountingBuffer : public std::stringbuf {
+  public:
+    int writes = 0;
+
+  protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        ++writes;
+        return std::stringbuf::xsputn(s, n);
+    }
+};
+
+// Many lines go out in few writes, in either form.
+TEST(PrintInboxStatusTest, LinesGoOutManyAtAWrite) {
+    const Timestamp now = *parseTimestamp("2024-05-01T12:00:00Z");
+    std::vector<InboxEntry> entries;
+    for (int i = 0; i < 2000; ++i) {
+        entries.push_back(InboxEntry{"entry-" + std::to_string(i), InboxEntry::State::staging, now,
+                                     std::nullopt, std::nullopt});
+    }
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "columns");
+        CountingBuffer buffer;
+        std::ostream out(&buffer);
+        json ? printInboxStatusJson(entries, now, out) : printInboxStatus(entries, now, out);
+        const std::string text = buffer.str();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2000);
+        EXPECT_LE(buffer.writes, 20);
+    }
+}
+
 TEST(PrintInboxStatusTest, AgesAreFlooredAndHoldAtTheEndsOfTheDateRange) {
     const Timestamp now = *parseTimestamp("2024-05-01T12:00:00Z");
     const std::pair<Timestamp, std::string> cases[] = {
