@@ -143,7 +143,14 @@ std::unique_ptr<FileSystem::File> ClaimFolder::create(std::string_view bytes, st
     for (int attempt = 1; !dir_; ++attempt) {
         std::string folder = layout::claimFolderName(
             random_bytes::hex(layout::withdrawnNonceHex / 2, "Couldn't make a temporary name"));
-        auto dir = inbox_.createDirectory(folder);
+        std::unique_ptr<FileSystem::Directory> dir;
+        try {
+            dir = inbox_.createDirectory(folder);
+        } catch (const std::system_error& e) {
+            // Removed by such a take between its making and its opening.
+            if (e.code() != std::errc::no_such_file_or_directory || attempt == attempts) throw;
+            continue;
+        }
         try {
             lock_ = inbox_.tryLock(folder);
         } catch (const std::system_error& e) {
