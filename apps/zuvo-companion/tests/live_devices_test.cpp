@@ -87,5 +87,21 @@ TEST_F(LiveDevices, ASyncthingThatGoesAwayIsSaidOnceAndFollowedAgainWhenBack) {
     EXPECT_EQ(p.runLog().find(p.desk().apiKey()), std::string::npos);
 }
 
+TEST_F(LiveDevices, AKeyThatSyncthingRefusesIsSaidOnceAndTheDevicesAreNotConnected) {
+    auto& p = *p_;
+    ASSERT_TRUE(eventually([&] { return listed("phone", true); }, 2s)) << p.runLog();
+    ASSERT_EQ(p.stopRun(), 0);
+    p.desk().writeApiKey("a-key-it-does-not-take");
+    p.startRun();
+    ASSERT_TRUE(eventually([&] { return said("refused the API key") == 1; }, 5s)) << p.runLog();
+    EXPECT_TRUE(eventually([&] { return listed("phone", false); }, 2s));
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(said("refused the API key"), 1u) << p.runLog();
+    EXPECT_EQ(p.runLog().find("a-key-it-does-not-take"), std::string::npos);
+    // Set right, it is read again at the next try.
+    p.desk().writeApiKey(p.desk().apiKey());
+    EXPECT_TRUE(eventually([&] { return listed("phone", true); }, 3s)) << p.runLog();
+}
+
 }  // namespace
 }  // namespace zuvo::companion::testing

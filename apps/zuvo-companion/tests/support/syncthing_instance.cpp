@@ -206,6 +206,12 @@ void SyncthingInstance::know(const SyncthingInstance& other, bool acceptFolders)
     });
 }
 
+void SyncthingInstance::writeApiKey(const std::string& key) {
+    editSettings([&](void* opaque) {
+        setText(static_cast<pugi::xml_node*>(opaque)->child("gui"), "apikey", key);
+    });
+}
+
 void SyncthingInstance::useHttps() {
     editSettings([](void* opaque) {
         static_cast<pugi::xml_node*>(opaque)->child("gui").attribute("tls").set_value("true");

@@ -37,6 +37,9 @@ class SyncthingInstance {
     // Adds `other` to the settings as a device at its static address; with `acceptFolders`,
     // folders that it shares are accepted on their own. Only while stopped.
     void know(const SyncthingInstance& other, bool acceptFolders);
+    // Writes `key` as the API key into its settings file, which a running instance doesn't
+    // read again: what others read there then differs from the key it takes.
+    void writeApiKey(const std::string& key);
     // Serves the REST interface over HTTPS with Syncthing's own certificate. Only while stopped.
     void useHttps();
 
