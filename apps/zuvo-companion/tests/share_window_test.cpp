@@ -38,6 +38,9 @@ TEST(ShareWindowToPhone, AFileSentFromTheShareWindowArrivesOnThePhone) {
     environment.push_back(
         "PATH=" + std::filesystem::path(ZUVO_SHARE_BINARY).parent_path().native() +
         ":/usr/bin:/bin");
+    // The window's own leaks are checked by its tests; under a sanitizer, libdbus (Qt's bridge
+    // to the X server's session) leaves an allocation of its own at exit.
+    environment.push_back("ASAN_OPTIONS=detect_leaks=0");
     const auto log = p.directory() / "window.log";
     const pid_t pid =
         spawnProcess({"/usr/bin/timeout", "120", "/usr/bin/xvfb-run", "--auto-servernum", "/bin/sh",
