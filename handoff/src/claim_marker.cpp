@@ -101,7 +101,7 @@ Claim decode(std::string_view content) noexcept {
     return claim;
 }
 
-std::optional<Seen> read(FileSystem::Directory& jobDir) noexcept {
+std::optional<Seen> read(FileSystem::Directory& jobDir, std::error_code* failure) noexcept {
     try {
         Seen seen;
         seen.input = jobDir.openFile(std::string(layout::claimMarkerName));
@@ -110,7 +110,16 @@ std::optional<Seen> read(FileSystem::Directory& jobDir) noexcept {
         if (!bytes) return std::nullopt;
         seen.claim = decode(*bytes);
         return seen;
+    } catch (const std::system_error& e) {
+        // None there, or none that is a marker file: a claim that names no one.
+        const std::error_code code = e.code();
+        const bool noMarkerFile =
+            code == std::errc::no_such_file_or_directory || code == std::errc::is_a_directory ||
+            code == std::errc::invalid_argument || code == std::errc::too_many_symbolic_link_levels;
+        if (failure && !noMarkerFile) *failure = code;
+        return std::nullopt;
     } catch (...) {
+        if (failure) *failure = std::make_error_code(std::errc::not_enough_memory);
         return std::nullopt;
     }
 }

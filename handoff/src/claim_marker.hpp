@@ -55,8 +55,10 @@ struct Seen {
 };
 
 // The marker of `jobDir` when it is a regular file that can be read; nullopt otherwise (none,
-// a directory, unreadable). Never throws.
-std::optional<Seen> read(FileSystem::Directory& jobDir) noexcept;
+// no regular file, unreadable), with `failure` set, where given, when one is there but could
+// not be read (a failing disk, no descriptor left). Never throws.
+std::optional<Seen> read(FileSystem::Directory& jobDir,
+                         std::error_code* failure = nullptr) noexcept;
 
 // Whether `seen` is an abandoned claim: never handed out, by a process of this machine that
 // is gone, and still the marker of `jobDir`. Read again once the process is known to be gone,

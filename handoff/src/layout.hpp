@@ -119,6 +119,13 @@ inline std::filesystem::path record(const std::filesystem::path& jobDir) {
     return file_url::appending(jobDir, recordName);
 }
 
+// A record's entry for a file as a path below its job directory, "." and ".." resolved textually
+// ("0/./a" and "1/../0/a" are "0/a"); empty for one that leads to the directory itself.
+inline std::string inJob(std::string_view entry) {
+    const std::string below = file_url::standardized(file_url::appending("/", entry)).native();
+    return below.substr(std::min<std::size_t>(1, below.size()));
+}
+
 // The name of the directory that holds the copy of file number `index`, and the record's entry
 // for the copy named `name` in it.
 inline std::string fileDirectoryName(std::size_t index) {

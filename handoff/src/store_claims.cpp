@@ -96,14 +96,24 @@ std::vector<EntryProblem> HandoffStore::releaseAll(std::string_view consumer) co
             return problems;
         }
         std::sort(names.begin(), names.end());
+        const auto unread = [&](const std::string& name, std::error_code reason) {
+            problems.push_back({name,
+                                "Couldn't release the job " + quotedName(name) +
+                                    ": its claim couldn't be read: " + reason.message(),
+                                reason});
+        };
         for (const auto& name : names) {
             if (layout::isStaging(name)) continue;
             std::optional<claim_marker::Seen> seen;
+            std::error_code failure;
             try {
-                seen = claim_marker::read(*inbox->openDirectory(name));
-            } catch (...) {
-                continue;  // gone, a link, no directory
+                seen = claim_marker::read(*inbox->openDirectory(name), &failure);
+            } catch (const std::system_error& e) {
+                // Gone, a link, no directory: no claim of anyone's.
+                if (!noJobThere(e.code())) unread(name, e.code());
+                continue;
             }
+            if (failure) unread(name, failure);
             if (!seen || !seen->claim.handedOut || seen->claim.consumer != consumer) continue;
             const EntryOutcome outcome = release(name);
             if (outcome.status == EntryOutcome::Status::failed) {

@@ -100,6 +100,17 @@ std::optional<Examined> examine(Directory& inbox, JobContainment& containment,
         }
     }
     examineJob(containment, name, e);
+    // A take finds out by trying; a look asks the system.
+    if (look == Look::inspecting && e.state == State::pending) {
+        const std::error_code denied = inbox.mayWrite(name);
+        if (denied == std::errc::permission_denied ||
+            denied == std::errc::operation_not_permitted) {
+            e.state = State::unclaimable;
+            e.reason = denied;
+            e.why = "it couldn't be claimed: " + denied.message();
+            e.dir.reset();
+        }
+    }
     return e;
 }
 
@@ -292,6 +303,7 @@ Attempt takeOne(Directory& inbox, JobContainment& containment, const std::string
         switch (examined->state) {
             case State::staging:
             case State::taken:
+            case State::unclaimable:  // only a look tells it
                 return a;
             case State::unreadable:
                 // The consumer's own want, not the job's fault.
@@ -778,13 +790,30 @@ TakeReport resume(FileSystem& fs, const std::shared_ptr<Directory>& inboxHandle,
     for (const auto& name : *names) {
         if (layout::isStaging(name)) continue;
         std::optional<Examined> e;
+        std::error_code failure;
         try {
             e.emplace();
             e->dir = inbox.openDirectory(name);
-            e->marker = claim_marker::read(*e->dir);
-        } catch (...) {
-            continue;  // gone, a link, no directory: no claim of the consumer's
+            e->marker = claim_marker::read(*e->dir, &failure);
+        } catch (const std::system_error& error) {
+            // Gone, a link, no directory: no claim of anyone's.
+            const std::error_code code = error.code();
+            if (code != std::errc::no_such_file_or_directory &&
+                code != std::errc::too_many_symbolic_link_levels &&
+                code != std::errc::not_a_directory) {
+                failure = code;
+            }
         }
+        if (failure) {
+            // Perhaps one of the consumer's: said, so that it is not passed over unseen.
+            report.skipped.push_back(
+                EntryProblem{name,
+                             "Skipped " + quotedName(name) +
+                                 ": its claim couldn't be read: " + failure.message(),
+                             failure});
+            continue;
+        }
+        if (!e->dir) continue;
         if (!e->marker || !e->marker->claim.handedOut || e->marker->claim.consumer != consumer) {
             continue;
         }
@@ -851,10 +880,8 @@ std::shared_ptr<FileSystem::Directory> TakenJob::folder() const {
 }
 
 std::unique_ptr<FileSystem::Input> TakenJob::openFile(std::size_t index) const {
-    const std::string& entry = job.files.at(index);
-    // As the take located it: "." and ".." resolved, textually, below the directory.
-    const std::string relative = file_url::standardized(file_url::appending("/", entry)).native();
-    return folder()->openFile(relative.substr(std::min<std::size_t>(1, relative.size())));
+    // As the take located it.
+    return folder()->openFile(layout::inJob(job.files.at(index)));
 }
 
 TakeReport HandoffStore::takePending(std::size_t limit, const Deliver& deliver,
@@ -986,8 +1013,9 @@ std::vector<InboxEntry> HandoffStore::inspect() const noexcept {
                     claim = ClaimInfo{marker->claim.consumer, marker->claim.claimedAt,
                                       marker->claim.handedOut, examined->abandoned};
                 }
-                found[i] = InboxEntry{std::move(names[i]), examined->state, modified,
-                                      std::move(examined->job), std::move(claim)};
+                found[i] = InboxEntry{
+                    std::move(names[i]),      examined->state,  modified,
+                    std::move(examined->job), std::move(claim), std::move(examined->why)};
             } catch (...) {
                 // Out of memory: what comes before it is told.
                 for (std::size_t first = firstFailed.load();

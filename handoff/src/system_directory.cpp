@@ -347,6 +347,10 @@ class SystemDirectory final : public Directory {
                           : S_ISDIR(st.st_mode)                      ? EISDIR
                           : !S_ISREG(st.st_mode)                     ? EINVAL
                                                                      : 0;
+        if (error == EXDEV) {
+            throw StatedFailure(std::errc::cross_device_link,
+                                "Couldn't open " + quoted(shown) + ": it leads outside its folder");
+        }
         if (error) throw posixError(verb, shown, error);
         const int status = ::fcntl(fd.get(), F_GETFL);
         if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
@@ -423,6 +427,14 @@ class SystemDirectory final : public Directory {
             }) != 0) {
             throw posixError("Couldn't link", file_url::appending(target->path_, as), errno);
         }
+    }
+
+    std::error_code mayWrite(const std::string& name) noexcept override {
+        if (::faccessat(fd_.get(), name.c_str(), W_OK | X_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) ==
+            0) {
+            return {};
+        }
+        return std::error_code(errno, std::generic_category());
     }
 
     void exchange(const std::string& a, const std::string& b) override {

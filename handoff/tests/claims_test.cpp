@@ -283,6 +283,32 @@ TEST_F(ClaimsTest, AConsumerFindsItsOwnClaimsAndCanGiveThemBack) {
     EXPECT_TRUE(store.claimed("companion").empty());
 }
 
+// A look at the inbox tells a job that this process may not claim (a folder it may not write in)
+// from a pending one, and why, as the take that passes it over says.
+TEST_F(ClaimsTest, AJobThatCannotBeClaimedIsShownSoAndPassedOver) {
+    publishJob("a");
+    publishJob("b");
+    auto faulty = std::make_shared<testing::FaultyFileSystem>([&](auto op, const fs::path& p) {
+        using Op = testing::FaultyFileSystem::Op;
+        const bool b = p == jobDir("b") || p.parent_path() == jobDir("b");
+        return b && (op == Op::mayWrite || op == Op::link || op == Op::createFile) ? EACCES : 0;
+    });
+    const HandoffStore faultyStore(root, faulty);
+    const std::vector<InboxEntry> entries = faultyStore.inspect();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].state, InboxEntry::State::pending);
+    EXPECT_EQ(entries[0].problem, "");
+    EXPECT_EQ(entries[1].state, InboxEntry::State::unclaimable);
+    EXPECT_EQ(entries[1].problem, "it couldn't be claimed: Permission denied");
+
+    const TakeReport report = faultyStore.takePending(10, [](auto batch) { return batch.size(); });
+    EXPECT_EQ(report.delivered, 1u);
+    ASSERT_EQ(report.skipped.size(), 1u);
+    EXPECT_EQ(report.skipped[0].sentence,
+              "Skipped \u201cb\u201d: it couldn't be claimed: Permission denied");
+    EXPECT_EQ(store.inspect()[1].state, InboxEntry::State::pending) << "the real one may";
+}
+
 // A renewal dates a claim anew, so that a purge of taken jobs by age passes it over; a job
 // without a claim, or without a folder, is not renewed.
 TEST_F(ClaimsTest, ARenewedClaimOutlivesAPurgeOfItsAge) {

@@ -532,6 +532,7 @@ TEST_F(SystemFileSystemTest, SyncAllFlushesHandlesFewOrMany) {
         std::unique_ptr<FileSystem::Input> openFile(const std::string&) override { return {}; }
         void link(const std::string&, Directory&, const std::string&) override {}
         void exchange(const std::string&, const std::string&) override {}
+        std::error_code mayWrite(const std::string&) noexcept override { return {}; }
         FileSystem::Reach reach(const std::string&) noexcept override { return {}; }
         std::unique_ptr<FileSystem::Lock> tryLock(const std::string&) override { return {}; }
         void sync() override {}

@@ -23,6 +23,8 @@ std::string_view stateName(InboxEntry::State state) {
             return "unreadable";
         case InboxEntry::State::escaping:
             return "escaping";
+        case InboxEntry::State::unclaimable:
+            return "unclaimable";
     }
     return "unreadable";
 }
@@ -110,6 +112,11 @@ void printInboxStatus(const std::vector<InboxEntry>& entries, Timestamp now, std
                               ? "text"
                               : std::to_string(files) + (files == 1 ? " file" : " files"));
         }
+        // Why it is passed over, last, after the columns of a job.
+        if (!entry.problem.empty()) {
+            row.resize(5);
+            row.push_back("(" + printable(entry.problem) + ")");
+        }
         rows.push_back(std::move(row));
     }
 
@@ -143,6 +150,11 @@ void printInboxStatusJson(const std::vector<InboxEntry>& entries, Timestamp now,
             {"device",
              entry.job ? nlohmann::ordered_json(entry.job->deviceId) : nlohmann::ordered_json()},
             {"files", entry.job ? entry.job->files.size() : 0},
+            {"consumer", entry.claim && !entry.claim->consumer.empty()
+                             ? nlohmann::ordered_json(entry.claim->consumer)
+                             : nlohmann::ordered_json()},
+            {"problem", entry.problem.empty() ? nlohmann::ordered_json()
+                                              : nlohmann::ordered_json(entry.problem)},
         };
         // A device id is UTF-8 whenever there is a record; a name that is not is escaped.
         lines.text() += line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

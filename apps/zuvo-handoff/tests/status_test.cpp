@@ -24,6 +24,13 @@ std::vector<std::string> words(const std::string& line) {
     return result;
 }
 
+// The words of a line before the reason that ends it, in parentheses, and that reason.
+std::pair<std::vector<std::string>, std::string> wordsAndReason(const std::string& line) {
+    const std::size_t open = line.find(" (");
+    if (open == std::string::npos || !line.ends_with(')')) return {words(line), ""};
+    return {words(line.substr(0, open)), line.substr(open + 2, line.size() - open - 3)};
+}
+
 TEST_F(ToolTest, StatusShowsEachEntryWithoutClaimingAny) {
     const std::string taken = sendText("tablet", "hi");
     ASSERT_EQ(lines(runOnStore({"take"}).out).size(), 1u);
@@ -61,8 +68,18 @@ TEST_F(ToolTest, StatusShowsEachEntryWithoutClaimingAny) {
     };
     std::sort(expected.begin(), expected.end());
     std::vector<std::vector<std::string>> got;
-    for (const auto& line : lines(r.out)) got.push_back(words(line));
+    std::map<std::string, std::string> reasons;
+    for (const auto& line : lines(r.out)) {
+        auto [columns, reason] = wordsAndReason(line);
+        if (!reason.empty()) reasons[columns.front()] = reason;
+        got.push_back(std::move(columns));
+    }
     EXPECT_EQ(got, expected);
+    // What a take would pass over says why, last.
+    EXPECT_THAT(reasons["broken"], ::testing::StartsWith("its record isn't a job: "));
+    EXPECT_EQ(reasons["link"], "it is a symbolic link, which the store doesn't follow");
+    EXPECT_EQ(reasons["stray.txt"], "it isn't a job folder");
+    EXPECT_EQ(reasons.size(), 3u);
 
     // Columns line up: every state starts at the same offset.
     std::set<std::size_t> stateColumns;
@@ -90,13 +107,27 @@ TEST_F(ToolTest, StatusJsonGivesOneObjectPerEntry) {
     ASSERT_EQ(r.status, 0) << r.err;
     using nlohmann::json;
     std::vector<json> expected = {
-        {{"id", text}, {"state", "pending"}, {"age", 75}, {"device", "my phone"}, {"files", 0}},
-        {{"id", file}, {"state", "pending"}, {"age", -3}, {"device", "tablet"}, {"files", 1}},
+        {{"id", text},
+         {"state", "pending"},
+         {"age", 75},
+         {"device", "my phone"},
+         {"files", 0},
+         {"consumer", nullptr},
+         {"problem", nullptr}},
+        {{"id", file},
+         {"state", "pending"},
+         {"age", -3},
+         {"device", "tablet"},
+         {"files", 1},
+         {"consumer", nullptr},
+         {"problem", nullptr}},
         {{"id", "%broken %FF"},  // escaped, as take prints names
          {"state", "unreadable"},
          {"age", 0},
          {"device", nullptr},
-         {"files", 0}},
+         {"files", 0},
+         {"consumer", nullptr},
+         {"problem", "its record couldn't be read: No such file or directory"}},
     };
     // In the order of the names' bytes.
     const auto name = [](const json& entry) {
@@ -129,7 +160,7 @@ TEST_F(ToolTest, StatusColumnsHoldNamesWithSpaces) {
     };
     std::sort(expected.begin(), expected.end());
     std::vector<std::vector<std::string>> got;
-    for (const auto& line : lines(r.out)) got.push_back(words(line));
+    for (const auto& line : lines(r.out)) got.push_back(wordsAndReason(line).first);
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, expected) << r.out;
 }
@@ -149,12 +180,9 @@ TEST_F(ToolTest, StatusAndTakeAgreeOnEveryEntry) {
     fs::create_directory_symlink(inbox() / pending, inbox() / "link");
     // Enough entries besides for the look to be shared among threads, in order all the same.
     std::map<std::string, std::string> expected{
-        {pending, "pending"},
-        {taken, "taken"},
-        {escaping, "escaping"},
-        {"0123456789abcdef0123456789abcdef0123.partial", "staging"},
-        {"broken", "unreadable"},
-        {"stray.txt", "unreadable"},
+        {pending, "pending"},     {taken, "taken"},
+        {escaping, "escaping"},   {"0123456789abcdef0123456789abcdef0123.partial", "staging"},
+        {"broken", "unreadable"}, {"stray.txt", "unreadable"},
         {"link", "unreadable"},
     };
     for (int i = 0; i < 100; ++i) expected[sendText("tablet", "more")] = "pending";
@@ -218,7 +246,7 @@ TEST(PrintInboxStatusTest, LinesGoOutManyAtAWrite) {
     std::vector<InboxEntry> entries;
     for (int i = 0; i < 2000; ++i) {
         entries.push_back(InboxEntry{"entry-" + std::to_string(i), InboxEntry::State::staging, now,
-                                     std::nullopt, std::nullopt});
+                                     std::nullopt, std::nullopt, {}});
     }
     for (const bool json : {false, true}) {
         SCOPED_TRACE(json ? "json" : "columns");
@@ -241,8 +269,8 @@ TEST(PrintInboxStatusTest, AgesAreFlooredAndHoldAtTheEndsOfTheDateRange) {
         {Timestamp::max(), formatAge(-seconds(9223372036 - 1714564800 + 1))},
     };
     for (const auto& [modified, age] : cases) {
-        InboxEntry entry{"entry", InboxEntry::State::unreadable, modified, std::nullopt,
-                         std::nullopt};
+        InboxEntry entry{
+            "entry", InboxEntry::State::unreadable, modified, std::nullopt, std::nullopt, {}};
         std::ostringstream out;
         printInboxStatus({entry}, now, out);
         EXPECT_EQ(words(out.str()), (std::vector<std::string>{"entry", "unreadable", age}));

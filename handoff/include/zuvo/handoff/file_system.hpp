@@ -178,6 +178,10 @@ class ZUVO_HANDOFF_API FileSystem {
         // meanwhile is never entered. An entry that is another item fails with ESTALE (generic
         // category) and is left as it is.
         virtual void removeAllIfSame(const std::string& name, const Identity& expected) = 0;
+        // Whether this process may make and remove entries in the subdirectory `name`, as the
+        // system's access check tells (never through a link): empty, else the reason, such as
+        // permission_denied. Never throws.
+        virtual std::error_code mayWrite(const std::string& name) noexcept = 0;
         // Sets its own access and modification times to now, which those who watch its parent
         // are told of (inotify's IN_ATTRIB).
         virtual void touch() = 0;

@@ -97,12 +97,14 @@ struct ZUVO_HANDOFF_API DeviceList {
 // One entry of the inbox as takePending would see it, read without changing anything.
 struct ZUVO_HANDOFF_API InboxEntry {
     enum class State {
-        staging,     // being written or being removed: never taken
-        pending,     // takePending would claim and return it
-        taken,       // claimed already
-        unreadable,  // no record that reads and decodes, a file of the job that is missing or
-                     // no regular file, or no job directory (a link, a stray file)
-        escaping,    // a file path leaves the job directory: takePending would delete it
+        staging,      // being written or being removed: never taken
+        pending,      // takePending would claim and return it
+        taken,        // claimed already
+        unreadable,   // no record that reads and decodes, a file of the job that is missing or
+                      // no regular file, or no job directory (a link, a stray file)
+        escaping,     // a file path leaves the job directory: takePending would delete it
+        unclaimable,  // a job that this process may not claim (a folder it may not write in, such
+                      // as another user's): takePending would pass it over
     };
 
     std::string name;
@@ -111,6 +113,8 @@ struct ZUVO_HANDOFF_API InboxEntry {
     std::optional<HandoffJob> job;      // the record, where it reads and decodes; a staging
                                         // directory's or a link's is never read
     std::optional<ClaimInfo> claim;     // a taken job's, where its marker can be read
+    // Why an unreadable, escaping or unclaimable entry is so: "its file “0/a” is missing".
+    std::string problem;
 };
 
 // An inbox entry that an operation left as it was, or could not handle as it meant to.
@@ -275,6 +279,15 @@ class ZUVO_HANDOFF_API HandoffStore {
     // so that the job is pending again. Names that finish refuses, and an entry that is a
     // symbolic link, are absent. Never throws.
     EntryOutcome release(std::string_view name) const noexcept;
+    // Copies the files of the taken job named `name` into the existing directory `into`, each
+    // under its path in the job (INDEX/FILENAME), as a consumer delivers through the job's
+    // folder: each is opened beneath the folder, never through a link that leaves it, so that
+    // nothing outside the job is copied, whoever else may write in the inbox. A clone where the
+    // file system can; what it copied and made is on stable storage when it returns. notTaken for
+    // a job without a claim; absent for no job of that name; failed, with the reason, when a file
+    // cannot be read or copied, or something is in the way in `into`: then nothing it made there
+    // is left. Never throws.
+    EntryOutcome exportJob(std::string_view name, const std::filesystem::path& into) const noexcept;
     // Gives back every claim handed out to `consumer`, as release does (those that claimed
     // passes over as unreadable too); the entries it could not release, each once. Never throws.
     std::vector<EntryProblem> releaseAll(std::string_view consumer) const noexcept;

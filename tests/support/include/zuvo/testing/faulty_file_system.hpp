@@ -59,6 +59,7 @@ class FaultyFileSystem : public FileSystem {
         link,
         exchange,
         append,
+        mayWrite,
     };
     using Fault = std::function<int(Op, const std::filesystem::path&)>;
 
@@ -282,6 +283,12 @@ class FaultyFileSystem : public FileSystem {
             fs_.check(Op::link, to.path() / as);
             auto* target = dynamic_cast<FaultyDirectory*>(&to);
             real_->link(name, target ? *target->real() : to, as);
+        }
+        std::error_code mayWrite(const std::string& name) noexcept override {
+            if (const int error = fs_.injectedError(Op::mayWrite, [&] { return path() / name; })) {
+                return std::error_code(error, std::generic_category());
+            }
+            return real_->mayWrite(name);
         }
         void exchange(const std::string& a, const std::string& b) override {
             fs_.check(Op::exchange, path() / b);
