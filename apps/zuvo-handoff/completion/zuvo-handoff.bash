@@ -1,7 +1,8 @@
 # bash completion for zuvo-handoff.
 #
 # Commands and options come from the tool's own --help, device ids for --to from
-# "zuvo-handoff devices", and job names for finish and release from "zuvo-handoff status --json",
+# "zuvo-handoff devices", and job names for finish, release, renew and export from
+# "zuvo-handoff status --json",
 # each asked of the store that the command line names with --store or --group.
 
 # The options and the commands that "zuvo-handoff ARGS... --help" lists, one per line.
@@ -108,7 +109,7 @@ _zuvo_handoff() {
                 "$(command zuvo-handoff "${global[@]}" devices 2>/dev/null)")" "$cur" quote
             return
             ;;
-        --group | --text | --max | --timeout | --older-than | --now)
+        --group | --text | --max | --timeout | --older-than | --now | --consumer)
             COMPREPLY=()
             return
             ;;
@@ -133,9 +134,21 @@ _zuvo_handoff() {
             _zuvo_handoff_reply "$(_zuvo_handoff_from_help "${command[@]:1}" | grep -v -- '^-')" \
                 "$cur"
             ;;
-        finish | release)
+        export)
+            # The job, then the folder it goes into.
+            if ((${#command[@]} > 1)); then
+                compopt -o filenames 2>/dev/null
+                mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+                return
+            fi
+            _zuvo_handoff_reply "$(_zuvo_handoff_json_values id "$(command zuvo-handoff \
+                "${global[@]}" status --json 2>/dev/null | grep -E '"state":"taken"')")" \
+                "$cur" quote
+            ;;
+        finish | release | renew)
+            # Only a claimed job can be given back or renewed.
             local states='pending|taken'
-            [[ ${name[*]} == release ]] && states=taken
+            [[ ${name[*]} != finish ]] && states=taken
             _zuvo_handoff_reply "$(_zuvo_handoff_json_values id "$(command zuvo-handoff \
                 "${global[@]}" status --json 2>/dev/null | grep -E "\"state\":\"($states)\"")")" \
                 "$cur" quote

@@ -1,7 +1,8 @@
 # fish completion for zuvo-handoff.
 #
 # Commands and options come from the tool's own --help, device ids for --to from
-# "zuvo-handoff devices", and job names for finish and release from "zuvo-handoff status --json",
+# "zuvo-handoff devices", and job names for finish, release, renew and export from
+# "zuvo-handoff status --json",
 # each asked of the store that the command line names with --store or --group.
 
 # The options (with "options") or the commands (with "commands") that
@@ -91,7 +92,7 @@ function __zuvo_handoff_complete
             __zuvo_handoff_json_values id (command zuvo-handoff $global devices 2>/dev/null) |
                 string replace -r -- '^' "$before"
             return
-        case --group --text --max --timeout --older-than --now
+        case --group --text --max --timeout --older-than --now --consumer
             return
     end
 
@@ -110,8 +111,16 @@ function __zuvo_handoff_complete
         case finish
             __zuvo_handoff_json_values id (command zuvo-handoff $global status --json 2>/dev/null |
                 string match -r -- '.*"state":"(?:pending|taken)".*')
-        case release
-            # Only a claimed job can be given back.
+        case export
+            # The job, then the folder it goes into.
+            if set -q command[2]
+                __fish_complete_directories $current
+                return
+            end
+            __zuvo_handoff_json_values id (command zuvo-handoff $global status --json 2>/dev/null |
+                string match -r -- '.*"state":"taken".*')
+        case release renew
+            # Only a claimed job can be given back or renewed.
             __zuvo_handoff_json_values id (command zuvo-handoff $global status --json 2>/dev/null |
                 string match -r -- '.*"state":"taken".*')
     end

@@ -42,7 +42,11 @@ struct Values {
     bool wait = false;
     std::string timeout;
     std::string max;
+    std::string takeConsumer;
+    ClaimedArguments claimed;
     ReleaseArguments release;
+    RenewArguments renew;
+    ExportArguments exportJob;
     FinishArguments finish;
     std::string olderThan;
     std::string now;
@@ -57,7 +61,10 @@ struct Parser {
     CLI::App* devicesSet = nullptr;
     CLI::App* send = nullptr;
     CLI::App* take = nullptr;
+    CLI::App* claimed = nullptr;
     CLI::App* release = nullptr;
+    CLI::App* renew = nullptr;
+    CLI::App* exportJob = nullptr;
     CLI::App* finish = nullptr;
     CLI::App* purge = nullptr;
     CLI::App* status = nullptr;
@@ -122,9 +129,31 @@ Parser::Parser() {
         ->type_name("SECONDS")
         ->check(validator(nonNegativeSeconds))
         ->needs(wait);
+    take->add_option("--consumer", values.takeConsumer, "name the consumer that claims the jobs")
+        ->type_name("NAME")
+        ->check(validator(consumerName));
+
+    claimed = addCommand(app, "claimed", claimedHelp());
+    claimed->add_option("--consumer", values.claimed.consumer, "the consumer whose claims to print")
+        ->type_name("NAME")
+        ->required()
+        ->check(validator(consumerName));
 
     release = addCommand(app, "release", releaseHelp());
-    release->add_option("NAME", values.release.names)->required()->check(validator(jobName));
+    auto* released = release->add_option("NAME", values.release.names)->check(validator(jobName));
+    release
+        ->add_option("--consumer", values.release.consumer,
+                     "give back every claim handed out to the consumer NAME")
+        ->type_name("NAME")
+        ->check(validator(consumerName))
+        ->excludes(released);
+
+    renew = addCommand(app, "renew", renewHelp());
+    renew->add_option("NAME", values.renew.names)->required()->check(validator(jobName));
+
+    exportJob = addCommand(app, "export", exportHelp());
+    exportJob->add_option("NAME", values.exportJob.name)->required()->check(validator(jobName));
+    exportJob->add_option("DIR", values.exportJob.into)->required()->check(validator(directory));
 
     finish = addCommand(app, "finish", finishHelp());
     finish->add_option("NAME", values.finish.jobIds)->required()->check(validator(jobName));
@@ -182,9 +211,18 @@ CommandArguments Parser::chosen() const {
         arguments.wait = values.wait;
         if (take->count("--timeout") > 0) arguments.timeout = parseSeconds(values.timeout);
         if (take->count("--max") > 0) arguments.max = parseCount(values.max);
+        arguments.consumer = values.takeConsumer;
         return arguments;
     }
-    if (release->parsed()) return values.release;
+    if (claimed->parsed()) return values.claimed;
+    if (release->parsed()) {
+        if (values.release.names.empty() && values.release.consumer.empty()) {
+            throw UsageError("release needs NAME... or --consumer NAME", "release");
+        }
+        return values.release;
+    }
+    if (renew->parsed()) return values.renew;
+    if (exportJob->parsed()) return values.exportJob;
     if (finish->parsed()) return values.finish;
     if (purge->parsed()) {
         PurgeArguments arguments;

@@ -27,9 +27,21 @@ struct TakeArguments {
     bool wait = false;
     std::optional<double> timeout;  // seconds, with wait only
     std::optional<std::size_t> max;
+    std::string consumer;  // empty: none named
+};
+struct ClaimedArguments {
+    std::string consumer;
 };
 struct ReleaseArguments {
     std::vector<std::string> names;
+    std::string consumer;  // all of its claims, instead of names
+};
+struct RenewArguments {
+    std::vector<std::string> names;
+};
+struct ExportArguments {
+    std::string name;
+    std::string into;
 };
 struct FinishArguments {
     std::vector<std::string> jobIds;
@@ -45,7 +57,8 @@ struct StatusArguments {
 
 using CommandArguments =
     std::variant<DevicesArguments, DevicesSetArguments, SendArguments, TakeArguments,
-                 ReleaseArguments, FinishArguments, PurgeArguments, StatusArguments>;
+                 ClaimedArguments, ReleaseArguments, RenewArguments, ExportArguments,
+                 FinishArguments, PurgeArguments, StatusArguments>;
 
 struct Invocation {
     std::optional<std::string> store;  // --store DIR

@@ -229,6 +229,13 @@ int runCommand(const FinishArguments& arguments, CommandContext& context) {
 
 int runCommand(const ReleaseArguments& arguments, CommandContext& context) {
     const HandoffStore store = context.store();
+    if (!arguments.consumer.empty()) {
+        const auto problems = store.releaseAll(arguments.consumer);
+        for (const auto& problem : problems) {
+            context.err << "zuvo-handoff: " << printable(problem.sentence) << '\n';
+        }
+        return problems.empty() ? 0 : 1;
+    }
     const std::vector<std::string> names = entryNames(arguments.names);
     int status = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -253,6 +260,55 @@ int runCommand(const ReleaseArguments& arguments, CommandContext& context) {
         }
     }
     return status;
+}
+
+int runCommand(const RenewArguments& arguments, CommandContext& context) {
+    const HandoffStore store = context.store();
+    const std::vector<std::string> names = entryNames(arguments.names);
+    int status = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = arguments.names[i];
+        const EntryOutcome outcome = store.renew(names[i]);
+        switch (outcome.status) {
+            case EntryOutcome::Status::done:
+                continue;
+            case EntryOutcome::Status::notTaken:
+                // Released, or taken over: no longer the caller's to deliver.
+                context.err << "zuvo-handoff: The job " << quotedName(name)
+                            << " isn't taken; there is no claim to renew\n";
+                break;
+            case EntryOutcome::Status::absent:
+                context.err << "zuvo-handoff: No job " << quotedName(name) << " in the inbox\n";
+                break;
+            case EntryOutcome::Status::failed:
+                reportFailure(outcome, name, "renew the claim on", context.err);
+                break;
+        }
+        status = 1;
+    }
+    return status;
+}
+
+int runCommand(const ExportArguments& arguments, CommandContext& context) {
+    const HandoffStore store = context.store();
+    const std::string name = nameFromArgument(arguments.name).value_or(std::string());
+    const EntryOutcome outcome = store.exportJob(name, arguments.into);
+    switch (outcome.status) {
+        case EntryOutcome::Status::done:
+            return 0;
+        case EntryOutcome::Status::notTaken:
+            context.err << "zuvo-handoff: The job " << quotedName(arguments.name)
+                        << " isn't taken; take it before exporting it\n";
+            break;
+        case EntryOutcome::Status::absent:
+            context.err << "zuvo-handoff: No job " << quotedName(arguments.name)
+                        << " in the inbox\n";
+            break;
+        case EntryOutcome::Status::failed:
+            reportFailure(outcome, arguments.name, "export the job", context.err);
+            break;
+    }
+    return 1;
 }
 
 int runCommand(const PurgeArguments& arguments, CommandContext& context) {

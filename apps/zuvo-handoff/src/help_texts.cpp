@@ -89,7 +89,7 @@ CommandHelp sendHelp() {
 }
 
 CommandHelp takeHelp() {
-    return {"Usage: zuvo-handoff take [--max N] [--wait [--timeout SECONDS]]",
+    return {"Usage: zuvo-handoff take [--consumer NAME] [--max N] [--wait [--timeout SECONDS]]",
             "claim pending jobs; prints one JSON line per job",
             "Claims the pending jobs in ascending order of name (not the order they were\n"
             "sent in) and prints one JSON object per line:\n"
@@ -102,7 +102,16 @@ CommandHelp takeHelp() {
             "as %XX (\"%caf%E9\"); finish and release take it so.\n"
             "A job whose files lie outside its directory is deleted instead. Each entry\n"
             "passed over (no job record that can be read, a file missing or not a regular\n"
-            "file, a symbolic link) or deleted is named on standard error, once.\n"
+            "file, a symbolic link, a folder that may not be claimed) or deleted is named on\n"
+            "standard error, once. The paths are checked when they are printed: whoever else\n"
+            "may write in the inbox can swap a job's folder afterwards, so a delivery that\n"
+            "must not be redirected copies the files out with 'export NAME DIR' instead.\n"
+            "\n"
+            "With --consumer, each claim names the consumer NAME: after a restart, 'claimed\n"
+            "--consumer NAME' prints its claims again, and 'release --consumer NAME' gives\n"
+            "them back. A take that is killed strands nothing: the jobs it claimed but never\n"
+            "began to print are taken over by the next take, those it printed stay claimed,\n"
+            "and so do the rest of a batch whose lines it was writing (the consumer's claims).\n"
             "\n"
             "Jobs are claimed in batches; a batch's claims are on disk before its lines are\n"
             "written, all in one write. When a line cannot be written whole (the disk is\n"
@@ -112,15 +121,52 @@ CommandHelp takeHelp() {
             "the reason is named on standard error."};
 }
 
+CommandHelp claimedHelp() {
+    return {"Usage: zuvo-handoff claimed --consumer NAME",
+            "print a consumer's claims again, as take printed them",
+            "Prints the jobs that takes with --consumer NAME handed out and that are still\n"
+            "claimed, neither finished nor released, one JSON line each as 'take' prints\n"
+            "them, in ascending order of name: what a consumer that restarts delivers again\n"
+            "(then finishes) or gives back. Claims that a take is still handing out are not\n"
+            "among them, nor those that a killed take never handed out (the next take takes\n"
+            "those over). Changes nothing. A claimed job that can no longer be read is named\n"
+            "on standard error."};
+}
+
 CommandHelp releaseHelp() {
-    return {"Usage: zuvo-handoff release NAME...",
-            "give claims back, so that the jobs are taken again",
-            "Gives back the claim on each job, named as 'take' prints it (\"name\"), so that\n"
-            "the next take hands the job out again (a take that waits, at once): for a\n"
-            "delivery that failed. A job that was not taken stays pending, and is named on\n"
-            "standard error. A name without a job, or a claim that cannot be given back, is\n"
-            "named on standard error and the exit status is 1. Prints nothing on standard\n"
-            "output."};
+    return {
+        "Usage: zuvo-handoff release NAME...\n"
+        "       zuvo-handoff release --consumer NAME",
+        "give claims back, so that the jobs are taken again",
+        "Gives back the claim on each job, named as 'take' prints it (\"name\"), so that\n"
+        "the next take hands the job out again (a take that waits, at once): for a\n"
+        "delivery that failed. A job that was not taken stays pending, and is named on\n"
+        "standard error. A name without a job, or a claim that cannot be given back, is\n"
+        "named on standard error and the exit status is 1. With --consumer, gives back\n"
+        "every claim handed out to the consumer NAME. Prints nothing on standard\n"
+        "output."};
+}
+
+CommandHelp renewHelp() {
+    return {"Usage: zuvo-handoff renew NAME...", "date claims anew, during a long delivery",
+            "Dates the claim on each job anew, on disk, so that 'purge --taken-only\n"
+            "--older-than SECONDS' counts its age from now: a consumer whose delivery may\n"
+            "take longer than the age its purges use renews the claim more often than that.\n"
+            "A name without a job, or a job without a claim, is named on standard error and\n"
+            "the exit status is 1: its claim has gone. Prints nothing on standard output."};
+}
+
+CommandHelp exportHelp() {
+    return {"Usage: zuvo-handoff export NAME DIR",
+            "copy a taken job's files into a folder, through the job's own",
+            "Copies the files of the taken job NAME (as 'take' prints it) into the existing\n"
+            "folder DIR, each under its path in the job (INDEX/FILENAME, as the record's\n"
+            "\"files\" lists it). Each file is opened through the job's own folder, never\n"
+            "through a link that leads out of it, so that no one who may write in the inbox\n"
+            "can make it copy something else. A clone where the file system can; the copies\n"
+            "are on disk when it ends. A job that is not taken, a file that cannot be read,\n"
+            "or something in the way in DIR fails it, with exit status 1, and leaves nothing\n"
+            "of it in DIR. Prints nothing on standard output."};
 }
 
 CommandHelp finishHelp() {
@@ -156,7 +202,9 @@ CommandHelp statusHelp() {
             "STATE is staging (still being written, or being removed), pending (waiting to\n"
             "be taken), taken (claimed, not finished yet), unreadable (no job record that\n"
             "can be read, a file of the job missing or not a regular file, or no job folder\n"
-            "at all) or escaping (its files lie outside its directory; 'take' deletes it).\n"
+            "at all), escaping (its files lie outside its directory; 'take' deletes it) or\n"
+            "unclaimable (a job in a folder this user may not claim, such as another user's;\n"
+            "'take' passes it over). Those that 'take' passes over say why, last.\n"
             "AGE is the time since the entry last changed, e.g. 42s, 3m05s, 2h10m, 4d01h.\n"
             "Jobs also show their device id and their number of files, or \"text\" for a\n"
             "text job. Names are shown as 'take' prints them, control characters as \\xNN,\n"
@@ -164,9 +212,12 @@ CommandHelp statusHelp() {
             "quotes (typographic ones where the locale's character set is UTF-8).\n"
             "\n"
             "With --json, each entry is one JSON object on a line of its own:\n"
-            "  {\"id\":NAME,\"state\":STATE,\"age\":SECONDS,\"device\":ID,\"files\":COUNT}\n"
+            "  {\"id\":NAME,\"state\":STATE,\"age\":SECONDS,\"device\":ID,\"files\":COUNT,\n"
+            "   \"consumer\":NAME,\"problem\":WHY}\n"
             "where NAME is as 'take' prints it, age is in whole seconds (null when unknown),\n"
-            "device is null and files 0 for an entry without a job record that can be read.\n"
+            "device is null and files 0 for an entry without a job record that can be read,\n"
+            "consumer the consumer that a taken job's claim names (else null), and problem\n"
+            "why 'take' passes the entry over (else null).\n"
             "\n"
             "An inbox that is a symbolic link is never followed: the store has no inbox\n"
             "then, and 'status' says so, with exit status 1."};

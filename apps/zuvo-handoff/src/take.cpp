@@ -73,14 +73,17 @@ std::string linesOf(std::span<const TakenJob> batch) {
 // per entry for the life of the value.
 class Taker {
   public:
-    Taker(const HandoffStore& store, CommandContext& context) : store_(store), context_(context) {}
+    // Its claims name `consumer`, where one is named.
+    Taker(const HandoffStore& store, CommandContext& context, std::string consumer)
+        : store_(store), context_(context), consumer_(std::move(consumer)) {}
 
     // Claims and prints up to `limit` jobs; how many were printed. Throws when a job could not
     // be claimed, or its line not written.
     std::size_t take(std::size_t limit) {
         std::optional<std::string> unwritten;
-        const TakeReport report =
-            store_.takePending(limit, [&](std::span<const TakenJob> batch) -> std::size_t {
+        const TakeReport report = store_.takePending(
+            limit,
+            [&](std::span<const TakenJob> batch) -> std::size_t {
                 const std::size_t written = print(batch);
                 if (written < batch.size()) {
                     const std::size_t after = batch.size() - written - 1;
@@ -91,7 +94,30 @@ class Taker {
                                                   "stay pending");
                 }
                 return written;
+            },
+            consumer_);
+        return ended(report, unwritten);
+    }
+
+    // Prints the claims handed out to the consumer; how many. Throws when a line could not be
+    // written, or the inbox not be read.
+    std::size_t reprint() {
+        std::optional<std::string> unwritten;
+        const TakeReport report =
+            store_.claimed(consumer_, [&](std::span<const TakenJob> batch) -> std::size_t {
+                const std::size_t written = print(batch);
+                if (written < batch.size()) {
+                    unwritten = "Couldn't write the job " + quotedName(batch[written].name) +
+                                " to the output; it stays claimed";
+                }
+                return written;
             });
+        return ended(report, unwritten);
+    }
+
+  private:
+    // What `report` tells: the entries passed over said, once each; a failure thrown.
+    std::size_t ended(const TakeReport& report, const std::optional<std::string>& unwritten) {
         for (const auto& skipped : report.skipped) {
             if (reported_.insert(skipped.name).second) {
                 context_.err << "zuvo-handoff: " << printable(skipped.sentence) << '\n';
@@ -102,7 +128,6 @@ class Taker {
         return report.delivered;
     }
 
-  private:
     // Writes the lines of `batch` together; how many of them were written whole. The tool's own
     // output tells exactly how much of a write reached it; another stream, what it accepted.
     std::size_t print(std::span<const TakenJob> batch) {
@@ -124,6 +149,7 @@ class Taker {
 
     const HandoffStore& store_;
     CommandContext& context_;
+    const std::string consumer_;
     std::set<std::string> reported_;
 };
 
@@ -139,7 +165,7 @@ InboxWatch::Deadline deadlineAfter(double seconds) {
 int runCommand(const TakeArguments& arguments, CommandContext& context) {
     HandoffStore store = context.store();
     const std::size_t limit = arguments.max.value_or(std::numeric_limits<std::size_t>::max());
-    Taker taker(store, context);
+    Taker taker(store, context, arguments.consumer);
     if (!arguments.wait) {
         taker.take(limit);
         return 0;
@@ -158,6 +184,12 @@ int runCommand(const TakeArguments& arguments, CommandContext& context) {
             return 1;
         }
     }
+}
+
+int runCommand(const ClaimedArguments& arguments, CommandContext& context) {
+    const HandoffStore store = context.store();
+    Taker(store, context, arguments.consumer).reprint();
+    return 0;
 }
 
 }  // namespace zuvo::cli

@@ -71,4 +71,12 @@ Check singleLineName(std::string what) {
     };
 }
 
+const Check consumerName = [](const std::string& text) -> std::string {
+    if (std::string problem = singleLineName("consumer name")(text); !problem.empty()) {
+        return problem;
+    }
+    constexpr std::size_t most = 255;
+    return text.size() > most ? "the consumer name is longer than 255 bytes" : "";
+};
+
 }  // namespace zuvo::cli

@@ -24,6 +24,8 @@ extern const Check directory;   // not empty
 extern const Check textToSend;  // UTF-8, not empty
 // A job's name as take prints it, not empty: any bytes, as an entry's name may hold.
 extern const Check jobName;
+// A consumer's name, as a claim marker holds it: one line of UTF-8 text of 1 to 255 bytes.
+extern const Check consumerName;
 // A name that ends up in a record or names a directory: one line of UTF-8 text, not empty.
 // `what` names it in the message: "device id".
 Check singleLineName(std::string what);

@@ -69,11 +69,13 @@ class CompletionTest : public ToolTest {
 };
 
 TEST_F(CompletionTest, OffersCommandsAndEachCommandsOptions) {
-    EXPECT_EQ(complete({""}), "devices\nsend\ntake\nrelease\nfinish\npurge\nstatus\nhelp\n");
+    EXPECT_EQ(
+        complete({""}),
+        "devices\nsend\ntake\nclaimed\nrelease\nrenew\nexport\nfinish\npurge\nstatus\nhelp\n");
     EXPECT_EQ(complete({"st"}), "status\n");
     EXPECT_EQ(complete({"--"}), "--help\n--version\n--store\n--group\n");
     EXPECT_EQ(complete({"--store", store().native(), "take", "--"}),
-              "--help\n--max\n--wait\n--timeout\n");
+              "--help\n--max\n--wait\n--timeout\n--consumer\n");
     EXPECT_EQ(complete({"send", "--to", "x", "-"}),
               "-h\n--help\n--to\n--text\n--files-from\n-0\n--null\n");
     EXPECT_EQ(complete({"devices", ""}), "set\n");
@@ -100,10 +102,18 @@ TEST_F(CompletionTest, OffersTheJobsOfTheInboxToFinishAndRelease) {
     const std::string job = sendText("phone", "x");
     fs::create_directories(inbox() / "0123456789abcdef0123456789abcdef0123.partial");
     EXPECT_EQ(complete({"--store", store().native(), "finish", ""}), job + "\n");
-    // Only a claimed job can be given back.
-    EXPECT_EQ(complete({"--store", store().native(), "release", ""}), "\n");
+    // Only a claimed job can be given back, renewed or exported.
+    for (const std::string command : {"release", "renew", "export"}) {
+        EXPECT_EQ(complete({"--store", store().native(), command, ""}), "\n") << command;
+    }
     ASSERT_EQ(runOnStore({"take"}).status, 0);
-    EXPECT_EQ(complete({"--store", store().native(), "release", ""}), job + "\n");
+    for (const std::string command : {"release", "renew", "export"}) {
+        EXPECT_EQ(complete({"--store", store().native(), command, ""}), job + "\n") << command;
+    }
+    // Export's second word is the folder.
+    fs::create_directories(dir() / "delivered");
+    EXPECT_EQ(complete({"--store", store().native(), "export", job, dir().native() + "/deliv"}),
+              dir().native() + "/delivered\n");
 }
 
 // The zsh and fish completions, each in its own shell: the same candidates as the bash one.
@@ -126,10 +136,11 @@ class OtherShellTest : public CompletionTest {
         const std::string storeOption = "--store " + store().native();
         const std::pair<std::string, std::vector<std::string>> cases[] = {
             {"zuvo-handoff ",
-             {"devices", "finish", "help", "purge", "release", "send", "status", "take"}},
+             {"claimed", "devices", "export", "finish", "help", "purge", "release", "renew", "send",
+              "status", "take"}},
             {"zuvo-handoff st", {"status"}},
             {"zuvo-handoff --", {"--group", "--help", "--store", "--version"}},
-            {"zuvo-handoff take --", {"--help", "--max", "--timeout", "--wait"}},
+            {"zuvo-handoff take --", {"--consumer", "--help", "--max", "--timeout", "--wait"}},
             {"zuvo-handoff devices ", {"set"}},
             {"zuvo-handoff help s", {"send", "status"}},
             {"zuvo-handoff help devices ", {"set"}},
