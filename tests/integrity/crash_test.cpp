@@ -124,10 +124,10 @@ TEST_P(CrashTest, EveryKillAndPowerLossLeavesWholeJobs) {
 
 INSTANTIATE_TEST_SUITE_P(EveryCall, CrashTest,
                          ::testing::Values("send_files", "send_three_devices", "send_text",
-                                           "devices_set", "take",
-                                           "take_batches", "finish", "purge", "send_new_folders",
-                                           "devices_set_new_folders", "release",
-                                           "purge_taken_only"),
+                                           "devices_set", "take", "take_batches", "finish", "purge",
+                                           "send_new_folders", "devices_set_new_folders", "release",
+                                           "purge_taken_only", "take_consumer", "claimed",
+                                           "release_consumer", "renew"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              return info.param;
                          });

@@ -210,6 +210,7 @@ std::vector<FaultCase> faultCases() {
     cases.push_back({"take", {"EIO", true}});
     cases.push_back({"take_batches", {"EIO", false}});
     cases.push_back({"take_batches", {"ENOSPC", false}});
+    cases.push_back({"take_consumer", {"EIO", false}});
     // Where the umask took from the owner, giving it back is one more call that can fail.
     cases.push_back({"send_files", {"EIO", false}, true});
     cases.push_back({"devices_set", {"EIO", false}, true});
@@ -219,6 +220,8 @@ std::vector<FaultCase> faultCases() {
     cases.push_back({"purge_taken_only", {"EIO", false}});
     // A claim that cannot be given back leaves the job claimed or pending, whole.
     cases.push_back({"release", {"EIO", false}});
+    cases.push_back({"release_consumer", {"EIO", false}});
+    cases.push_back({"renew", {"EIO", false}});
     // Every folder that a write makes is one more call that can fail.
     cases.push_back({"send_new_folders", {"EIO", false}});
     cases.push_back({"devices_set_new_folders", {"EIO", false}});

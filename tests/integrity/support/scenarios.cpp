@@ -155,6 +155,66 @@ std::vector<Scenario> makeScenarios() {
              s.words = {"take"};
              return s;
          }});
+    // A take that names its consumer, over several batches, beside a job that consumer was handed
+    // before and one of another consumer's: every claim it makes names it from the moment the
+    // claim exists.
+    list.push_back(
+        {"take_consumer", expectations(), [](const fs::path& world) {
+             Prepared s = base(world);
+             s.consumer = "companion";
+             HandoffStore store(s.store);
+             store.submit(std::string("call me"), "pixel-8");
+             s.delivered = ids(store.takePending(1, s.consumer));
+             store.submit(std::string("an earlier note"), "pixel-8");
+             const auto others = ids(store.takePending(1, "other"));
+             s.delivered.insert(others.begin(), others.end());
+             store.submit({source(world, "photo.jpg"), source(world, "notes.txt")}, "pixel-8");
+             for (int i = 0; i < 9; ++i) store.submit(std::string("a note"), "ipad");
+             s.words = {"take", "--consumer", s.consumer};
+             return s;
+         }});
+    // A restarted consumer's claims printed again, beside a pending job and another's claim.
+    list.push_back({"claimed", expectations(), [](const fs::path& world) {
+                        Prepared s = base(world);
+                        s.consumer = "companion";
+                        HandoffStore store(s.store);
+                        store.submit({source(world, "photo.jpg")}, "pixel-8");
+                        store.submit(std::string("call me"), "pixel-8");
+                        s.delivered = ids(store.takePending(2, s.consumer));
+                        store.submit(std::string("a note"), "ipad");
+                        const auto others = ids(store.takePending(1, "other"));
+                        s.delivered.insert(others.begin(), others.end());
+                        s.before = s.delivered;
+                        s.mustStay = {store.submit(std::string("an earlier note"), "ipad").id};
+                        s.words = {"claimed", "--consumer", s.consumer};
+                        return s;
+                    }});
+    // All of one consumer's claims given back, another consumer's left.
+    list.push_back(
+        {"release_consumer", expectations(), [](const fs::path& world) {
+             Prepared s = base(world);
+             s.consumer = "companion";
+             HandoffStore store(s.store);
+             store.submit({source(world, "photo.jpg"), source(world, "notes.txt")}, "pixel-8");
+             store.submit(std::string("call me"), "pixel-8");
+             s.released = ids(store.takePending(2, s.consumer));
+             store.submit(std::string("a note"), "ipad");
+             s.delivered = ids(store.takePending(1, "other"));
+             s.words = {"release", "--consumer", s.consumer};
+             return s;
+         }});
+    // A claim dated anew, beside a pending job.
+    list.push_back({"renew", expectations(), [](const fs::path& world) {
+                        Prepared s = base(world);
+                        s.consumer = "companion";
+                        HandoffStore store(s.store);
+                        const auto job = store.submit(
+                            {source(world, "photo.jpg"), source(world, "notes.txt")}, "pixel-8");
+                        s.delivered = ids(store.takePending(1, s.consumer));
+                        s.mustStay = {store.submit({source(world, "report.pdf")}, "ipad").id};
+                        s.words = {"renew", job.id};
+                        return s;
+                    }});
     // Finishing a taken job of three files beside a pending one.
     list.push_back({"finish", expectations(), [](const fs::path& world) {
                         Prepared s = base(world);
@@ -270,9 +330,43 @@ std::vector<std::string> checkAfter(const Scenario& scenario, const Prepared& se
         }
     }
 
+    // A claim and its owner are one step: a marker that names no claiming process is never made,
+    // whatever point the run stopped at.
+    for (const auto& [id, marker] : inbox.markers) {
+        if (!marker.owned) problems.push_back("job " + id + " is claimed without its owner");
+    }
+    // A claim made for a consumer names it.
+    const bool takes = setup.words.front() == "take";
+    if (takes && !setup.consumer.empty()) {
+        for (const auto& [id, marker] : inbox.markers) {
+            if (!setup.delivered.contains(id) && marker.consumer != setup.consumer) {
+                problems.push_back("job " + id + " is claimed for “" + marker.consumer + "”");
+            }
+        }
+    }
+    // A consumer's claims are what it is given again, whole, and only those; listing them
+    // changes nothing.
+    if (setup.words.front() == "claimed") {
+        const TakeOutput printed = readTakeOutput(outcome.out, scenario.expected);
+        if (!lost)
+            problems.insert(problems.end(), printed.problems.begin(), printed.problems.end());
+        for (const auto& id : printed.ids) {
+            const auto marker = inbox.markers.find(id);
+            if (marker == inbox.markers.end() || marker->second.consumer != setup.consumer) {
+                problems.push_back("claimed printed job " + id + ", not the consumer's");
+            }
+        }
+        if (ending == Ending::completed && printed.ids.size() != 2) {
+            problems.push_back("claimed printed " + std::to_string(printed.ids.size()) +
+                               " jobs, not the consumer's 2");
+        }
+        for (const auto& id : setup.before) {
+            if (!inbox.taken.contains(id)) problems.push_back("claimed changed job " + id);
+        }
+    }
+
     // What the run itself handed out counts as delivered.
     std::set<std::string> delivered = setup.delivered;
-    const bool takes = setup.words.front() == "take";
     if (takes) {
         const TakeOutput printed = readTakeOutput(outcome.out, scenario.expected);
         if (!lost) {
@@ -310,12 +404,13 @@ std::vector<std::string> checkAfter(const Scenario& scenario, const Prepared& se
         const auto devices =
             static_cast<std::size_t>(std::count(setup.words.begin(), setup.words.end(), "--to"));
         if (sent.size() != devices) {
-            problems.push_back("the send reported " + std::to_string(sent.size()) +
-                               " jobs for " + std::to_string(devices) + " devices");
+            problems.push_back("the send reported " + std::to_string(sent.size()) + " jobs for " +
+                               std::to_string(devices) + " devices");
         }
         for (const auto& id : sent) {
             if (!inbox.pending.contains(id)) {
-                problems.push_back("the send reported job \u201c" + id + "\u201d but it is not pending");
+                problems.push_back("the send reported job \u201c" + id +
+                                   "\u201d but it is not pending");
             }
         }
     }
@@ -354,6 +449,14 @@ std::vector<std::string> checkAfter(const Scenario& scenario, const Prepared& se
         }
     }
 
+    // Claims that the run made and did not hand out, to be judged once a later take has run.
+    std::map<std::string, Marker> notPrinted;
+    if (takes) {
+        for (const auto& [id, marker] : inbox.markers) {
+            if (!delivered.contains(id)) notPrinted[id] = marker;
+        }
+    }
+
     // A later consumer: only whole jobs, none that was delivered before, none twice.
     const Outcome later = run(tool(store, {"take"}));
     if (!later.succeeded()) problems.push_back("a later take failed: " + later.describe());
@@ -363,6 +466,22 @@ std::vector<std::string> checkAfter(const Scenario& scenario, const Prepared& se
         if (!delivered.insert(id).second) {
             problems.push_back("a later take gave job " + id + ", delivered already");
         }
+    }
+    // A take that stopped, however, strands nothing: a claim it never handed out is taken over
+    // by the later take. Only the moment between marking a batch handed out and writing it can
+    // leave claims that no line was written for: of that one batch, which shares one marker.
+    std::set<std::uint64_t> strandedBatches;
+    for (const auto& [id, marker] : notPrinted) {
+        if (delivered.contains(id)) continue;
+        if (!marker.handedOut) {
+            problems.push_back("job " + id + " stayed claimed, never handed out");
+        } else {
+            strandedBatches.insert(marker.inode);
+        }
+    }
+    if (strandedBatches.size() > 1) {
+        problems.push_back(std::to_string(strandedBatches.size()) +
+                           " batches were marked handed out but never written");
     }
     return problems;
 }

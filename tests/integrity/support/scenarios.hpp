@@ -27,6 +27,7 @@ struct Prepared {
     bool devices = false;             // the operation writes the device list
     std::string devicesBefore;        // its bytes before ("" when there was none)
     std::string devicesAfter;         // the bytes a successful write leaves
+    std::string consumer;             // the consumer whose claims the run makes or uses
 };
 
 struct Scenario {
@@ -36,9 +37,10 @@ struct Scenario {
     std::function<Prepared(const fs::path& world)> setup;
 };
 
-// send FILE FILE, the same to three devices, send --text, devices set, take, take over several batches, finish, purge;
-// a send and a devices set that make the store and missing folders above it, release, and
-// purge --taken-only.
+// send FILE FILE, the same to three devices, send --text, devices set, take, take over several
+// batches, finish, purge; a send and a devices set that make the store and missing folders above
+// it, release, and purge --taken-only; a take by a consumer over several batches, claimed,
+// release --consumer and renew.
 const std::vector<Scenario>& scenarios();
 const Scenario& scenario(const std::string& name);
 

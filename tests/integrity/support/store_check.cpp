@@ -1,5 +1,7 @@
 #include "store_check.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -34,6 +36,26 @@ std::string fileProblem(const fs::path& path, const std::string& name,
 std::string textProblem(const std::optional<std::string>& text, const Expectations& expected) {
     if (text && !expected.texts.contains(*text)) return "unknown text “" + *text + "”";
     return {};
+}
+
+// The marker at `path`: one JSON line naming the claimer, and a second once handed out.
+Marker markerOf(const fs::path& path) {
+    Marker marker;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) marker.inode = st.st_ino;
+    std::string content;
+    if (!readWhole(path, content)) return marker;
+    const std::size_t end = content.find('\n');
+    if (end == std::string::npos) return marker;
+    marker.handedOut = end + 1 < content.size();
+    try {
+        const auto line = nlohmann::json::parse(content.substr(0, end));
+        marker.owned = line.at("claimer").contains("pid");
+        marker.consumer = line.value("consumer", "");
+    } catch (const std::exception&) {
+        marker.owned = false;
+    }
+    return marker;
 }
 
 }  // namespace
@@ -95,6 +117,7 @@ InboxState inspectInbox(const fs::path& store, const Expectations& expected) {
         }
         const bool claimed = fs::exists(fs::symlink_status(entry.path() / ".taken", ec));
         (claimed ? state.taken : state.pending).insert(name);
+        if (claimed) state.markers[name] = markerOf(entry.path() / ".taken");
     }
     return state;
 }

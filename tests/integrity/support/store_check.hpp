@@ -4,6 +4,7 @@
 // published job whole, `take` handing out only whole jobs and none twice, the device list old
 // or new but never torn.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -22,13 +23,22 @@ struct Expectations {
     std::set<std::string> texts;
 };
 
+// What a job's claim marker says, as the checks see it.
+struct Marker {
+    bool owned = false;      // a first line naming the claiming process
+    std::string consumer;    // the consumer it names, if any
+    bool handedOut = false;  // a second line
+    std::uint64_t inode = 0;
+};
+
 // The inbox as the checks see it.
 struct InboxState {
-    std::vector<std::string> problems;  // each names the entry and what is wrong with it
-    std::set<std::string> pending;      // whole jobs without a claim marker
-    std::set<std::string> taken;        // whole jobs with one
-    std::set<std::string> staging;      // names ending in ".partial"
-    std::set<std::string> others;       // anything else in the inbox, for the problems above
+    std::vector<std::string> problems;      // each names the entry and what is wrong with it
+    std::set<std::string> pending;          // whole jobs without a claim marker
+    std::set<std::string> taken;            // whole jobs with one
+    std::set<std::string> staging;          // names ending in ".partial"
+    std::set<std::string> others;           // anything else in the inbox, for the problems above
+    std::map<std::string, Marker> markers;  // of the taken jobs
 };
 
 // Examines every entry of `store`/inbox. An entry whose name does not end in ".partial" must
