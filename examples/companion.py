@@ -5,10 +5,13 @@ It lists the paired devices, or waits for jobs and delivers each into a folder, 
 job, named as the job's entry in the inbox:
 
     companion.py [--store DIR] devices
-    companion.py [--store DIR] run --into DIR [--interval SECONDS] [--once]
+    companion.py [--store DIR] run --into DIR [--consumer NAME] [--interval SECONDS]
+                                   [--renew-every SECONDS] [--once]
 
-A delivered job is finished; a job whose delivery fails is released, so that a later look takes
-it again. Python 3.11 or later, standard library only; Linux, as the store is.
+Its claims name it (the consumer NAME): on its start it delivers again what a run of it that
+was killed had claimed, so that nothing stays claimed. A delivered job is finished; a job whose
+delivery fails is released, so that a later look takes it again. A long delivery renews its
+claim. Python 3.11 or later, standard library only; Linux, as the store is.
 """
 
 import argparse
@@ -18,6 +21,7 @@ import os
 import re
 import secrets
 import shutil
+import socket
 import stat
 import sys
 import time
@@ -28,6 +32,7 @@ MAX_DEPTH = 64
 STAGING_SUFFIX = ".partial"
 RECORD = "job.json"
 MARKER = ".taken"
+MAX_MARKER_BYTES = 4096
 TIMESTAMP = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\Z")
 # The dates that readers decode; outside them a record is unreadable.
 EARLIEST, LATEST = "1677-09-21T00:12:44Z", "2262-04-11T23:47:16Z"
@@ -84,9 +89,24 @@ def check_value(value):
             stack.extend((child, depth + (not isinstance(child, str))) for child in children)
 
 
+def unique_keys(pairs):
+    """An object of `pairs`, none of whose keys may come twice."""
+    obj = {}
+    for key, value in pairs:
+        if key in obj:
+            raise ValueError(f"the key {key!r} comes twice")
+        obj[key] = value
+    return obj
+
+
 def decode(data):
+    if data.startswith(b"\xef\xbb\xbf"):
+        raise Unusable("not JSON: a byte-order mark before it")
     try:
-        value = json.loads(data.decode("utf-8"), parse_constant=not_json)  # no NaN, Infinity
+        # No NaN or Infinity, no key twice in one object; numbers of any size are taken (and
+        # ignored with their keys where the keys are unknown).
+        value = json.loads(data.decode("utf-8"), parse_constant=not_json,
+                           object_pairs_hook=unique_keys)
         check_value(value)
     except (UnicodeError, ValueError, RecursionError) as e:
         raise Unusable(f"not JSON: {e}") from None
@@ -137,6 +157,8 @@ def decode_job(data):
         raise Unusable("createdAt is not a date and time YYYY-MM-DDThh:mm:ssZ") from None
     if not all(type(f) is str for f in job["files"]):
         raise Unusable("files holds something other than strings")
+    if any("\0" in f for f in job["files"]):
+        raise Unusable("files holds a path with U+0000, which no path can hold")
     job["text"] = optional(record, "text", str, None)
     return job
 
@@ -157,35 +179,149 @@ def below(entry):
     return parts or None
 
 
+def open_below(dir_fd, parts, flags=os.O_RDONLY):
+    """The item at the path `parts` below the directory held open as `dir_fd`, every component
+    opened without following a link: nothing outside the directory can be reached through it."""
+    fds = []
+    try:
+        at = dir_fd
+        for part in parts[:-1]:
+            at = os.open(part, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC,
+                         dir_fd=at)
+            fds.append(at)
+        return os.open(parts[-1], flags | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC,
+                       dir_fd=at)
+    finally:
+        for fd in fds:
+            os.close(fd)
+
+
 def located_files(job_fd, files):
-    """The resolved path of each of `files`, each a regular file strictly inside the job directory
-    held open as `job_fd`; raises Unusable for a job that is escaping or unreadable."""
-    base = os.path.realpath(f"/proc/self/fd/{job_fd}")
-    paths = []
+    """The path below the job directory held open as `job_fd` of each of `files`, each a regular
+    file reached by plain names, no link on the way: raises Unusable for a job that is escaping,
+    unreadable, or holds a link this consumer does not follow."""
+    located = []
     for entry in files:
         parts = below(entry)
         if parts is None:
             raise Unusable(f"its file {entry!r} leads outside its folder")
-        path = os.path.realpath(os.path.join(base, *parts))
-        if not path.startswith(base + "/"):
-            raise Unusable(f"its file {entry!r} leads outside its folder")
-        paths.append((parts, path))
-    for (parts, path), entry in zip(paths, files):
         try:
-            if not stat.S_ISREG(os.stat(path).st_mode):
-                raise Unusable(f"its file {entry!r} isn't a regular file")
+            fd = open_below(job_fd, parts)
         except FileNotFoundError:
             raise Unusable(f"its file {entry!r} is missing") from None
-    return paths
+        except OSError as e:
+            if e.errno in (errno.ELOOP, errno.ENOTDIR):
+                raise Unusable(f"its file {entry!r} is reached through a link") from None
+            raise
+        try:
+            if not stat.S_ISREG(os.fstat(fd).st_mode):
+                raise Unusable(f"its file {entry!r} isn't a regular file")
+        finally:
+            os.close(fd)
+        located.append(parts)
+    return located
+
+
+def first_line(path):
+    """The first line of a small file, without its line break; "" where there is none."""
+    try:
+        with open(path, "rb") as f:
+            return f.read(512).split(b"\n", 1)[0].decode(errors="replace")
+    except OSError:
+        return ""
+
+
+def claimer():
+    """This process, as a claim marker names it (see zuvo-store(5), CLAIM MARKERS)."""
+    pid = os.getpid()
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            fields = f.read().rsplit(b")", 1)[1].split()
+        started = int(fields[19])  # the 22nd field; the split began at the third
+    except (OSError, IndexError, ValueError):
+        started = 0
+    try:
+        namespace = os.stat("/proc/self/ns/pid").st_ino
+    except OSError:
+        namespace = 0
+    return {"host": socket.gethostname(), "machine": first_line("/etc/machine-id"),
+            "boot": first_line("/proc/sys/kernel/random/boot_id"), "pidNamespace": namespace,
+            "pid": pid, "started": started}
+
+
+def now_utc():
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+
+
+def marker_content(consumer):
+    """A claim that names `consumer` and this process, handed out to it as it is made: this
+    consumer delivers what it claims itself."""
+    claim_line = {"consumer": consumer, "claimedAt": now_utc(), "claimer": claimer()}
+    return (json.dumps(claim_line, separators=(",", ":"), ensure_ascii=False) + "\n" +
+            json.dumps({"handedOutAt": now_utc()}, separators=(",", ":")) + "\n").encode()
+
+
+def marker_names(job_fd, consumer):
+    """Whether the marker of the job held open as `job_fd` is a claim handed out to
+    `consumer`."""
+    try:
+        fd = os.open(MARKER, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC,
+                     dir_fd=job_fd)
+    except OSError:
+        return False
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return False
+        content = os.read(fd, MAX_MARKER_BYTES)
+    finally:
+        os.close(fd)
+    first, newline, rest = content.partition(b"\n")
+    if not newline or not rest:
+        return False  # no owner, or not handed out
+    try:
+        line = json.loads(first.decode("utf-8"))
+    except ValueError:
+        return False
+    return isinstance(line, dict) and line.get("consumer") == consumer
+
+
+def withdrawn_name(name):
+    """NAME cut at a character boundary to its length less 25 bytes (to its first character
+    where that leaves none; kept whole when it is 25 bytes or fewer), then .NONCE.partial: never
+    longer than NAME, so that the rename needs no room that NAME did not hold."""
+    raw = os.fsencode(name)
+    if len(raw) > 25:
+        keep = len(raw) - 25
+        while keep > 0 and (raw[keep] & 0xC0) == 0x80:  # within a UTF-8 character
+            keep -= 1
+        if keep == 0:
+            keep = 1
+            while keep < len(raw) and (raw[keep] & 0xC0) == 0x80:
+                keep += 1
+        raw = raw[:keep]
+    return f"{os.fsdecode(raw)}.{secrets.token_hex(8)}{STAGING_SUFFIX}"
 
 
 class Claim:
     """A job this consumer holds: its entry's name, its directory held open, its record and the
-    located files."""
+    paths of its files below that directory."""
 
     def __init__(self, inbox_fd, name, job_fd, job, files):
         self.inbox_fd, self.name, self.job_fd, self.job, self.files = (
             inbox_fd, name, job_fd, job, files)
+        self.renewed = time.monotonic()
+
+    def renew(self):
+        """Dates the claim anew, so that a purge of taken jobs by age passes it over: the job
+        directory's modification time becomes the present, flushed. Raises OSError when the
+        job has gone meanwhile (a purge that found it old)."""
+        os.utime(self.job_fd)
+        held = os.fstat(self.job_fd)
+        now = os.stat(self.name, dir_fd=self.inbox_fd, follow_symlinks=False)
+        if (now.st_dev, now.st_ino) != (held.st_dev, held.st_ino):
+            raise FileNotFoundError(errno.ENOENT, "the job has gone", self.name)
+        os.fsync(self.job_fd)
+        self.renewed = time.monotonic()
 
     def release(self):
         """Gives the job back: pending again for the next look, by any consumer."""
@@ -198,9 +334,9 @@ class Claim:
     def finish(self):
         """Withdraws the job under a name that consumers pass over, flushes that, and removes it.
         What cannot be removed stays withdrawn, for a purge."""
+        held = os.fstat(self.job_fd)
         os.close(self.job_fd)
-        stem = os.fsdecode(os.fsencode(self.name)[:64])
-        withdrawn = f"{stem}.{secrets.token_hex(8)}{STAGING_SUFFIX}"
+        withdrawn = withdrawn_name(self.name)
         # Python has no renameat2(RENAME_NOREPLACE): nothing may have the new name, which is
         # random besides.
         try:
@@ -209,6 +345,11 @@ class Claim:
         except FileNotFoundError:
             pass
         os.rename(self.name, withdrawn, src_dir_fd=self.inbox_fd, dst_dir_fd=self.inbox_fd)
+        now = os.stat(withdrawn, dir_fd=self.inbox_fd, follow_symlinks=False)
+        if (now.st_dev, now.st_ino) != (held.st_dev, held.st_ino):
+            # Another took the name meanwhile: put back and left.
+            os.rename(withdrawn, self.name, src_dir_fd=self.inbox_fd, dst_dir_fd=self.inbox_fd)
+            raise FileNotFoundError(errno.ENOENT, "the job has gone", self.name)
         os.fsync(self.inbox_fd)
         for attempt in range(100):
             try:
@@ -221,16 +362,25 @@ class Claim:
                 time.sleep(0)
 
 
-def claim(inbox_fd, name):
-    """Claims the inbox entry `name` when it is a pending job; None when it is not (staging,
-    taken, unreadable, escaping, gone, or claimed by another consumer first)."""
+def open_job(inbox_fd, name):
+    """The job directory `name`, held open, never through a link; None when there is none."""
     if name.endswith(STAGING_SUFFIX):
         return None
     try:
-        job_fd = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC,
-                         dir_fd=inbox_fd)
+        return os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC,
+                       dir_fd=inbox_fd)
     except OSError:
         return None  # gone, a link, or no directory
+
+
+def claim(inbox_fd, name, consumer):
+    """Claims the inbox entry `name` for `consumer` when it is a pending job; None when it is
+    not (staging, taken, unreadable, escaping, gone, or claimed by another consumer first).
+    The marker holds its owner before it exists: written under a name of its own, then linked
+    into place, which never replaces a marker."""
+    job_fd = open_job(inbox_fd, name)
+    if job_fd is None:
+        return None
     try:
         try:
             os.stat(MARKER, dir_fd=job_fd, follow_symlinks=False)
@@ -240,13 +390,22 @@ def claim(inbox_fd, name):
             pass
         job = decode_job(read_limited(RECORD, MAX_RECORD_BYTES, dir_fd=job_fd))
         files = located_files(job_fd, job["files"])
+        own = f"{MARKER}.{secrets.token_hex(8)}.tmp"
+        marker = os.open(own, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
+                         0o600, dir_fd=job_fd)
         try:
-            marker = os.open(MARKER, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW |
-                             os.O_CLOEXEC, 0o600, dir_fd=job_fd)
-        except (FileExistsError, FileNotFoundError):
-            os.close(job_fd)
-            return None  # claimed by another consumer, or finished meanwhile
-        try:
+            try:
+                os.write(marker, marker_content(consumer))
+                os.link(own, MARKER, src_dir_fd=job_fd, dst_dir_fd=job_fd,
+                        follow_symlinks=False)
+            except (FileExistsError, FileNotFoundError):
+                os.close(job_fd)
+                return None  # claimed by another consumer, or finished meanwhile
+            finally:
+                try:
+                    os.unlink(own, dir_fd=job_fd)
+                except OSError:
+                    pass  # removed with the job
             try:
                 held = os.fstat(job_fd)
                 try:
@@ -261,15 +420,32 @@ def claim(inbox_fd, name):
                 # file's inode only when that file is flushed.
                 os.fsync(marker)
                 os.fsync(job_fd)
-            finally:
-                os.close(marker)
-        except BaseException:
-            try:
-                os.unlink(MARKER, dir_fd=job_fd)
-            except OSError:
-                pass  # left claimed: a purge clears it
-            raise
+            except BaseException:
+                try:
+                    os.unlink(MARKER, dir_fd=job_fd)
+                except OSError:
+                    pass  # left claimed: a purge clears it
+                raise
+        finally:
+            os.close(marker)
         return Claim(inbox_fd, name, job_fd, job, files)
+    except (Unusable, OSError):
+        os.close(job_fd)
+        return None
+
+
+def resume(inbox_fd, name, consumer):
+    """The claim on the inbox entry `name` when it was handed out to `consumer` (by an earlier
+    run of this consumer, killed before it finished the job); None otherwise."""
+    job_fd = open_job(inbox_fd, name)
+    if job_fd is None:
+        return None
+    try:
+        if not marker_names(job_fd, consumer):
+            os.close(job_fd)
+            return None
+        job = decode_job(read_limited(RECORD, MAX_RECORD_BYTES, dir_fd=job_fd))
+        return Claim(inbox_fd, name, job_fd, job, located_files(job_fd, job["files"]))
     except (Unusable, OSError):
         os.close(job_fd)
         return None
@@ -289,42 +465,79 @@ def flush(path):
         os.close(fd)
 
 
-def deliver(claim_, into):
-    """Copies the job into `into`/NAME: each file under its INDEX/FILENAME, and a text as "text".
-    Fails when that folder exists already; leaves nothing behind when it fails. What it delivered
-    is on stable storage when it returns, so that the job can leave the queue."""
+def copy_through(claim_, parts, destination, renew_every):
+    """Copies the job's file at `parts` below its directory, opened through it, to the new file
+    `destination`, renewing the claim whenever `renew_every` seconds have passed since."""
+    fd = open_below(claim_.job_fd, parts)
+    with os.fdopen(fd, "rb") as src, open(destination, "xb") as dst:
+        if not stat.S_ISREG(os.fstat(src.fileno()).st_mode):
+            raise OSError(errno.EINVAL, f"{'/'.join(parts)} is no regular file")
+        while chunk := src.read(1 << 20):
+            dst.write(chunk)
+            if time.monotonic() - claim_.renewed >= renew_every:
+                claim_.renew()
+        dst.flush()
+        os.fsync(dst.fileno())
+
+
+def deliver(claim_, into, renew_every):
+    """Delivers the job into `into`/NAME, made whole by one rename: each file under its
+    INDEX/FILENAME, and a text as "text". A folder of that name there already is an earlier
+    delivery of the job, complete: then nothing is copied. Leaves nothing behind when it fails.
+    What it delivered is on stable storage when it returns, so that the job can leave the
+    queue."""
     target = os.path.join(into, claim_.name)
-    os.mkdir(target, 0o700)
+    if os.path.isdir(target) and not os.path.islink(target):
+        return
+    partial = os.path.join(into, f".{claim_.name}.{secrets.token_hex(4)}.tmp")
+    os.mkdir(partial, 0o700)
     try:
-        for parts, source in claim_.files:
-            destination = os.path.join(target, *parts)
+        for parts in claim_.files:
+            destination = os.path.join(partial, *parts)
             os.makedirs(os.path.dirname(destination), 0o700, exist_ok=True)
-            fd = os.open(source, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
-            with os.fdopen(fd, "rb") as src, open(destination, "xb") as dst:
-                if not stat.S_ISREG(os.fstat(src.fileno()).st_mode):
-                    raise OSError(errno.EINVAL, f"{source} is no regular file")
-                shutil.copyfileobj(src, dst)
-                dst.flush()
-                os.fsync(dst.fileno())
+            copy_through(claim_, parts, destination, renew_every)
         if claim_.job["text"] is not None:
-            with open(os.path.join(target, "text"), "x", encoding="utf-8") as out:
+            with open(os.path.join(partial, "text"), "x", encoding="utf-8") as out:
                 out.write(claim_.job["text"])
                 out.flush()
                 os.fsync(out.fileno())
         # Each new file is on the disk once it and its folder are; each new folder likewise, up to
         # the delivery's own entry in `into`. A folder that cannot be listed fails the delivery.
-        for folder, _, _ in os.walk(target, topdown=False, onerror=raise_error):
+        for folder, _, _ in os.walk(partial, topdown=False, onerror=raise_error):
             flush(folder)
+        os.rename(partial, target)
         flush(into)
     except BaseException:
-        shutil.rmtree(target, ignore_errors=True)
+        shutil.rmtree(partial, ignore_errors=True)
         raise
 
 
-def look(store, into):
+def hand(held, into, renew_every):
+    """Delivers and finishes the claim `held`, or releases it when its delivery fails; whether it
+    was delivered."""
+    try:
+        deliver(held, into, renew_every)
+    except OSError as e:
+        try:
+            held.release()
+            outcome = "released"
+        except OSError as gone:
+            outcome = f"couldn't release it: {gone.strerror or gone}"
+        print(f"companion: couldn't deliver {held.name}: {e.strerror or e}; {outcome}",
+              file=sys.stderr)
+        return False
+    try:
+        held.finish()
+    except OSError as e:
+        print(f"companion: delivered {held.name}, but couldn't remove it: {e}", file=sys.stderr)
+    return True
+
+
+def look(store, into, consumer, renew_every, resuming=False):
     """Walks the inbox once, claiming, delivering and finishing every pending job in ascending
-    byte order of name, and lists it again at the end for jobs published meanwhile. Returns how
-    many were delivered and how many deliveries failed."""
+    byte order of name, and lists it again at the end for jobs published meanwhile; with
+    `resuming`, the jobs handed out to `consumer` before, instead. Returns how many were
+    delivered and how many deliveries failed."""
     delivered = failed = 0
     try:
         inbox_fd = os.open(os.path.join(store, "inbox"),
@@ -339,27 +552,15 @@ def look(store, into):
                 return delivered, failed
             seen.update(names)
             for name in names:
-                held = claim(inbox_fd, name)
+                held = (resume if resuming else claim)(inbox_fd, name, consumer)
                 if held is None:
                     continue
-                try:
-                    deliver(held, into)
-                except OSError as e:
+                if hand(held, into, renew_every):
+                    delivered += 1
+                else:
                     failed += 1
-                    try:
-                        held.release()
-                        outcome = "released"
-                    except OSError as gone:
-                        outcome = f"couldn't release it: {gone.strerror or gone}"
-                    print(f"companion: couldn't deliver {name}: {e.strerror or e}; {outcome}",
-                          file=sys.stderr)
-                    continue
-                try:
-                    held.finish()
-                except OSError as e:
-                    print(f"companion: delivered {name}, but couldn't remove it: {e}",
-                          file=sys.stderr)
-                delivered += 1
+            if resuming:
+                return delivered, failed
     finally:
         os.close(inbox_fd)
 
@@ -371,8 +572,12 @@ def main(argv):
     commands.add_parser("devices", help="print the paired devices, one per line")
     run = commands.add_parser("run", help="deliver jobs into a folder")
     run.add_argument("--into", required=True, help="the folder that jobs are delivered into")
+    run.add_argument("--consumer", default="companion.py",
+                     help="the name its claims hold (default companion.py)")
     run.add_argument("--interval", type=float, default=1.0,
                      help="seconds between looks at the inbox (default 1)")
+    run.add_argument("--renew-every", type=float, default=60.0,
+                     help="seconds after which a delivery renews its claim (default 60)")
     run.add_argument("--once", action="store_true",
                      help="look once and exit; the exit status is 1 when a delivery failed")
     args = parser.parse_args(argv)
@@ -383,8 +588,11 @@ def main(argv):
                              "favorite" if favorite else ""]).rstrip("\t"))
         return 0
     try:
+        # What a run of this consumer that was killed had claimed, first.
+        _, failed = look(args.store, args.into, args.consumer, args.renew_every, resuming=True)
         while True:
-            delivered, failed = look(args.store, args.into)
+            delivered, now_failed = look(args.store, args.into, args.consumer, args.renew_every)
+            failed += now_failed
             if args.once:
                 return 1 if failed else 0
             if not delivered:

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs examples/companion.py against jobs that `zuvo-handoff send` queues, while
 `zuvo-handoff take` consumes the same store in a loop, and checks that every job is delivered
-exactly once across both consumers, byte for byte; then that a delivery that fails releases the
-job, which is taken again later.
+exactly once across both consumers, byte for byte, and nothing is left claimed; then that a
+delivery that fails releases the job, which is taken again later.
 
     companion_race_test.py --tool ZUVO_HANDOFF --companion COMPANION_PY
 """
@@ -52,10 +52,6 @@ class Store:
         return [json.loads(line) for line in lines]
 
 
-def parts_of(entry):
-    return [p for p in entry.split("/") if p not in ("", ".")]
-
-
 def publish_by_hand(store_root, device, name, content):
     """A job written as zuvo-store(5) tells a writer, with keys a reader must ignore."""
     job_id = str(uuid.uuid4())
@@ -74,7 +70,8 @@ def publish_by_hand(store_root, device, name, content):
 
 
 class CommandLineConsumer(threading.Thread):
-    """`zuvo-handoff take` in a loop: each job's files copied into `into`/NAME, then finished."""
+    """`zuvo-handoff take --consumer` in a loop: each job's files exported into `into`/NAME, then
+    finished."""
 
     def __init__(self, store, into):
         super().__init__(daemon=True)
@@ -87,7 +84,8 @@ class CommandLineConsumer(threading.Thread):
         try:
             while not self.stop.is_set():
                 self.rounds += 1
-                words = ["take", "--max", str(random.choice([1, 3, 8]))]
+                words = ["take", "--consumer", "command-line", "--max",
+                         str(random.choice([1, 3, 8]))]
                 if self.rounds % 2:
                     words += ["--wait", "--timeout", "0.2"]
                 result = self.store.run(*words, check=False)
@@ -107,17 +105,11 @@ class CommandLineConsumer(threading.Thread):
         if os.path.lexists(target):
             raise RuntimeError(f"take handed {name} out twice")
         os.mkdir(target)
-        for url, entry in zip(taken["urls"], job["files"]):
-            destination = os.path.join(target, *parts_of(entry))
-            os.makedirs(os.path.dirname(destination), exist_ok=True)
-            try:
-                with open(url, "rb") as src:
-                    content = src.read()
-            except OSError as e:
-                raise RuntimeError(f"take handed {name} out, but another consumer has removed "
-                                   f"its file {entry!r}: {e}") from None
-            with open(destination, "xb") as dst:
-                dst.write(content)
+        # Through the job's own folder, never by the paths the line names.
+        exported = self.store.run("export", name, target, check=False)
+        if exported.returncode != 0:
+            raise RuntimeError(f"take handed {name} out, but it couldn't be exported: "
+                               f"{exported.stderr.decode(errors='replace')}")
         if "text" in job:
             with open(os.path.join(target, "text"), "x", encoding="utf-8") as out:
                 out.write(job["text"])

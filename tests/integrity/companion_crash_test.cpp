@@ -1,7 +1,8 @@
 // The example companion (examples/companion.py), a consumer written from the store's manual
 // alone, killed before each system call by which it changes the store or its delivery folder,
 // and the machine made to lose power at that moment or after it completed: a job that has left
-// the queue must have been delivered whole, and stay so.
+// the queue must have been delivered whole, and stay so; and the companion started again
+// delivers every job and leaves none claimed.
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,24 @@ class CompanionCrashTest : public ::testing::Test {
     }
 };
 
+// The companion started again on the state below `world`, with the store and folder that `w`
+// names there: what is wrong once it has run, every job delivered whole and nothing left
+// claimed.
+std::vector<std::string> problemsAfterRestart(const fs::path& world, const World& w,
+                                              const fs::path& original) {
+    World there = w;
+    there.store = world / w.store.lexically_relative(original);
+    there.into = world / w.into.lexically_relative(original);
+    const Outcome again = run(companion(there));
+    std::vector<std::string> problems;
+    if (!again.succeeded()) problems.push_back("the restarted companion: " + again.describe());
+    for (const auto& problem : problemsIn(world, w)) problems.push_back(problem);
+    const InboxState inbox = inspectInbox(there.store, expectations());
+    for (const auto& id : inbox.taken) problems.push_back("job " + id + " is left claimed");
+    for (const auto& id : inbox.pending) problems.push_back("job " + id + " is left pending");
+    return problems;
+}
+
 TEST_F(CompanionCrashTest, AJobLeavesTheQueueOnlyOnceItIsDeliveredForGood) {
     PointDir counting;
     const World countWorld = prepare(counting.world);
@@ -117,9 +136,9 @@ TEST_F(CompanionCrashTest, AJobLeavesTheQueueOnlyOnceItIsDeliveredForGood) {
 
     // A kill before a call that changes nothing leaves what a kill before the next one that
     // does leaves: only those are swept.
-    const std::set<std::string> changing = {"mkdir",  "mkdirat",  "openat",   "write",
-                                            "fsync",  "rename",   "renameat", "renameat2",
-                                            "unlink", "unlinkat", "rmdir"};
+    const std::set<std::string> changing = {
+        "mkdir",     "mkdirat", "openat",   "write", "fsync",  "rename", "renameat",
+        "renameat2", "unlink",  "unlinkat", "rmdir", "linkat", "link",   "utimensat"};
     std::vector<std::optional<CallSite>> points{std::nullopt};
     for (const auto& site : callsUnder(clean.trace, counting.world.native())) {
         if (changing.contains(site.name)) points.push_back(site);
@@ -150,6 +169,12 @@ TEST_F(CompanionCrashTest, AJobLeavesTheQueueOnlyOnceItIsDeliveredForGood) {
         }
         for (const auto& problem : problemsIn(lost, w)) {
             result.problems.push_back("after power loss: " + problem);
+        }
+        for (const auto& problem : problemsAfterRestart(dir.world, w, dir.world)) {
+            result.problems.push_back("restarted: " + problem);
+        }
+        for (const auto& problem : problemsAfterRestart(lost, w, dir.world)) {
+            result.problems.push_back("restarted after power loss: " + problem);
         }
         return result;
     });
