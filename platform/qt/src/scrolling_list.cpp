@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QScrollBar>
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -27,6 +29,19 @@ int boundingHeight(const QWidget& widget) {
         if (up->maximumHeight() < QWIDGETSIZE_MAX) return up->maximumHeight();
     }
     return widget.window()->height();
+}
+
+// The size `row` asks for as its contents are now: the layouts inside it are brought up to date
+// first, which Qt otherwise does only once the layout requests it has posted arrive.
+QSize measured(QWidget& row) {
+    const std::function<void(QWidget&)> settle = [&settle](QWidget& widget) {
+        for (QWidget* child : widget.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            settle(*child);
+        }
+        if (QLayout* layout = widget.layout()) layout->activate();
+    };
+    settle(row);
+    return row.sizeHint();
 }
 
 }  // namespace
@@ -72,6 +87,21 @@ void ScrollingList::setRows(int count, int spacing) {
     if (resized) updateGeometry();
 }
 
+void ScrollingList::remeasureRows() {
+    if (count_ == 0) return;
+    const int focused = indexOf(QApplication::focusWidget());
+    const int top = verticalScrollBar()->value() / pitch();
+    rowHeight_ = 0;
+    rowWidth_ = 0;
+    placeRows();
+    updateGeometry();
+    if (focused >= 0) {
+        scrollToRow(focused);
+    } else {
+        verticalScrollBar()->setValue(top * pitch());
+    }
+}
+
 int ScrollingList::contentHeight() const {
     if (count_ == 0) return 0;
     const long long height = static_cast<long long>(count_) * pitch() - spacing_;
@@ -97,7 +127,7 @@ void ScrollingList::placeRows() {
     const bool laidOut = area.height() > 0 && testAttribute(Qt::WA_Resized);
     if (count_ > 0 && rowHeight_ == 0) {
         if (QWidget* first = source_->build(0, area)) {
-            rowHeight_ = std::max(1, first->sizeHint().height());
+            rowHeight_ = std::max(1, measured(*first).height());
         }
     }
     if (laidOut && initialRow_ && !initialRowShown_) {
@@ -127,7 +157,7 @@ void ScrollingList::placeRows() {
         for (const int index : wanted) {
             QWidget* row = source_->build(index, area);
             if (!row) continue;
-            const QSize hint = row->sizeHint();
+            const QSize hint = measured(*row);
             tallest = std::max(tallest, hint.height());
             rowWidth_ = std::max(rowWidth_, hint.width());
         }
@@ -202,6 +232,9 @@ void ScrollingList::scrollContentsBy(int, int) {
 void ScrollingList::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     placeRows();
+    if (const int focused = indexOf(QApplication::focusWidget()); focused >= 0) {
+        scrollToRow(focused);
+    }
 }
 
 bool ScrollingList::focusNextPrevChild(bool next) {

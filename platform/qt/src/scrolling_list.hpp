@@ -13,7 +13,7 @@ namespace zuvo::ui::qt {
 // The rows of a ForEach in a vertical stack. Only the rows in view, and the focused one, have
 // widgets: the list asks its source to build a row as it comes into view and lets it go once it
 // has left, so a list of thousands of rows costs about as much as one of a few. Every row is as
-// tall as the tallest built so far, and as wide as the list.
+// tall as the tallest built so far (since the rows' font last changed), and as wide as the list.
 //
 // The list is as tall as its rows when there is room, taking it before the stack's spacers do;
 // when there is not, it gives up height down to two rows and scrolls, so that the stack's other
@@ -28,7 +28,7 @@ namespace zuvo::ui::qt {
 // through the names starting with it; a space typed there that goes on with the focused row's name
 // is part of it). Space on a row that the view has left brings it back into view rather than
 // toggling it unseen. The list is one stop for Tab: it comes back to the row that
-// had the focus last.
+// had the focus last. The focused row stays in view when the list is resized.
 class ScrollingList : public QAbstractScrollArea {
     Q_OBJECT
   public:
@@ -71,6 +71,9 @@ class ScrollingList : public QAbstractScrollArea {
     // The list now has `count` rows, `spacing` pixels apart, as the source builds them: the rows in
     // view are built, or brought up to date, and the rest let go.
     void setRows(int count, int spacing);
+    // The rows have changed size (their font did): they are measured anew, smaller as well as
+    // larger, and the view stays on the focused row, or else on the row at its top.
+    void remeasureRows();
     int rowCount() const { return count_; }
     // The place of the row that `widget` is, or is inside of; -1 when it is none of ours.
     int indexOf(const QWidget* widget) const;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QScrollBar>
+#include <QTest>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -116,6 +117,36 @@ TEST_F(ShareWindow, TheWindowFollowsAFontThatChangesWhileItIsOpen) {
     }
     settle();
     EXPECT_EQ(window().size(), sheetSize(QApplication::font().pointSizeF()));
+}
+
+// Rows follow the font both ways, larger and smaller again, with the focused row kept in view. A
+// row keeps the height the largest font gave it otherwise, and a list that fits scrolls.
+TEST_F(ShareWindow, TheRowsFollowAFontThatChangesWhileItIsOpenAndTheFocusStaysInView) {
+    std::vector<HandoffDevice> many;
+    for (int i = 0; i < 40; ++i) {
+        many.emplace_back("d" + std::to_string(i), "Device " + std::to_string(i), true, i == 0);
+    }
+    open(many);
+    model->fileCount = 1;
+    settle();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    settle();
+    const auto focusedRow = [this] {
+        QWidget* row = QApplication::focusWidget();
+        EXPECT_EQ(row, button("Device 39"));
+        return row ? QRect(row->mapTo(list()->viewport(), QPoint(0, 0)), row->size()) : QRect();
+    };
+    const int height = focusedRow().height();
+    EXPECT_TRUE(list()->viewport()->rect().contains(focusedRow()));
+    {
+        const FontScope font(20);
+        settle();
+        EXPECT_GT(focusedRow().height(), height);
+        EXPECT_TRUE(list()->viewport()->rect().contains(focusedRow())) << "grown out of view";
+    }
+    settle();
+    EXPECT_EQ(focusedRow().height(), height) << "as tall as the font makes it again";
+    EXPECT_TRUE(list()->viewport()->rect().contains(focusedRow()));
 }
 
 }  // namespace
