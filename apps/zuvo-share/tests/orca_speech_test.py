@@ -85,9 +85,9 @@ class Speech:
                     with self.lock:
                         self.heard.append(found.group(1))
 
-    def wait_for(self, *phrases, timeout=30.0):
+    def wait_for(self, *phrases, timeout=30.0, quiet=False):
         """Waits until the phrases have been said, in this order, after what was waited for last;
-        returns whether they were."""
+        returns whether they were (and, unless `quiet`, prints what was said when they were not)."""
         deadline = time.monotonic() + timeout
         while True:
             with self.lock:
@@ -102,7 +102,8 @@ class Speech:
                     del self.heard[:at]
                     return True
                 if time.monotonic() > deadline:
-                    print("heard:", self.heard)
+                    if not quiet:
+                        print("heard:", self.heard)
                     return False
             time.sleep(0.1)
 
@@ -148,6 +149,47 @@ def focused_name():
     return None
 
 
+def another_orca():
+    """Whether an Orca of this user runs, as Orca itself tells: a process of the user's named
+    "orca"."""
+    for entry in os.listdir("/proc"):
+        try:
+            if not entry.isdigit() or os.stat("/proc/" + entry).st_uid != os.getuid():
+                continue
+            with open("/proc/%s/comm" % entry) as name:
+                if name.read().strip() == "orca":
+                    return True
+        except OSError:  # gone meanwhile
+            pass
+    return False
+
+
+def start_orca(home, environment, speech, patience=120.0):
+    """Starts Orca with preferences in `home`, its record going to `speech`; returns the process
+    once it speaks, or why it could not be had. Orca runs once per user: while another of this
+    user's runs (another test's, on a machine shared by several), it refuses to start, and it is
+    tried again until that one has ended, rather than replaced, which would kill it."""
+    deadline = time.monotonic() + patience
+    while True:
+        orca = subprocess.Popen([ORCA, "-u", os.path.join(home, "prefs"),
+                                 "--debug-file", speech.record], env=environment,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        started = time.monotonic()
+        while orca.poll() is None:
+            if speech.wait_for("Screen reader on.", timeout=0.5, quiet=True):
+                return orca
+            if time.monotonic() - started > 30:
+                orca.kill()
+                orca.wait()
+                return "Orca did not start"
+        if not another_orca():
+            return "Orca ended with status %d" % orca.returncode
+        if time.monotonic() >= deadline:
+            return "another Orca of this user kept running"
+        time.sleep(1.0)
+
+
 def main():
     program, tool = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as scratch:
@@ -165,16 +207,12 @@ def main():
             print("skipped: no pseudo-terminal for Orca's record:", error)
             return 77
         os.makedirs(orca_home)
-        orca = subprocess.Popen([ORCA, "--replace", "-u", os.path.join(orca_home, "prefs"),
-                                 "--debug-file", speech.record], env=orca_environment,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+        orca = start_orca(orca_home, orca_environment, speech)
+        if isinstance(orca, str):
+            print("skipped:", orca)
+            return 77
         window = None
         try:
-            if not speech.wait_for("Screen reader on.", timeout=30):
-                print("skipped: Orca did not start")
-                return 77
-
             environment = dict(os.environ, XDG_DATA_HOME=os.path.join(scratch, "data"))
             devices = os.path.join(scratch, "devices.json")
             with open(devices, "w") as out:
@@ -225,12 +263,17 @@ def main():
             if window and window.poll() is None:
                 window.kill()
                 window.wait()
+            # Another Orca started with --replace (an older test's, of this user) kills this one.
+            killed = orca.poll() is not None
             orca.terminate()
             try:
                 orca.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 orca.kill()
                 orca.wait()
+    if failures and killed:
+        print("skipped: Orca was ended while it was listening, by another of this user's")
+        return 77
     print("checked: %d failed" % len(failures))
     return 1 if failures else 0
 
