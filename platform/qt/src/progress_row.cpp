@@ -29,6 +29,8 @@ ProgressRow::ProgressRow(QWidget* parent)
     layout_->addWidget(bar_, 0, 1);
     layout_->setColumnStretch(1, 1);
     valueLabel_->hide();
+    label_->setLabelFor(bar_);
+    valueLabel_->setLabelFor(bar_);
     bar_->setRange(0, 0);
     bar_->setTextVisible(false);
     bar_->setFocusPolicy(Qt::NoFocus);

@@ -15,7 +15,7 @@ class TextView;
 // A ProgressView node. Unmeasured, its label and then an indeterminate bar filling the rest of
 // the line; measured, its label and how far it has come ("2.1 of 4.0 GB") on one line, the label
 // shortened when the line is too narrow, and the bar below, across the whole width. Screen
-// readers find the bar under the label's text, with its value.
+// readers find the bar under the label's text, with its value, and the texts as its labels.
 //
 // Work that ends within moments shows no bar at all: the row appears only once it has been
 // wanted for the delay it is given (appearAfter), and a row that goes before then never shows.

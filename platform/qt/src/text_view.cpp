@@ -20,7 +20,8 @@ namespace zuvo::ui::qt {
 namespace {
 
 // A text for screen readers: its name is what it shows; an alert is a notification, which
-// screen readers read out when it is shown, and a heading heads what follows it.
+// screen readers read out when it is shown, and a heading heads what follows it. A text that is
+// another widget's label says so.
 class TextViewAccessible : public QAccessibleWidget {
   public:
     explicit TextViewAccessible(TextView* view)
@@ -40,6 +41,18 @@ class TextViewAccessible : public QAccessibleWidget {
         QAccessible::State state = QAccessibleWidget::state();
         state.readOnly = true;
         return state;
+    }
+
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
+        QAccessible::Relation match) const override {
+        auto related = QAccessibleWidget::relations(match);
+        if ((match & QAccessible::Label) && view().labelFor()) {
+            if (QAccessibleInterface* labelled =
+                    QAccessible::queryAccessibleInterface(view().labelFor())) {
+                related.append({labelled, QAccessible::Label});
+            }
+        }
+        return related;
     }
 
   private:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QPointer>
 #include <array>
 #include <optional>
 #include <utility>
@@ -48,6 +49,9 @@ class TextView : public QLabel {
     // A heading, for screen readers, of what follows it.
     void setHeading(bool heading) { heading_ = heading; }
     bool isHeading() const { return heading_; }
+    // The widget the text is the label of, for screen readers; none by default.
+    void setLabelFor(QWidget* widget) { labelFor_ = widget; }
+    QWidget* labelFor() const { return labelFor_; }
     // Tells assistive technologies of the alert, unless they have been told of this text; whether
     // it told them.
     bool announce();
@@ -104,6 +108,7 @@ class TextView : public QLabel {
     bool truncated_ = false;
     bool tooltipOnRelease_ = false;  // focus came with a key, whose release would hide it
     QString announced_;
+    QPointer<QWidget> labelFor_;
 
     struct Fitting {
         QString text;

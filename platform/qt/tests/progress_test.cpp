@@ -2,6 +2,7 @@
 // shown only once the send has taken a while, so that a quick one shows no bar at all.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QProgressBar>
 #include <QTest>
 #include <chrono>
@@ -52,6 +53,14 @@ TEST_F(ShareWindow, AMeasuredSendShowsTheDeviceTheBytesAndHowFarItHasCome) {
         EXPECT_EQ(row->valueLabel().text(), c.value);
         EXPECT_FALSE(row->valueLabel().isTruncated());
         EXPECT_EQ(bars[0]->accessibleName(), label + ' ' + c.value);
+        // The texts label the bar: screen readers read a dialog's labels of nothing out with it,
+        // again at every announcement.
+        for (TextView* text : {&row->label(), &row->valueLabel()}) {
+            const auto labelled =
+                QAccessible::queryAccessibleInterface(text)->relations(QAccessible::Label);
+            ASSERT_EQ(labelled.size(), 1u);
+            EXPECT_EQ(labelled.front().first->object(), bars[0]);
+        }
         // All of it inside the window, the bar below the texts, across the row.
         const QRect inside = window().rect();
         for (const QWidget* part :
