@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QStyleHints>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -14,6 +15,11 @@ namespace {
 
 bool usable(const QAbstractButton* button) {
     return button && button->isVisible() && button->isEnabled();
+}
+
+// Space and Select, which press the focused button.
+bool pressesButton(const QKeyEvent& event) {
+    return event.key() == Qt::Key_Space || event.key() == Qt::Key_Select;
 }
 
 bool isInput(QEvent::Type type) {
@@ -97,17 +103,31 @@ void TreeWindow::reject() {
 }
 
 void TreeWindow::focusMovedOnItsOwn(QWidget* from) {
-    if (!unseenFocusMove_) unseenFocusMove_ = from;
+    if (unseenFocusMove_) return;
+    unseenFocusMove_ = from;
+    unseenFocusMoveShown_.invalidate();
+}
+
+QWidget* TreeWindow::seenFocus() {
+    if (unseenFocusMove_ && unseenFocusMoveShown_.isValid() &&
+        unseenFocusMoveShown_.elapsed() >= QGuiApplication::styleHints()->keyboardInputInterval()) {
+        forgetUnseenFocusMove();
+    }
+    return unseenFocusMove_ ? unseenFocusMove_.data() : focusWidget();
+}
+
+void TreeWindow::forgetUnseenFocusMove() {
+    unseenFocusMove_.clear();
+    unseenFocusMoveShown_.invalidate();
 }
 
 bool TreeWindow::pressedReturn(const QKeyEvent& event) {
     const bool plain = (event.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
     if (!plain || (event.key() != Qt::Key_Return && event.key() != Qt::Key_Enter)) return false;
     // A focused push button takes Return; a row, a text or no focus leave it to the default. The
-    // key goes where the user saw the focus: a move the window made on its own (to Cancel, as a
-    // send starts) counts once it has been drawn, so that Return typed twice on Send does not
-    // cancel. A held Return presses once, for the same reason.
-    QWidget* focused = unseenFocusMove_ ? unseenFocusMove_.data() : focusWidget();
+    // key goes where the user saw the focus, so that Return typed twice on Send does not cancel.
+    // A held Return presses once, for the same reason.
+    QWidget* focused = seenFocus();
     auto* button = qobject_cast<QPushButton*>(focused);
     QAbstractButton* target = button ? button : defaultButton_.data();
     if (!event.isAutoRepeat() && usable(target)) target->click();
@@ -122,9 +142,10 @@ void TreeWindow::changeEvent(QEvent* event) {
 
 bool TreeWindow::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
-    // The window is drawn: what the focus did is in view.
-    if (type == QEvent::UpdateRequest && (watched == this || watched == windowHandle())) {
-        unseenFocusMove_.clear();
+    // The window is drawn: what the focus did is in view from now on.
+    if (type == QEvent::UpdateRequest && (watched == this || watched == windowHandle()) &&
+        unseenFocusMove_ && !unseenFocusMoveShown_.isValid()) {
+        unseenFocusMoveShown_.start();
     }
     if (isInput(type)) {
         auto* widget = qobject_cast<QWidget*>(watched);
@@ -140,8 +161,14 @@ bool TreeWindow::eventFilter(QObject* watched, QEvent* event) {
             if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress) {
                 setShowsFocus(type == QEvent::KeyPress);
             }
-            if (type == QEvent::MouseButtonPress) unseenFocusMove_.clear();
+            if (type == QEvent::MouseButtonPress) forgetUnseenFocusMove();
             if (type == QEvent::KeyPress && pressedReturn(*static_cast<QKeyEvent*>(event))) {
+                return true;
+            }
+            // Space for a button that the focus has left unseen goes to that button, which the
+            // redraw has disabled.
+            if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) &&
+                pressesButton(*static_cast<QKeyEvent*>(event)) && seenFocus() != focusWidget()) {
                 return true;
             }
         }
@@ -157,7 +184,7 @@ bool TreeWindow::focusNextPrevChild(bool next) {
     QWidget* target = focusOrder_.next(focusWidget(), next,
                                        [this](const QWidget& widget) { return canFocus(widget); });
     if (!target) return QDialog::focusNextPrevChild(next);
-    unseenFocusMove_.clear();
+    forgetUnseenFocusMove();
     if (target != focusWidget()) {
         target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     }

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <functional>
 
@@ -19,10 +20,11 @@ class TitleBar;
 // title bar of its own instead, with the title and the close button. Return and Enter press the
 // focused push button, as on Linux desktops (a focused Cancel cancels); elsewhere (on a row, or
 // with no button focused) they activate the default button while it is enabled and do nothing
-// otherwise. Space presses the focused button. Escape and the window's close button activate the
-// cancel button while it is enabled, or close the window when there is none. A key held down since
-// before the window was shown does nothing there, its auto-repeat included, until it is released
-// and pressed again.
+// otherwise. Space presses the focused button. These keys go where the user saw the focus: typed
+// twice on Send, the second does not press the Cancel that the send moved the focus to. Escape
+// and the window's close button activate the cancel button while it is enabled, or close the
+// window when there is none. A key held down since before the window was shown does nothing
+// there, its auto-repeat included, until it is released and pressed again.
 //
 // Input meets the tree as the model is now: before a key or a mouse button reaches one of its
 // widgets, the window has the catch-up it was given draw the tree of any change still to be
@@ -58,7 +60,8 @@ class TreeWindow : public QDialog {
     void catchUp();
 
     // The focus has left `from` on the window's own account (a redraw disabled it), not the
-    // user's: until that is drawn, Return acts as if it were still on `from`.
+    // user's: until that has been on screen for the desktop's keyboard input interval, which no
+    // one answers a change within, Return, Enter and Space act as if it were still on `from`.
     void focusMovedOnItsOwn(QWidget* from);
 
     // Tells screen readers `text` politely, after what they are saying (see PoliteAnnouncer).
@@ -82,6 +85,10 @@ class TreeWindow : public QDialog {
     void setShowsFocus(bool shown);
     // Return and Enter, before any widget sees them: whether `event` was one.
     bool pressedReturn(const QKeyEvent& event);
+    // Where the user saw the focus last: where it was before a move the window made on its own
+    // that they cannot have answered yet, else where it is.
+    QWidget* seenFocus();
+    void forgetUnseenFocusMove();
 
     TitleBar* titleBar_;
     PoliteAnnouncer* announcer_;
@@ -93,7 +100,8 @@ class TreeWindow : public QDialog {
     std::function<void()> catchUp_;
     bool catchingUp_ = false;
     KeysHeldBefore heldKeys_;
-    QPointer<QWidget> unseenFocusMove_;  // where the focus was before a move not yet drawn
+    QPointer<QWidget> unseenFocusMove_;   // where the focus was before a move not yet answerable
+    QElapsedTimer unseenFocusMoveShown_;  // since that move was drawn
 };
 
 }  // namespace zuvo::ui::qt

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QString>
+#include <QStyleHints>
 #include <QTest>
 #include <QTextDocument>
 #include <QWidget>
@@ -114,6 +115,21 @@ class AccessibilityEvents {
         return events;
     }
     QAccessible::UpdateHandler previous_ = nullptr;
+};
+
+// The desktop's keyboard input interval, `milliseconds`, while it lives.
+class KeyboardIntervalScope {
+  public:
+    explicit KeyboardIntervalScope(int milliseconds)
+        : saved_(QGuiApplication::styleHints()->keyboardInputInterval()) {
+        QGuiApplication::styleHints()->setKeyboardInputInterval(milliseconds);
+    }
+    ~KeyboardIntervalScope() { QGuiApplication::styleHints()->setKeyboardInputInterval(saved_); }
+    KeyboardIntervalScope(const KeyboardIntervalScope&) = delete;
+    KeyboardIntervalScope& operator=(const KeyboardIntervalScope&) = delete;
+
+  private:
+    int saved_;
 };
 
 // Shows the window and lets it lay itself out; on a platform with a display, waits until it is

@@ -340,6 +340,8 @@ TEST_F(ShareWindow, ItsOwnTitleBarHasTheTitleAndACloseButtonOnly) {
 }
 
 TEST_F(ShareWindow, WhileWorkingRowsAndSendAreDisabledAndCancelStillWorks) {
+    // The keys come once the user can have seen the focus on Cancel.
+    const KeyboardIntervalScope answerable(0);
     open(pairedDevices());
     model->fileCount = 3;
     model->working = true;
@@ -364,6 +366,37 @@ TEST_F(ShareWindow, WhileWorkingRowsAndSendAreDisabledAndCancelStillWorks) {
     EXPECT_EQ(cancels, 2);
     QTest::mouseClick(button("Cancel"), Qt::LeftButton);
     EXPECT_EQ(cancels, 3);
+}
+
+// Return or Space typed twice on Send: the first sends, and the second, typed sooner than anyone
+// answers the focus moving to Cancel, does not cancel, however soon the window has redrawn. Once
+// the keyboard input interval has passed they press Cancel.
+TEST_F(ShareWindow, ReturnOrSpaceTypedTwiceOnSendSendsAndDoesNotCancel) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Space");
+        const KeyboardIntervalScope interval(60000);
+        open(pairedDevices());
+        model->fileCount = 1;
+        model->send = [this](std::vector<HandoffDevice> chosen) {
+            sends.push_back(idsOf(chosen));
+            model->working = true;
+        };
+        settle();
+        button("Send")->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button("Send"), key);
+        settle();
+        ASSERT_EQ(QApplication::focusWidget(), button("Cancel")) << "drawn there";
+        QTest::keyClick(QApplication::focusWidget(), key);
+        EXPECT_EQ(sends.size(), 1u);
+        EXPECT_EQ(cancels, 0) << "the second press cancelled the send";
+
+        QGuiApplication::styleHints()->setKeyboardInputInterval(0);
+        QTest::keyClick(QApplication::focusWidget(), key);
+        EXPECT_EQ(cancels, 1);
+        host.reset();
+        sends.clear();
+        cancels = 0;
+    }
 }
 
 // Restores the application's layout direction when it goes.
