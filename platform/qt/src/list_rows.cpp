@@ -123,7 +123,11 @@ bool ListRows::focusable(int index) const {
 
 QString ListRows::findText(int index) const {
     if (index < 0 || index >= count()) return {};
-    if (rows_->findText) return QString::fromStdString(rows_->findText(index));
+    if (rows_->findText) {
+        QString text = QString::fromStdString(rows_->findText(index));
+        if (!text.trimmed().isEmpty()) return text;
+    }
+    // A row found by nothing is found by what it shows first ("Unnamed device").
     const std::vector<QString> texts = textsOf(index);
     return texts.empty() ? QString() : texts.front();
 }

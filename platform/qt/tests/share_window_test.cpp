@@ -535,6 +535,10 @@ TEST_F(ShareWindow, ANameWithLineBreaksKeepsToOneLineAndAnEmptyOneIsAnUnnamedDev
     QAccessibleInterface* element = QAccessible::queryAccessibleInterface(unnamed);
     EXPECT_EQ(element->text(QAccessible::Name), "Unnamed device");
     EXPECT_EQ(element->text(QAccessible::Description), "Connected, 3 of 3");
+    // Typed to, it is found by the name it shows.
+    laptop->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(laptop, "un");
+    EXPECT_EQ(QApplication::focusWidget(), unnamed);
 }
 
 // The focus frame, drawn at a row's edge, keeps a gap to the selection indicator inside it.

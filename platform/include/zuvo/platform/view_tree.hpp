@@ -113,7 +113,8 @@ struct Node;
 
 // The children of a ForEach made only when they are asked for, as a list that scrolls asks for
 // the rows in view: `count` of them, child i known by id(i) and made by content(i). `findText` is
-// what typing a name's first letters matches child i by; empty: the texts of the child.
+// what typing a name's first letters matches child i by; empty, or a text of spaces alone: the
+// texts of the child.
 struct LazyChildren {
     std::size_t count = 0;
     std::function<std::string(std::size_t)> id;
