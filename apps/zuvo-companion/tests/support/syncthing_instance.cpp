@@ -172,10 +172,12 @@ SyncthingInstance::SyncthingInstance(std::string name, std::filesystem::path hom
         setText(options, "urAccepted", "-1");
         setText(options, "autoUpgradeIntervalH", "0");
         setText(options, "reconnectionIntervalS", "1");
-        configuration.child("defaults")
-            .child("folder")
-            .attribute("path")
-            .set_value(folders().c_str());
+        // Syncthing stops a folder on a disk with less than 1 % free by default, which a
+        // build machine's disk may well be: the tests carry a few megabytes at most.
+        setText(options, "minHomeDiskFree", "0");
+        pugi::xml_node folderDefaults = configuration.child("defaults").child("folder");
+        folderDefaults.attribute("path").set_value(folders().c_str());
+        setText(folderDefaults, "minDiskFree", "0");
     });
 }
 
