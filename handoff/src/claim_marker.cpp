@@ -137,4 +137,29 @@ bool abandoned(FileSystem::Directory& jobDir, const Seen& seen) noexcept {
     }
 }
 
+std::optional<Verdicts::Verdict> Verdicts::judge(FileSystem::Directory& jobDir,
+                                                 std::optional<Seen>& held) noexcept {
+    try {
+        const auto identity = jobDir.identityOf(std::string(layout::claimMarkerName));
+        if (!identity) return std::nullopt;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto found = known_.find({identity->device, identity->inode});
+            if (found != known_.end()) return found->second;
+        }
+        std::optional<Seen> seen = read(jobDir);
+        if (!seen) return std::nullopt;
+        Verdict verdict{seen->claim, abandoned(jobDir, *seen)};
+        if (verdict.abandoned) {
+            held = std::move(seen);
+        } else {
+            const std::lock_guard lock(mutex_);
+            known_.emplace(Key{seen->identity.device, seen->identity.inode}, verdict);
+        }
+        return verdict;
+    } catch (...) {
+        return std::nullopt;  // out of memory: judged as unreadable
+    }
+}
+
 }  // namespace zuvo::claim_marker

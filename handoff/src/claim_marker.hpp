@@ -13,10 +13,14 @@
 // consumer finds it among its own.
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "process_identity.hpp"
 #include "zuvo/handoff/file_system.hpp"
@@ -64,5 +68,26 @@ std::optional<Seen> read(FileSystem::Directory& jobDir,
 // is gone, and still the marker of `jobDir`. Read again once the process is known to be gone,
 // so that a mark it made before it ended is seen. Never throws.
 bool abandoned(FileSystem::Directory& jobDir, const Seen& seen) noexcept;
+
+// What one look at the inbox learns of the marker files it meets. The claims of a batch share
+// one file: it is read and judged once, by its identity, and what it says is kept, unless it is
+// abandoned (which is rare), which is judged again each time, held open, for it to be taken
+// over. Any thread may call judge at any time.
+class Verdicts {
+  public:
+    struct Verdict {
+        Claim claim;
+        bool abandoned = false;
+    };
+
+    // The verdict on the marker of `jobDir`; nullopt where there is no marker file that can be
+    // read. An abandoned one is left held open in `held`. Never throws.
+    std::optional<Verdict> judge(FileSystem::Directory& jobDir, std::optional<Seen>& held) noexcept;
+
+  private:
+    using Key = std::pair<std::uint64_t, std::uint64_t>;
+    std::mutex mutex_;
+    std::map<Key, Verdict> known_;  // guarded by mutex_; never an abandoned one
+};
 
 }  // namespace zuvo::claim_marker

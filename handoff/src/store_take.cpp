@@ -40,9 +40,11 @@ struct Examined {
     FileSystem::Identity identity;            // of an escaping one's directory
     std::string why;  // of an unreadable or escaping one: "its file “0/a” is missing"
     std::error_code reason;
-    // A taken job's marker, where it was read.
-    std::optional<claim_marker::Seen> marker;
-    bool abandoned = false;  // that marker's claim is abandoned: the job is taken over
+    // What a taken job's marker says, where it can be read; whether its claim is abandoned, and
+    // then the marker held open, for the job to be taken over.
+    std::optional<claim_marker::Claim> claim;
+    bool abandoned = false;
+    std::optional<claim_marker::Seen> held;
 };
 
 std::optional<HandoffJob> recordOf(Directory& jobDir) {
@@ -68,7 +70,8 @@ void examineJob(JobContainment& containment, const std::string& name, Examined& 
 // held open, never through a link; nullopt when the entry has gone. The one classification,
 // shared by taking and inspecting.
 std::optional<Examined> examine(Directory& inbox, JobContainment& containment,
-                                const std::string& name, Look look) {
+                                claim_marker::Verdicts& verdicts, const std::string& name,
+                                Look look) {
     Examined e;
     if (layout::isStaging(name)) {
         e.state = State::staging;
@@ -90,9 +93,11 @@ std::optional<Examined> examine(Directory& inbox, JobContainment& containment,
     if (const FileSystem::Status marker = e.dir->status(claimMarker); marker.exists()) {
         e.state = State::taken;
         if (!marker.symlink && marker.type == FileSystem::Type::regular) {
-            e.marker = claim_marker::read(*e.dir);
+            if (auto verdict = verdicts.judge(*e.dir, e.held)) {
+                e.claim = std::move(verdict->claim);
+                e.abandoned = verdict->abandoned;
+            }
         }
-        if (e.marker) e.abandoned = claim_marker::abandoned(*e.dir, *e.marker);
         if (look == Look::inspecting || !e.abandoned) {
             if (look == Look::inspecting) e.job = recordOf(*e.dir);
             e.dir.reset();
@@ -290,15 +295,16 @@ bool entryAlone(const std::error_code& code) {
 // Examines the inbox entry `name` and claims it with `marker` when it is pending, or when its
 // claim is abandoned; the claimed directory and its marker stay open with `keepOpen`, and when
 // the directory lies on another file system than the inbox.
-Attempt takeOne(Directory& inbox, JobContainment& containment, const std::string& name,
-                BatchMarker& marker, bool keepOpen) noexcept {
+Attempt takeOne(Directory& inbox, JobContainment& containment, claim_marker::Verdicts& verdicts,
+                const std::string& name, BatchMarker& marker, bool keepOpen) noexcept {
     Attempt a;
     try {
         if (layout::isClaimFolder(name)) {
             ClaimFolder::removeIfLeft(inbox, name);
             return a;
         }
-        std::optional<Examined> examined = examine(inbox, containment, name, Look::taking);
+        std::optional<Examined> examined =
+            examine(inbox, containment, verdicts, name, Look::taking);
         if (!examined) return a;  // gone
         switch (examined->state) {
             case State::staging:
@@ -352,7 +358,7 @@ Attempt takeOne(Directory& inbox, JobContainment& containment, const std::string
         try {
             if (!examined->abandoned) {
                 a.marker = marker.claim(*a.dir);
-            } else if (!marker.takeOver(*a.dir, examined->marker->identity)) {
+            } else if (!marker.takeOver(*a.dir, examined->held->identity)) {
                 a.job.reset();
                 a.dir.reset();
                 return a;
@@ -585,7 +591,8 @@ class Claimer {
             // Claims past a want of descriptors.
             Batch after(fs_, inboxHandle_, count, keepOpen, marker);
             const auto attempt = [&](std::size_t i) noexcept {
-                attempts[i] = takeOne(inbox_, containment_, names[next + i], *marker, keepOpen);
+                attempts[i] =
+                    takeOne(inbox_, containment_, verdicts_, names[next + i], *marker, keepOpen);
             };
             if (count >= parallelFrom && !short_ && budget_.threads > 1) {
                 // The claims wait on the file system, and those that wait together are served
@@ -641,6 +648,7 @@ class Claimer {
     TakeReport& report_;
     ClaimFolder& folder_;
     const std::string line_;
+    claim_marker::Verdicts verdicts_;  // of the markers met in this take
     const DescriptorBudget budget_ = descriptorBudget();
     bool short_ = false;  // descriptors ran out: one entry at a time, none held open
     std::set<std::string> reported_;
@@ -794,7 +802,7 @@ TakeReport resume(FileSystem& fs, const std::shared_ptr<Directory>& inboxHandle,
         try {
             e.emplace();
             e->dir = inbox.openDirectory(name);
-            e->marker = claim_marker::read(*e->dir, &failure);
+            e->held = claim_marker::read(*e->dir, &failure);
         } catch (const std::system_error& error) {
             // Gone, a link, no directory: no claim of anyone's.
             const std::error_code code = error.code();
@@ -814,7 +822,7 @@ TakeReport resume(FileSystem& fs, const std::shared_ptr<Directory>& inboxHandle,
             continue;
         }
         if (!e->dir) continue;
-        if (!e->marker || !e->marker->claim.handedOut || e->marker->claim.consumer != consumer) {
+        if (!e->held || !e->held->claim.handedOut || e->held->claim.consumer != consumer) {
             continue;
         }
         examineJob(containment, name, *e);
@@ -997,6 +1005,7 @@ std::vector<InboxEntry> HandoffStore::inspect() const noexcept {
         const auto inbox = openInbox();
         if (!inbox) return entries;
         JobContainment containment(*fs_, this->inbox());
+        claim_marker::Verdicts verdicts;
         std::vector<std::string> names = inbox->list();
         std::sort(names.begin(), names.end());
         // Each entry looked at on its own, a large inbox from a few threads as a take does.
@@ -1005,13 +1014,13 @@ std::vector<InboxEntry> HandoffStore::inspect() const noexcept {
         const auto look = [&](std::size_t i) noexcept {
             try {
                 std::optional<Examined> examined =
-                    examine(*inbox, containment, names[i], Look::inspecting);
+                    examine(*inbox, containment, verdicts, names[i], Look::inspecting);
                 if (!examined) return;
                 const auto modified = inbox->modificationDate(names[i]);
                 std::optional<ClaimInfo> claim;
-                if (const auto& marker = examined->marker) {
-                    claim = ClaimInfo{marker->claim.consumer, marker->claim.claimedAt,
-                                      marker->claim.handedOut, examined->abandoned};
+                if (const auto& said = examined->claim) {
+                    claim = ClaimInfo{said->consumer, said->claimedAt, said->handedOut,
+                                      examined->abandoned};
                 }
                 found[i] = InboxEntry{
                     std::move(names[i]),      examined->state,  modified,
