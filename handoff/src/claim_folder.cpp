@@ -80,9 +80,15 @@ bool BatchMarker::takeOver(FileSystem::Directory& job, const FileSystem::Identit
         throw;
     }
     if (job.identityOf(waiting) != abandoned) {
-        // Another claim took the abandoned one's place meanwhile: it is put back.
-        job.exchange(waiting, claimMarker);
-        job.removeFile(waiting);
+        // Another claim took the abandoned one's place meanwhile: it is put back, also where
+        // ours was given back in that moment.
+        try {
+            job.exchange(waiting, claimMarker);
+            job.removeFile(waiting);
+        } catch (const std::system_error& e) {
+            if (e.code() != std::errc::no_such_file_or_directory) throw;
+            job.rename(waiting, claimMarker);
+        }
         return false;
     }
     job.removeFile(waiting);
