@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWindow>
+#include <algorithm>
+#include <cmath>
 
 #include "appearance.hpp"
 
@@ -12,8 +14,21 @@ namespace zuvo::ui::qt {
 
 namespace {
 
+// In points of the sheet, which grow with text above 10 points as the sheet's do.
 constexpr int barHeight = 30;
 constexpr int buttonSide = 22;
+constexpr int crossInset = 7;
+constexpr int sideMargin = 6;
+constexpr int endMargin = 4;
+
+int grown(int points, const QFont& font) {
+    return static_cast<int>(std::lround(points * pixelsPerPoint(font)));
+}
+
+QFont titleFont(QFont font) {
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
 
 // A cross, as title bars draw their close button; tinted while the pointer is on it or it is held.
 class CloseButton : public QAbstractButton {
@@ -25,7 +40,10 @@ class CloseButton : public QAbstractButton {
         setAccessibleName(name);
         setToolTip(name);
     }
-    QSize sizeHint() const override { return {buttonSide, buttonSide}; }
+    QSize sizeHint() const override {
+        const int side = grown(buttonSide, font());
+        return {side, side};
+    }
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -39,8 +57,9 @@ class CloseButton : public QAbstractButton {
             painter.drawRoundedRect(QRectF(rect()), 4, 4);
         }
         const QColor ink = foregroundColor({}, palette(), true, 1.0, symbolContrast);
-        painter.setPen(QPen(ink, 1.6, Qt::SolidLine, Qt::RoundCap));
-        const QRectF cross = QRectF(rect()).adjusted(7, 7, -7, -7);
+        painter.setPen(QPen(ink, 1.6 * pixelsPerPoint(font()), Qt::SolidLine, Qt::RoundCap));
+        const int inset = grown(crossInset, font());
+        const QRectF cross = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
         painter.drawLine(cross.topLeft(), cross.bottomRight());
         painter.drawLine(cross.bottomLeft(), cross.topRight());
     }
@@ -48,23 +67,38 @@ class CloseButton : public QAbstractButton {
 
 }  // namespace
 
-TitleBar::TitleBar(QWidget* parent) : QWidget(parent), close_(new CloseButton(this)) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(6, 4, 6, 4);
-    layout->addStretch();
-    layout->addWidget(close_);
+TitleBar::TitleBar(QWidget* parent)
+    : QWidget(parent), layout_(new QHBoxLayout(this)), close_(new CloseButton(this)) {
+    applyFont();
+    layout_->addStretch();
+    layout_->addWidget(close_);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(close_, &QAbstractButton::clicked, this, [this] { window()->close(); });
 }
 
 QSize TitleBar::sizeHint() const {
-    return {QWidget::sizeHint().width(), barHeight};
+    // As tall as the sheet's points make it, and never less than its title and button need.
+    const int needed =
+        std::max(QFontMetrics(titleFont(font())).height(), close_->sizeHint().height()) +
+        2 * grown(endMargin, font());
+    return {QWidget::sizeHint().width(), std::max(grown(barHeight, font()), needed)};
+}
+
+void TitleBar::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) applyFont();
+}
+
+void TitleBar::applyFont() {
+    const int side = grown(sideMargin, font());
+    const int end = grown(endMargin, font());
+    layout_->setContentsMargins(side, end, side, end);
+    updateGeometry();
 }
 
 void TitleBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    QFont font = this->font();
-    font.setWeight(QFont::DemiBold);
+    const QFont font = titleFont(this->font());
     painter.setFont(font);
     painter.setPen(foregroundColor({}, palette(), true, 1.0, textContrast));
     const int room = width() - 2 * (close_->width() + 12);

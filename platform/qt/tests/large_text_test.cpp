@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFont>
+#include <QFontMetrics>
 #include <QScrollBar>
 #include <QTest>
 #include <cmath>
@@ -15,6 +16,8 @@
 #include "qt_test_support.hpp"
 #include "share_window_fixture.hpp"
 #include "text_view.hpp"
+#include "title_bar.hpp"
+#include "tree_window.hpp"
 
 inline void PrintTo(const QSize& size, std::ostream* out) {
     *out << size.width() << "×" << size.height();
@@ -97,6 +100,27 @@ TEST_P(LargeText, TheWindowGrowsWithTheFontAndClipsNothing) {
         labelWithText(window(), "Living-room television on the second floor, by the window");
     ASSERT_NE(longName, nullptr);
     EXPECT_TRUE(static_cast<TextView*>(longName)->isTruncated()) << "too long at any size";
+}
+
+// Where the window draws its own title bar (on Wayland), the bar and its close button grow with
+// the font as the sheet does, and the title keeps inside the bar.
+TEST_P(LargeText, ItsOwnTitleBarGrowsWithTheFont) {
+    const double points = GetParam();
+    const FontScope font(points);
+    open(pairedDevices());
+    auto& tree = static_cast<TreeWindow&>(window());
+    window().setWindowTitle("Send with Zuvo");
+    tree.setOwnTitleBar(true);
+    settle();
+    const auto bars = visible<TitleBar>(window());
+    ASSERT_EQ(bars.size(), 1u);
+    const double scale = std::max(1.0, points / 10);
+    QFont title = bars[0]->font();
+    title.setWeight(QFont::DemiBold);
+    EXPECT_GE(bars[0]->height(), std::lround(30 * scale));
+    EXPECT_LT(QFontMetrics(title).height(), bars[0]->height()) << "the title is clipped";
+    EXPECT_EQ(bars[0]->closeButton().width(), std::lround(22 * scale));
+    EXPECT_EQ(tree.content().size(), sheetSize(points));
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, LargeText, ::testing::Values(9.0, 10.0, 16.0, 20.0),
