@@ -6,7 +6,9 @@
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "scrolling_list.hpp"
 #include "tree_window.hpp"
@@ -103,7 +105,7 @@ class UnbuiltRowAccessible : public QAccessibleInterface, public QAccessibleActi
     int index_;
 };
 
-// The list: every row is a child, in order.
+// The list: every row is a child, in order; or, for a long list, every row with a widget.
 class ListAccessible : public QAccessibleWidget {
   public:
     explicit ListAccessible(ScrollingList* list) : QAccessibleWidget(list, QAccessible::List) {}
@@ -111,9 +113,16 @@ class ListAccessible : public QAccessibleWidget {
         for (const auto& [index, id] : unbuilt_) QAccessible::deleteAccessibleInterface(id);
     }
 
-    int childCount() const override { return list().rowCount(); }
+    int childCount() const override {
+        return whole() ? list().rowCount() : static_cast<int>(list().builtRows().size());
+    }
 
     QAccessibleInterface* child(int index) const override {
+        if (!whole()) {
+            const std::vector<int> built = list().builtRows();
+            if (index < 0 || index >= static_cast<int>(built.size())) return nullptr;
+            return QAccessible::queryAccessibleInterface(list().builtRow(built[index]));
+        }
         if (index < 0 || index >= list().rowCount()) return nullptr;
         if (QWidget* row = list().builtRow(index))
             return QAccessible::queryAccessibleInterface(row);
@@ -127,9 +136,11 @@ class ListAccessible : public QAccessibleWidget {
 
     int indexOfChild(const QAccessibleInterface* child) const override {
         if (!child) return -1;
-        if (auto* widget = qobject_cast<QWidget*>(child->object())) return list().indexOf(widget);
+        if (auto* widget = qobject_cast<QWidget*>(child->object())) {
+            return childIndexOf(list().indexOf(widget));
+        }
         if (const auto* row = dynamic_cast<const UnbuiltRowAccessible*>(child)) {
-            return row->isValid() ? row->index() : -1;
+            return row->isValid() && whole() ? row->index() : -1;
         }
         return -1;
     }
@@ -137,12 +148,20 @@ class ListAccessible : public QAccessibleWidget {
     QAccessibleInterface* childAt(int x, int y) const override {
         QWidget* area = list().viewport();
         QWidget* hit = area->childAt(area->mapFromGlobal(QPoint(x, y)));
-        const int index = list().indexOf(hit);
+        const int index = childIndexOf(list().indexOf(hit));
         return index >= 0 ? child(index) : nullptr;
     }
 
   private:
     ScrollingList& list() const { return *static_cast<ScrollingList*>(widget()); }
+    bool whole() const { return list().rowCount() <= wholeListLimit; }
+    // The place among the children of row `index`; -1 for none.
+    int childIndexOf(int index) const {
+        if (index < 0 || whole()) return index;
+        const std::vector<int> built = list().builtRows();
+        const auto it = std::lower_bound(built.begin(), built.end(), index);
+        return it != built.end() && *it == index ? static_cast<int>(it - built.begin()) : -1;
+    }
 
     mutable std::map<int, QAccessible::Id> unbuilt_;
 };

@@ -15,8 +15,15 @@ class ScrollingList;
 // unavailable states, and its Toggle action, which builds the row and clicks it). So every row
 // is reachable, and each knows its place: its index among the list's children, and its details
 // end in "3 of 10", which screen readers that do not count the list's children say.
+//
+// A list of more than wholeListLimit rows has only the rows with widgets (those in view and the
+// focused one) as its children, in order: screen readers walk every child of a dialog each time
+// they present it (Orca looks for its labels), one call to the program per child and property,
+// which took Orca 16 s at 10,000 rows before it said the first. The keyboard still reaches every
+// row, and each still ends its details with its place among all of them.
 // Installed with the first list; GUI thread only.
 void installListAccessibility();
+inline constexpr int wholeListLimit = 200;
 
 // The list `row` is a row of; null when it is none.
 ScrollingList* listOfRow(const QWidget* row);

@@ -372,6 +372,10 @@ QWidget* ScrollingList::builtRow(int index) const {
     return source_ && index >= 0 && index < count_ ? source_->built(index) : nullptr;
 }
 
+std::vector<int> ScrollingList::builtRows() const {
+    return source_ ? source_->builtRows() : std::vector<int>{};
+}
+
 ScrollingList::RowSummary ScrollingList::summary(int index) const {
     return source_ && index >= 0 && index < count_ ? source_->summary(index) : RowSummary{};
 }

@@ -98,6 +98,8 @@ class ScrollingList : public QAbstractScrollArea {
     QRect rowGeometry(int index) const;
     // The widget of row `index` when it has one, without building it; null otherwise.
     QWidget* builtRow(int index) const;
+    // The places of the rows that have widgets, in order.
+    std::vector<int> builtRows() const;
     RowSummary summary(int index) const;
 
     QSize sizeHint() const override;

@@ -681,6 +681,41 @@ TEST_F(ShareWindow, ScreenReadersFindTheRowsInAListWithTheirPlaces) {
     EXPECT_TRUE(list->child(42)->state().checked);
 }
 
+// A list too long for screen readers to walk, as they do each time they present the dialog: its
+// children are the rows with widgets, in order, each still telling its place among them all.
+TEST_F(ShareWindow, ScreenReadersFindOnlyTheRowsInViewOfTenThousand) {
+    std::vector<HandoffDevice> many;
+    for (int i = 0; i < 10000; ++i) {
+        many.emplace_back("d" + std::to_string(i), "Device " + std::to_string(i), true, i == 0);
+    }
+    open(many);
+    model->fileCount = 1;
+    settle();
+    QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(list());
+    const auto expectRowsInView = [&](int first) {
+        const int count = rows->childCount();
+        ASSERT_GT(count, 1);
+        ASSERT_LT(count, 20);
+        for (int i = 0; i < count; ++i) {
+            QAccessibleInterface* row = rows->child(i);
+            ASSERT_NE(row, nullptr);
+            EXPECT_NE(qobject_cast<QWidget*>(row->object()), nullptr) << "a row with its widget";
+            EXPECT_EQ(rows->indexOfChild(row), i);
+            EXPECT_EQ(row->parent()->object(), rows->object());
+        }
+        EXPECT_EQ(rows->child(0)->text(QAccessible::Name), "Device " + QString::number(first));
+    };
+    expectRowsInView(0);
+    EXPECT_EQ(rows->child(0)->text(QAccessible::Description), "Favourite, Connected, 1 of 10000");
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    settle();
+    QAccessibleInterface* last = rows->child(rows->childCount() - 1);
+    EXPECT_EQ(last->object(), QApplication::focusWidget());
+    EXPECT_EQ(last->text(QAccessible::Description), "Connected, 10000 of 10000");
+    expectRowsInView(10000 - rows->childCount());
+}
+
 TEST_F(ShareWindow, TheErrorLineIsANotificationThatScreenReadersReadOut) {
     open(pairedDevices());
     model->fileCount = 1;
