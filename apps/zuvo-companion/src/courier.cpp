@@ -1,7 +1,11 @@
 #include "courier.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "delivered_names.hpp"
 #include "device_folder.hpp"
@@ -26,6 +30,30 @@ constexpr auto sweepDelay = 5s;
 std::string fileNameOf(const std::string& recorded) {
     const auto slash = recorded.rfind('/');
     return slash == std::string::npos ? recorded : recorded.substr(slash + 1);
+}
+
+// The directory that holds the job's file at `recorded` (a path below the job's folder, in
+// whatever form the record has it), reached name by name beneath the folder and never through a
+// link, and the file's name in it; none where that way is not plain (a "." or "..", a link on
+// it), so that the file is copied through its handle instead.
+std::optional<std::pair<std::shared_ptr<FileSystem::Directory>, std::string>> holderOf(
+    const TakenJob& job, const std::string& recorded) {
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at <= recorded.size();) {
+        const auto slash = std::min(recorded.find('/', at), recorded.size());
+        const std::string name = recorded.substr(at, slash - at);
+        if (name == "." || name == "..") return std::nullopt;
+        if (!name.empty()) names.push_back(name);
+        at = slash + 1;
+    }
+    if (names.empty()) return std::nullopt;
+    try {
+        std::shared_ptr<FileSystem::Directory> holder = job.folder();
+        for (std::size_t i = 0; i + 1 < names.size(); ++i) holder = holder->openDirectory(names[i]);
+        return std::pair{std::move(holder), names.back()};
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -367,12 +395,10 @@ void Courier::putFiles(Active& job, DeviceFolder& folder) {
                     journal_.record(plan);
                     journal_.commit();
                 }
-                // The job's file by its name in its own folder ("<index>/<name>"), held open.
-                const std::string& recorded = job.taken->job.files[i];
-                const auto slash = recorded.find('/');
-                const auto within = job.taken->folder()->openDirectory(recorded.substr(0, slash));
-                const auto put =
-                    folder.link(*within, recorded.substr(slash + 1), *opened, file.target);
+                const auto holder = holderOf(*job.taken, job.taken->job.files[i]);
+                const auto put = holder ? folder.link(*holder->first, holder->second, *opened,
+                                                      file.target)
+                                        : DeviceFolder::Put::elsewhere;
                 if (put == DeviceFolder::Put::done) break;
                 if (put == DeviceFolder::Put::taken) continue;
                 file.copied = true;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <map>
 #include <sstream>
@@ -84,6 +85,18 @@ class CourierTest : public ::testing::Test {
         return store().submit({dir_ / "sources" / std::to_string(sources_++) / name}, "phone").id;
     }
     std::size_t inStore() const { return store().inspect().size(); }
+    // Publishes a job for the phone as another writer may record it: `files` are the record's
+    // paths, each made with its own content.
+    void publish(const std::string& id, const std::vector<std::string>& files) {
+        const auto staging = dir_ / "store" / "inbox" / (id + ".partial");
+        nlohmann::json record = {{"id", id},
+                                 {"deviceId", "phone"},
+                                 {"createdAt", "2027-01-01T00:00:00Z"},
+                                 {"files", files}};
+        for (const auto& file : files) writeFile(staging / file, "content of " + file);
+        writeFile(staging / "job.json", record.dump());
+        std::filesystem::rename(staging, dir_ / "store" / "inbox" / id);
+    }
 
     TempDir dir_;
     int sources_ = 0;
@@ -109,6 +122,25 @@ TEST_F(CourierTest, AJobIsFinishedOnlyOnceTheDeviceHasEveryFile) {
     EXPECT_TRUE(run.journal.jobs().empty());
     EXPECT_EQ(run.journal.lastDeliveries().count("phone"), 1u);
     EXPECT_EQ(readFile(folder() / "photo (2).jpg"), "new photo");
+}
+
+TEST_F(CourierTest, FilesRecordedInAnyFormBelowTheJobAreDelivered) {
+    RecordingEngine engine(folder());
+    // As the record names them: beside job.json, deeper than INDEX/NAME, through "." (which
+    // only a copy through the file's handle reads).
+    publish("00000000-0000-4000-8000-000000000001", {"flat.txt", "a/b/nested.txt", "./0/dot.txt"});
+    Run run(*this, engine);
+    run.courier.step();
+    EXPECT_EQ(readFile(folder() / "flat.txt"), "content of flat.txt");
+    EXPECT_EQ(readFile(folder() / "nested.txt"), "content of a/b/nested.txt");
+    EXPECT_EQ(readFile(folder() / "dot.txt"), "content of ./0/dot.txt");
+    EXPECT_EQ(std::filesystem::hard_link_count(folder() / "flat.txt"), 2u);
+    EXPECT_EQ(std::filesystem::hard_link_count(folder() / "nested.txt"), 2u);
+    for (const auto& name : {"flat.txt", "nested.txt", "dot.txt"}) {
+        engine.arrived[name] = static_cast<std::int64_t>(readFile(folder() / name).size());
+    }
+    run.courier.step();
+    EXPECT_EQ(inStore(), 0u) << run.out.str();
 }
 
 TEST_F(CourierTest, ARunCutShortIsTakenUpWhereItWasWithoutASecondName) {
