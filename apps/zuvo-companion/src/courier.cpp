@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -60,7 +61,7 @@ std::optional<std::pair<std::shared_ptr<FileSystem::Directory>, std::string>> ho
 
 struct Courier::Active {
     InFlight plan;
-    std::optional<TakenJob> taken;           // as handed out, until its files are in place
+    std::optional<TakenJob> taken;           // as handed out, while it is being placed
     std::optional<Destination> destination;  // where its files are, once placed
     std::vector<bool> confirmed;
     bool placed = false;
@@ -218,10 +219,39 @@ void Courier::take() {
 
 void Courier::placeWaiting() {
     std::vector<Active*> waiting;
+    bool handsNeeded = false;
     for (auto& [name, job] : jobs_) {
-        if (!job->placed) waiting.push_back(job.get());
+        if (job->placed) continue;
+        waiting.push_back(job.get());
+        handsNeeded = handsNeeded || (!job->taken && engine_.destination(job->plan.device));
     }
-    if (!waiting.empty()) place(waiting);
+    if (waiting.empty()) return;
+    if (handsNeeded) takeUpAgain();
+    place(waiting);
+    // What goes on waiting lets go of its folder and inbox, held by each take: a backlog for a
+    // device that can't be reached holds no descriptors.
+    for (Active* job : waiting) {
+        if (!job->placed) job->taken.reset();
+    }
+}
+
+void Courier::takeUpAgain() {
+    // The claims are ours already: claimed() hands them out again, changing nothing.
+    const TakeReport report = store_.claimed(consumerName, [this](std::span<const TakenJob> batch) {
+        for (const TakenJob& taken : batch) {
+            const auto found = jobs_.find(taken.name);
+            if (found == jobs_.end()) continue;
+            Active& job = *found->second;
+            if (!job.placed && !job.taken && taken.job.deviceId == job.plan.device &&
+                job.count() == (taken.job.text ? 1 : taken.job.files.size())) {
+                job.taken = taken;
+            }
+        }
+        return batch.size();
+    });
+    for (const auto& skipped : report.skipped) {
+        log_.problem("skipped:" + skipped.name, Log::Priority::warning, skipped.sentence);
+    }
 }
 
 void Courier::reportUndeliverable(Active& job) {
@@ -276,12 +306,12 @@ void Courier::place(std::vector<Active*>& jobs) {
     // Names first, for every job, recorded together before anything is made under them.
     std::vector<std::pair<Active*, DeviceFolder*>> ready;
     for (Active* job : jobs) {
-        if (!job->taken) continue;
         const auto destination = engine_.destination(job->plan.device);
         if (!destination) {
             if (engine_.reachable()) reportUndeliverable(*job);
             continue;
         }
+        if (!job->taken) continue;
         log_.ended("unpaired:" + job->plan.device);
         auto& folder = folders[destination->path];
         try {

@@ -65,6 +65,8 @@ class Courier {
     void take();
     void renewClaims();
     void placeWaiting();
+    // Hands back, from the store, the jobs that wait without them.
+    void takeUpAgain();
     void place(std::vector<Active*>& jobs);
     // The names (and sizes, and what each must be) of the job's files: whether they changed.
     bool nameFiles(Active& job, DeviceFolder& folder);

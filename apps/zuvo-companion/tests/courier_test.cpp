@@ -32,7 +32,7 @@ class RecordingEngine : public DeliveryEngine {
         return {HandoffDevice("phone", "Phone", true, false)};
     }
     std::optional<Destination> destination(const std::string& device) const override {
-        if (device != "phone") return std::nullopt;
+        if (device != "phone" || !paired) return std::nullopt;
         return Destination{"zuvo-folder", folder_};
     }
     std::string deviceName(const std::string& device) const override { return device; }
@@ -53,6 +53,7 @@ class RecordingEngine : public DeliveryEngine {
         return changes;
     }
 
+    bool paired = true;
     std::vector<std::string> announced;
     std::vector<std::string> asked;
     std::map<std::string, std::int64_t> arrived;
@@ -141,6 +142,31 @@ TEST_F(CourierTest, FilesRecordedInAnyFormBelowTheJobAreDelivered) {
     }
     run.courier.step();
     EXPECT_EQ(inStore(), 0u) << run.out.str();
+}
+
+TEST_F(CourierTest, JobsThatWaitHoldNoDescriptorEachAndAreDeliveredOncePaired) {
+    const auto descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    RecordingEngine engine(folder());
+    engine.paired = false;
+    Run run(*this, engine);
+    run.courier.step();
+    const auto before = descriptors();
+    // Sent one at a time, as a user sends, each taken alone while the device can't be reached.
+    constexpr int jobs = 100;
+    for (int i = 0; i < jobs; ++i) {
+        job("photo" + std::to_string(i) + ".jpg", "photo " + std::to_string(i));
+        run.courier.inboxChanged();
+        run.courier.step();
+    }
+    EXPECT_EQ(run.courier.waiting(), std::size_t(jobs));
+    EXPECT_LT(descriptors() - before, 10);
+    engine.paired = true;
+    run.courier.step();
+    EXPECT_EQ(run.courier.inFlight(), std::size_t(jobs));
+    EXPECT_EQ(readFile(folder() / "photo99.jpg"), "photo 99");
 }
 
 TEST_F(CourierTest, ARunCutShortIsTakenUpWhereItWasWithoutASecondName) {
