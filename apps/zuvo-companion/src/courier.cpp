@@ -426,9 +426,9 @@ void Courier::putFiles(Active& job, DeviceFolder& folder) {
                     journal_.commit();
                 }
                 const auto holder = holderOf(*job.taken, job.taken->job.files[i]);
-                const auto put = holder ? folder.link(*holder->first, holder->second, *opened,
-                                                      file.target)
-                                        : DeviceFolder::Put::elsewhere;
+                const auto put =
+                    holder ? folder.link(*holder->first, holder->second, *opened, file.target)
+                           : DeviceFolder::Put::elsewhere;
                 if (put == DeviceFolder::Put::done) break;
                 if (put == DeviceFolder::Put::taken) continue;
                 file.copied = true;
@@ -524,12 +524,15 @@ void Courier::followDevices() {
 }
 
 void Courier::stop() {
+    // A job with a name chosen may have a file in its folder already: it stays claimed, so that
+    // the next run goes on with it under the journal's names.
     for (auto it = jobs_.begin(); it != jobs_.end();) {
         Active& job = *it->second;
-        if (!job.placed && store_.release(job.plan.name).status == EntryOutcome::Status::done) {
-            const bool named = std::any_of(job.plan.files.begin(), job.plan.files.end(),
-                                           [](const auto& f) { return !f.target.empty(); });
-            if (!named) journal_.forget(job.plan.name);
+        const bool named = std::any_of(job.plan.files.begin(), job.plan.files.end(),
+                                       [](const auto& f) { return !f.target.empty(); });
+        if (!job.placed && !named &&
+            store_.release(job.plan.name).status == EntryOutcome::Status::done) {
+            journal_.forget(job.plan.name);
             it = jobs_.erase(it);
         } else {
             ++it;

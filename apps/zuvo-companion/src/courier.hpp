@@ -25,9 +25,9 @@ class DeviceFolder;
 // has the engine carry them, and finishes a job once the engine says the device has every file.
 // A job for a device that isn't paired, or while the engine can't be asked, waits claimed; one
 // that can't be finished stays for the next step. Its own claims from a run that ended without
-// finishing them are given back at the start and taken again, so that a delivery cut short
-// goes on where it was. Keeps the store's device list as the engine has it. Not thread-safe;
-// no step throws but for a journal that can't be written, which stops the companion.
+// finishing them are handed to it again at the start (claimed), so that a delivery cut short
+// goes on where the journal says it was. Keeps the store's device list as the engine has it. Not
+// thread-safe; no step throws but for a journal that can't be written, which stops the companion.
 class Courier {
   public:
     using Clock = std::chrono::steady_clock;
@@ -53,7 +53,7 @@ class Courier {
         if (sweepAt_) next = std::min(next, *sweepAt_);
         return next;
     }
-    // Gives back the claims of the jobs that wait with nothing put in a folder yet.
+    // Gives back the claims of the jobs that wait with no name chosen in a folder yet.
     void stop();
 
     // The jobs held now, by device: for tests and status.

@@ -12,6 +12,7 @@
 #include "journal.hpp"
 #include "log.hpp"
 #include "zuvo/handoff/store.hpp"
+#include "zuvo/testing/faulty_file_system.hpp"
 #include "zuvo/testing/files.hpp"
 
 namespace zuvo::companion {
@@ -70,10 +71,13 @@ class CourierTest : public ::testing::Test {
     HandoffStore store() const { return HandoffStore(dir_ / "store"); }
     // A companion's run over the store, as a value: a new one is a restart.
     struct Run {
-        Run(CourierTest& test, RecordingEngine& engine)
+        Run(CourierTest& test, RecordingEngine& engine,
+            std::shared_ptr<FileSystem> fileSystem = systemFileSystem())
             : journal(test.journalFile()),
               log(out),
-              courier(test.store(), journal, engine, log, test.dir_ / "state" / "devices.lock") {
+              courier(
+                  test.store(), journal, engine, log, test.dir_ / "state" / "devices.lock", {},
+                  [] { return std::chrono::system_clock::now(); }, std::move(fileSystem)) {
             courier.start();
         }
         Journal journal;
@@ -216,6 +220,30 @@ TEST_F(CourierTest, APowerLossThatDropsTheLinksOrTheirRecordGivesNoSecondName) {
     engine.arrived["photo.jpg"] = 3;
     engine.arrived["photo (2).jpg"] = 3;
     third.courier.step();
+    EXPECT_EQ(inStore(), 0u);
+}
+
+TEST_F(CourierTest, AStopWhileAJobIsHalfPlacedKeepsItsClaimAndItsNames) {
+    RecordingEngine engine(folder());
+    store().submit(std::string("Call me"), "phone");
+    {
+        // The text is renamed into place, but the folder can't be flushed: not placed yet.
+        auto faulty = std::make_shared<zuvo::testing::FaultyFileSystem>(
+            [&](zuvo::testing::FaultyFileSystem::Op op, const std::filesystem::path& path) {
+                return op == zuvo::testing::FaultyFileSystem::Op::sync && path == folder() ? EIO
+                                                                                           : 0;
+            });
+        Run first(*this, engine, faulty);
+        first.courier.step();
+        EXPECT_EQ(zuvo::testing::entries(folder()), std::set<std::string>{"Call me.txt"});
+        EXPECT_EQ(first.courier.waiting(), 1u);
+        first.courier.stop();
+    }
+    Run second(*this, engine);
+    second.courier.step();
+    EXPECT_EQ(zuvo::testing::entries(folder()), std::set<std::string>{"Call me.txt"});
+    engine.arrived["Call me.txt"] = 7;
+    second.courier.step();
     EXPECT_EQ(inStore(), 0u);
 }
 
