@@ -91,11 +91,13 @@ std::string textFileName(std::string_view text) {
 
 std::string numberedName(std::string_view name, unsigned n) {
     if (n <= 1) return std::string(name);
+    const std::string suffix = " (" + std::to_string(n) + ")";
+    // The extension is kept where that leaves room for part of the stem.
     const auto dot = name.rfind('.');
-    const bool hasExtension = dot != std::string_view::npos && dot > 0;
+    const bool hasExtension = dot != std::string_view::npos && dot > 0 &&
+                              name.size() - dot + suffix.size() < maxNameBytes;
     const std::string_view stem = hasExtension ? name.substr(0, dot) : name;
     const std::string_view extension = hasExtension ? name.substr(dot) : std::string_view();
-    const std::string suffix = " (" + std::to_string(n) + ")";
     const std::size_t room =
         maxNameBytes - std::min(maxNameBytes, suffix.size() + extension.size());
     return cutAt(std::string(stem), room) + suffix + std::string(extension);

@@ -62,6 +62,9 @@ TEST(DeliveredNames, CopiesAreNumberedBeforeTheExtension) {
     const std::string numbered = numberedName(longest, 12);
     EXPECT_EQ(numbered.size(), maxNameBytes);
     EXPECT_TRUE(numbered.ends_with("x (12).jpg"));
+    // An extension that leaves no room for the number is cut as the rest of the name.
+    const std::string allExtension = "a." + std::string(253, 'e');
+    EXPECT_EQ(numberedName(allExtension, 2), "a." + std::string(249, 'e') + " (2)");
 }
 
 }  // namespace
