@@ -123,6 +123,7 @@ void Courier::step() {
         inboxChanged_ = false;
         take();
     }
+    followDestinations();
     placeWaiting();
     if (retrying) {
         for (const auto& [name, job] : jobs_) changes.progress.insert(job->plan.device);
@@ -214,6 +215,27 @@ void Courier::take() {
     }
     for (const auto& skipped : report.skipped) {
         log_.problem("skipped:" + skipped.name, Log::Priority::warning, skipped.sentence);
+    }
+}
+
+void Courier::followDestinations() {
+    if (!engine_.reachable()) return;
+    for (auto& [name, job] : jobs_) {
+        if (!job->placed) continue;
+        const auto destination = engine_.destination(job->plan.device);
+        if (!destination) {
+            // Unpaired while its files were on their way: it waits for the device to be paired
+            // again, and is put into that folder then.
+            reportUndeliverable(*job);
+        } else if (*destination != *job->destination) {
+            // Paired anew, or its folder moved: what is in the old one is no longer sent. The
+            // job is put into the new one, under names of its own there.
+            job->placed = false;
+            job->destination.reset();
+            job->confirmed.clear();
+            for (PlannedFile& file : job->plan.files) file = PlannedFile{};
+            journal_.record(job->plan);
+        }
     }
 }
 
@@ -452,7 +474,10 @@ void Courier::confirm(const std::set<std::string>& devices, bool everyFile) {
     // change rather than one per file.
     std::map<std::pair<std::string, std::string>, std::size_t> unconfirmed;
     for (const auto& [name, job] : jobs_) {
-        if (!job->placed || !devices.contains(job->plan.device)) continue;
+        if (!job->placed || !devices.contains(job->plan.device) ||
+            engine_.destination(job->plan.device) != job->destination) {
+            continue;
+        }
         unconfirmed[{job->plan.device, job->destination->folder}] += static_cast<std::size_t>(
             std::count(job->confirmed.begin(), job->confirmed.end(), false));
     }

@@ -64,6 +64,8 @@ class Courier {
     struct Active;
     void take();
     void renewClaims();
+    // Jobs placed for a device that is no longer paired, or whose folder is another now.
+    void followDestinations();
     void placeWaiting();
     // Hands back, from the store, the jobs that wait without them.
     void takeUpAgain();

@@ -26,15 +26,15 @@ using zuvo::testing::writeFile;
 // the test says so; it records what it was told.
 class RecordingEngine : public DeliveryEngine {
   public:
-    explicit RecordingEngine(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    explicit RecordingEngine(std::filesystem::path folder) : folder(std::move(folder)) {}
 
     bool reachable() const override { return true; }
     std::vector<HandoffDevice> devices(const std::vector<HandoffDevice>&) const override {
         return {HandoffDevice("phone", "Phone", true, false)};
     }
     std::optional<Destination> destination(const std::string& device) const override {
-        if (device != "phone" || !paired) return std::nullopt;
-        return Destination{"zuvo-folder", folder_};
+        if (device != "phone" || !folder) return std::nullopt;
+        return Destination{"zuvo-folder", *folder};
     }
     std::string deviceName(const std::string& device) const override { return device; }
     void announce(const Destination&, const std::vector<std::string>& paths) override {
@@ -54,13 +54,11 @@ class RecordingEngine : public DeliveryEngine {
         return changes;
     }
 
-    bool paired = true;
+    // The phone's folder while it is paired.
+    std::optional<std::filesystem::path> folder;
     std::vector<std::string> announced;
     std::vector<std::string> asked;
     std::map<std::string, std::int64_t> arrived;
-
-  private:
-    std::filesystem::path folder_;
 };
 
 class CourierTest : public ::testing::Test {
@@ -154,7 +152,7 @@ TEST_F(CourierTest, JobsThatWaitHoldNoDescriptorEachAndAreDeliveredOncePaired) {
                              std::filesystem::directory_iterator());
     };
     RecordingEngine engine(folder());
-    engine.paired = false;
+    engine.folder.reset();
     Run run(*this, engine);
     run.courier.step();
     const auto before = descriptors();
@@ -167,10 +165,40 @@ TEST_F(CourierTest, JobsThatWaitHoldNoDescriptorEachAndAreDeliveredOncePaired) {
     }
     EXPECT_EQ(run.courier.waiting(), std::size_t(jobs));
     EXPECT_LT(descriptors() - before, 10);
-    engine.paired = true;
+    engine.folder = folder();
     run.courier.step();
     EXPECT_EQ(run.courier.inFlight(), std::size_t(jobs));
     EXPECT_EQ(readFile(folder() / "photo99.jpg"), "photo 99");
+}
+
+TEST_F(CourierTest, ADeviceUnpairedMidDeliveryIsSaidAndPairedAnewGetsTheJobInItsNewFolder) {
+    RecordingEngine engine(folder());
+    job("photo.jpg", "mine");
+    Run run(*this, engine);
+    run.courier.step();
+    ASSERT_EQ(run.courier.inFlight(), 1u);
+    engine.folder.reset();
+    run.courier.step();
+    run.courier.step();
+    const auto said = [&](const std::string& text) {
+        const std::string log = run.out.str();
+        std::size_t count = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    EXPECT_EQ(said("isn't paired with Zuvo"), 1u) << run.out.str();
+    // Paired again, its folder is another: the job is put in there, and confirmed there.
+    const auto again = dir_ / "Zuvo" / "Phone (2)";
+    std::filesystem::create_directories(again);
+    engine.folder = again;
+    run.courier.step();
+    EXPECT_EQ(readFile(again / "photo.jpg"), "mine");
+    EXPECT_EQ(inStore(), 1u);
+    engine.arrived["photo.jpg"] = 4;
+    run.courier.step();
+    EXPECT_EQ(inStore(), 0u) << run.out.str();
 }
 
 TEST_F(CourierTest, ARunCutShortIsTakenUpWhereItWasWithoutASecondName) {
