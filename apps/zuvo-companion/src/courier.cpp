@@ -88,17 +88,29 @@ void Courier::start() {
     // The claims handed to this consumer before, by a run that ended without finishing them:
     // each goes on where the journal says it was.
     std::vector<std::string> added;
-    const TakeReport report = store_.claimed(consumerName, adopting(added));
-    for (const auto& skipped : report.skipped) {
-        log_.problem("skipped:" + skipped.name, Log::Priority::warning, skipped.sentence);
+    try {
+        const TakeReport report = store_.claimed(consumerName, adopting(added));
+        for (const auto& skipped : report.skipped) {
+            log_.problem("skipped:" + skipped.name, Log::Priority::warning, skipped.sentence);
+        }
+        // What the journal holds beyond them was finished, or taken away meanwhile.
+        std::vector<std::string> gone;
+        for (const auto& [name, plan] : journal_.jobs()) {
+            if (!jobs_.contains(name)) gone.push_back(name);
+        }
+        for (const auto& name : gone) journal_.forget(name);
+        journal_.commit();
+    } catch (const std::system_error& e) {
+        journalFailed(e);
+        return;
     }
-    // What the journal holds beyond them was finished, or taken away meanwhile.
-    std::vector<std::string> gone;
-    for (const auto& [name, plan] : journal_.jobs()) {
-        if (!jobs_.contains(name)) gone.push_back(name);
-    }
-    for (const auto& name : gone) journal_.forget(name);
-    journal_.commit();
+    started_ = true;
+}
+
+void Courier::journalFailed(const std::system_error& e) {
+    log_.problem("journal", Log::Priority::error,
+                 std::string(e.what()) + "; jobs wait in the store until it can be written");
+    retryLater();
 }
 
 void Courier::retryLater() {
@@ -112,6 +124,10 @@ void Courier::step() {
         retryAt_.reset();
         retrying = true;
         inboxChanged_ = true;
+    }
+    if (!started_) {
+        start();
+        if (!started_) return;
     }
     if (Clock::now() >= renewAt_) renewClaims();
     DeliveryEngine::Changes changes = engine_.takeChanges();
@@ -139,9 +155,9 @@ void Courier::step() {
     confirm(changes.progress, everyFile);
     try {
         journal_.commit();
+        log_.ended("journal", "The journal can be written again");
     } catch (const std::system_error& e) {
-        log_.problem("journal", Log::Priority::error, e.what());
-        retryLater();
+        journalFailed(e);
     }
 }
 
@@ -201,12 +217,9 @@ void Courier::take() {
     try {
         report = store_.takePending(SIZE_MAX, adopting(added), consumerName);
     } catch (const std::system_error& e) {
-        log_.problem("journal", Log::Priority::error,
-                     std::string(e.what()) + "; jobs wait in the store until it can be written");
-        retryLater();
+        journalFailed(e);
         return;
     }
-    log_.ended("journal");
     if (report.failure) {
         log_.problem("take", Log::Priority::warning, report.failure->sentence);
         retryLater();
@@ -353,7 +366,13 @@ void Courier::place(std::vector<Active*>& jobs) {
             placementFailed(*job, e);
         }
     }
-    journal_.commit();
+    // Nothing is made under a name that the journal doesn't hold.
+    try {
+        journal_.commit();
+    } catch (const std::system_error& e) {
+        journalFailed(e);
+        return;
+    }
     std::map<std::filesystem::path, std::vector<Active*>> placedIn;
     for (auto [job, folder] : ready) {
         try {

@@ -27,7 +27,7 @@ class DeviceFolder;
 // that can't be finished stays for the next step. Its own claims from a run that ended without
 // finishing them are handed to it again at the start (claimed), so that a delivery cut short
 // goes on where the journal says it was. Keeps the store's device list as the engine has it. Not
-// thread-safe; no step throws but for a journal that can't be written, which stops the companion.
+// thread-safe; no step throws.
 class Courier {
   public:
     using Clock = std::chrono::steady_clock;
@@ -40,7 +40,8 @@ class Courier {
         std::shared_ptr<FileSystem> fileSystem = systemFileSystem());
     ~Courier();
 
-    // Takes up the claims that an earlier run was handed and did not finish.
+    // Takes up the claims that an earlier run was handed and did not finish; where the journal
+    // can't be written, the next steps try again before anything else.
     void start();
     // The inbox may hold new jobs.
     void inboxChanged() { inboxChanged_ = true; }
@@ -75,6 +76,8 @@ class Courier {
     // Puts the named files in, the names recorded already.
     void putFiles(Active& job, DeviceFolder& folder);
     void placementFailed(Active& job, const std::system_error& e);
+    // Says, once, that the journal can't be written, and tries again later.
+    void journalFailed(const std::system_error& e);
     std::unique_ptr<FileSystem::Input> source(const Active& job, std::size_t index) const;
     // The deliver of a take (or of the claims found again) that makes each job one the courier
     // holds, its plan from the journal where it has one, recorded before it returns; `added`
@@ -96,6 +99,7 @@ class Courier {
     std::function<Timestamp()> now_;
     std::shared_ptr<FileSystem> fileSystem_;
     std::map<std::string, std::unique_ptr<Active>> jobs_;
+    bool started_ = false;
     bool inboxChanged_ = true;
     bool devicesChanged_ = true;
     std::optional<Clock::time_point> retryAt_;

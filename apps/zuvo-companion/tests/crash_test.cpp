@@ -1,3 +1,7 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,6 +84,50 @@ TEST(CompanionCrash, KilledAtManyPointsOverABacklogEachFileArrivesOnce) {
     EXPECT_EQ(contents(p.home() / "Zuvo" / "phone"), onPhone);
     EXPECT_EQ(p.stopRun(), 0);
     EXPECT_GE(rounds, 3) << "the backlog went before the companion was killed often";
+}
+
+TEST(CompanionJournal, AJournalThatCannotBeWrittenIsSaidOnceAndTheDeliveryWaitsForIt) {
+    if (!syncthingProgram()) {
+        GTEST_SKIP() << "syncthing is not installed";
+    }
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    DeskAndPhone p;
+    p.desk().waitConnected(p.phone());
+    ASSERT_EQ(p.companion({"pair", "phone"}).status, 0);
+    const HandoffStore store(p.store());
+    writeFile(p.directory() / "photo.jpg", "jpeg");
+    store.submit({p.directory() / "photo.jpg"}, p.phone().deviceId());
+    // Only the journal flushes with fdatasync: its second and third flush (the names of the
+    // job's files, and the step's end) find the disk full.
+    const auto log = p.directory() / "run.log";
+    // The leak check of a sanitizer build can't run under ptrace.
+    std::vector<std::string> environment = p.environment();
+    environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    const pid_t run = spawnProcess(
+        {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fdatasync", "-e",
+         "inject=fdatasync:error=ENOSPC:when=2..3", ZUVO_COMPANION_BINARY, "--store",
+         p.store().native(), "--syncthing-home", p.desk().home().native(), "run", "--no-notify"},
+        environment, log, log, false);
+    const auto said = [&](const std::string& text) {
+        const std::string written = readFile(log);
+        std::size_t count = 0;
+        for (auto at = written.find(text); at != std::string::npos;
+             at = written.find(text, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    ASSERT_TRUE(eventually([&] { return said("No space left on device") > 0; }, 10s))
+        << readFile(log);
+    // Once it can be written again, the job goes on, and the problem was said once.
+    EXPECT_TRUE(eventually([&] { return store.inspect().empty(); }, 30s)) << readFile(log);
+    EXPECT_EQ(readFile(p.phoneFolder() / "photo.jpg"), "jpeg");
+    EXPECT_EQ(said("No space left on device"), 1u) << readFile(log);
+    EXPECT_EQ(said("The journal can be written again"), 1u) << readFile(log);
+    ::kill(-run, SIGTERM);
+    int status = 0;
+    ::waitpid(run, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(log);
 }
 
 }  // namespace
