@@ -103,9 +103,13 @@ bool writeAll(int fd, std::string_view bytes) {
 
 std::filesystem::path journalPath(const std::filesystem::path& state,
                                   const std::filesystem::path& root) {
-    // FNV-1a of the store's absolute path: one journal a store, named by nothing but digits.
+    // FNV-1a of the store's path, its links resolved: one journal, and so one companion, a
+    // store however its path is spelt; named by nothing but digits.
     std::uint64_t hash = 14695981039346656037ull;
-    const std::string normal = std::filesystem::absolute(root).lexically_normal().native();
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(root, error);
+    if (error) resolved = std::filesystem::absolute(root);
+    const std::string normal = resolved.lexically_normal().native();
     for (const char c : normal) {
         hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     }

@@ -64,5 +64,17 @@ TEST(JournalTest, OneCompanionAStoreAndCompactionKeepsWhatIsLive) {
     EXPECT_EQ(read.jobs().at("j4").files.at(0).target, "t2999");
 }
 
+TEST(JournalTest, AStoreReachedThroughALinkHasTheSameJournal) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "data" / "store");
+    std::filesystem::create_directory_symlink(dir / "data", dir / "link");
+    const auto state = dir / "state";
+    const Journal held(journalPath(state, dir / "data" / "store"));
+    for (const auto& spelt : {dir / "link" / "store", dir / "link" / "store" / ".." / "store"}) {
+        EXPECT_EQ(journalPath(state, spelt), journalPath(state, dir / "data" / "store")) << spelt;
+        EXPECT_THROW(Journal second(journalPath(state, spelt)), std::system_error) << spelt;
+    }
+}
+
 }  // namespace
 }  // namespace zuvo::companion
