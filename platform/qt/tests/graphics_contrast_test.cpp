@@ -178,11 +178,7 @@ TEST_P(GraphicsContrast, FocusRingsStandOutFromWhatTheyAreDrawnOn) {
 }
 
 TEST_P(GraphicsContrast, TheScrollBarThumbStandsOutFromItsGroove) {
-    std::vector<HandoffDevice> many;
-    for (int i = 0; i < 30; ++i) {
-        many.emplace_back("d" + std::to_string(i), "Device " + std::to_string(i), true, i == 0);
-    }
-    open(many);
+    open(numberedDevices(30));
     settle();
     QScrollBar* bar = list()->verticalScrollBar();
     ASSERT_TRUE(bar->isVisible());

@@ -146,11 +146,7 @@ TEST_F(ShareWindow, TheWindowFollowsAFontThatChangesWhileItIsOpen) {
 // Rows follow the font both ways, larger and smaller again, with the focused row kept in view. A
 // row keeps the height the largest font gave it otherwise, and a list that fits scrolls.
 TEST_F(ShareWindow, TheRowsFollowAFontThatChangesWhileItIsOpenAndTheFocusStaysInView) {
-    std::vector<HandoffDevice> many;
-    for (int i = 0; i < 40; ++i) {
-        many.emplace_back("d" + std::to_string(i), "Device " + std::to_string(i), true, i == 0);
-    }
-    open(many);
+    open(numberedDevices(40));
     model->fileCount = 1;
     settle();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);

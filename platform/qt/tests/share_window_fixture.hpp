@@ -36,6 +36,16 @@ inline std::vector<HandoffDevice> pairedDevices() {
             HandoffDevice("tablet", "Tablet", false, false)};
 }
 
+// `count` connected devices, "d0" named "Device 0" and so on, the first a favourite.
+inline std::vector<HandoffDevice> numberedDevices(int count) {
+    std::vector<HandoffDevice> devices;
+    devices.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        devices.emplace_back("d" + std::to_string(i), "Device " + std::to_string(i), true, i == 0);
+    }
+    return devices;
+}
+
 inline std::vector<std::string> idsOf(const std::vector<HandoffDevice>& devices) {
     std::vector<std::string> ids;
     for (const HandoffDevice& device : devices) ids.push_back(device.id);

@@ -469,11 +469,7 @@ TEST_F(ShareWindow, ClosingTheWindowCancels) {
 }
 
 TEST_F(ShareWindow, ManyDevicesScrollAndSendStaysReachable) {
-    std::vector<HandoffDevice> many;
-    for (int i = 0; i < 30; ++i) {
-        many.emplace_back("d" + std::to_string(i), "Device " + std::to_string(i), true, i == 0);
-    }
-    open(many);
+    open(numberedDevices(30));
     model->fileCount = 1;
     model->error = std::string("Couldn't prepare the files: something went wrong");
     model->working = true;
@@ -684,11 +680,7 @@ TEST_F(ShareWindow, ScreenReadersFindTheRowsInAListWithTheirPlaces) {
 // A list too long for screen readers to walk, as they do each time they present the dialog: its
 // children are the rows with widgets, in order, each still telling its place among them all.
 TEST_F(ShareWindow, ScreenReadersFindOnlyTheRowsInViewOfTenThousand) {
-    std::vector<HandoffDevice> many;
-    for (int i = 0; i < 10000; ++i) {
-        many.emplace_back("d" + std::to_string(i), "Device " + std::to_string(i), true, i == 0);
-    }
-    open(many);
+    open(numberedDevices(10000));
     model->fileCount = 1;
     settle();
     QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(list());
@@ -825,11 +817,7 @@ TEST_F(ShareWindow, CancelShowsItsFocusAsClearlyAsSend) {
 }
 
 TEST_F(ShareWindow, AFailedSendGivesTheFocusBackAndLeavesTheListWhereItWas) {
-    std::vector<HandoffDevice> many;
-    for (int i = 0; i < 30; ++i) {
-        many.emplace_back("d" + std::to_string(i), "Device " + std::to_string(i), true, i == 0);
-    }
-    open(many);
+    open(numberedDevices(30));
     model->fileCount = 1;
     model->send = [this](std::vector<HandoffDevice>) { model->working = true; };
     settle();
@@ -955,11 +943,7 @@ TEST_F(ShareWindow, ALongNameInAMessageIsShortenedInTheMiddleSoThatTheCauseShows
              "\u201d: Input/output error\nThe files are already queued for Ada's Phone.",
          {"Input/output error", "The files are already queued for Ada's Phone."}},
     };
-    std::vector<HandoffDevice> many;
-    for (int i = 0; i < 30; ++i) {
-        many.emplace_back("d" + std::to_string(i), "Device " + std::to_string(i), true, i == 0);
-    }
-    for (const auto& devices : {pairedDevices(), many}) {
+    for (const auto& devices : {pairedDevices(), numberedDevices(30)}) {
         open(devices);
         model->fileCount = 1;
         for (const Case& c : cases) {
