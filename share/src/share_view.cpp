@@ -77,16 +77,29 @@ void appendReadyItems(const std::shared_ptr<ShareModel>& model, std::vector<Node
                         .disabled(!canSend(*model, chosen)));
 }
 
+// "2.1 of 4.0 GB", "512 of 900 bytes": the figures are the key's numbers, so that a translation
+// writes them its own way ("2,1 von 4,0 GB").
+TextContent byteCountsText(const ByteCounts& counts) {
+    const auto number = [](std::uint64_t value) { return static_cast<std::int64_t>(value); };
+    if (counts.unit.empty()) {
+        return localizedKey("%lld of %lld bytes", number(counts.done), number(counts.total));
+    }
+    return {TextContent::Kind::localized,
+            "%lld.%lld of %lld.%lld %@",
+            {number(counts.done / 10), number(counts.done % 10), number(counts.total / 10),
+             number(counts.total % 10)},
+            {counts.unit}};
+}
+
 // While a send tells how far it has come, the bytes copied of all it copies and the device being
 // prepared; until then the work is unmeasured.
 Node busyIndicator(const ShareModel& model) {
     const auto& progress = model.progress.get();
     if (!progress) return ProgressView(localizedKey("Preparing files…"));
-    const ByteCounts counts = byteCounts(progress->bytesCopied, progress->bytesTotal);
     return ProgressView(localizedFormat("Preparing for %@…", {progress->device}),
                         static_cast<double>(progress->bytesCopied),
                         static_cast<double>(progress->bytesTotal),
-                        localizedFormat("%@ of %@", {counts.done, counts.total}));
+                        byteCountsText(byteCounts(progress->bytesCopied, progress->bytesTotal)));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "share_session.hpp"
@@ -144,6 +145,12 @@ TEST_F(TranslatedWindow, GermanTranslatesEveryTextOfTheSheet) {
             states.push_back(std::move(model));
         }
     }
+    for (const std::uint64_t total : {900ull, 4'000'000'000ull}) {
+        auto model = std::make_shared<ShareModel>(devices, true);
+        model->working = true;
+        model->progress = SendProgress{"A", total / 2, total};
+        states.push_back(std::move(model));
+    }
     std::vector<ui::TextContent> localised;
     for (const auto& model : states) {
         const ui::Node sheet = ui::expanded(ShareView(model).body());
@@ -154,6 +161,7 @@ TEST_F(TranslatedWindow, GermanTranslatesEveryTextOfTheSheet) {
             if (const auto& hint = ref.node->modifiers.accessibilityHint) {
                 localised.push_back(*hint);
             }
+            if (const auto& value = ref.node->currentValueLabel) localised.push_back(*value);
         }
     }
     ASSERT_GE(localised.size(), 10u);
@@ -163,6 +171,29 @@ TEST_F(TranslatedWindow, GermanTranslatesEveryTextOfTheSheet) {
     for (const ui::TextContent& text : localised) {
         EXPECT_NE(ui::resolvedText(text, lookup), ui::resolvedText(text))
             << "no German for \"" << text.value << '"';
+    }
+}
+
+// How far a send has come, in German figures: a decimal comma, and "Bytes".
+TEST_F(TranslatedWindow, GermanWritesTheFiguresOfASendItsOwnWay) {
+    installTranslations(german);
+    const ui::TextLookup lookup = ui::qt::qtTextLookup();
+    auto model = std::make_shared<ShareModel>(
+        std::vector<HandoffDevice>{HandoffDevice("a", "Laptop", true, true)}, true);
+    model->working = true;
+    for (const auto& [copied, total, shown] :
+         {std::tuple<std::uint64_t, std::uint64_t, const char*>{2'100'000'000, 4'000'000'000,
+                                                                "2,1 von 4,0 GB"},
+          {512, 900, "512 von 900 Bytes"}}) {
+        model->progress = SendProgress{"Laptop", copied, total};
+        const ui::Node sheet = ShareView(model).body();
+        const auto bars = ui::findAll(
+            sheet, [](const ui::Node& node) { return node.kind == ui::Node::Kind::progress; });
+        ASSERT_EQ(bars.size(), 1u);
+        ASSERT_TRUE(bars[0].node->currentValueLabel);
+        EXPECT_EQ(ui::resolvedText(*bars[0].node->currentValueLabel, lookup), shown);
+        EXPECT_EQ(ui::resolvedText(bars[0].node->text, lookup),
+                  "Wird f\u00fcr Laptop vorbereitet\u2026");
     }
 }
 

@@ -49,9 +49,19 @@
         <source>Preparing for %@…</source>
         <translation>Wird für %@ vorbereitet…</translation>
     </message>
-    <message>
-        <source>%@ of %@</source>
-        <translation>%@ von %@</translation>
+    <message numerus="yes">
+        <source>%lld of %lld bytes</source>
+        <translation>
+            <numerusform>%lld von %lld Bytes</numerusform>
+            <numerusform>%lld von %lld Bytes</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%lld.%lld of %lld.%lld %@</source>
+        <translation>
+            <numerusform>%lld,%lld von %lld,%lld %@</numerusform>
+            <numerusform>%lld,%lld von %lld,%lld %@</numerusform>
+        </translation>
     </message>
     <message>
         <source>Zuvo isn&apos;t set up yet. Open the Zuvo app once, then try again.</source>
