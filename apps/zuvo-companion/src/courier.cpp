@@ -291,14 +291,18 @@ void Courier::takeUpAgain() {
 
 void Courier::reportUndeliverable(Active& job) {
     const std::string name = engine_.deviceName(job.plan.device);
+    const bool known = engine_.knows(job.plan.device);
     log_.problem("unpaired:" + job.plan.device, Log::Priority::warning,
-                 "Jobs for " + cli::quotedName(name) +
-                     " wait in the store: the device isn't paired with Zuvo (zuvo-companion "
-                     "pair)");
+                 "Jobs for " + cli::quotedName(name) + " wait in the store: " +
+                     (known ? "the device isn't paired with Zuvo (zuvo-companion pair)"
+                            : "Syncthing has no device of that id (zuvo-companion devices "
+                              "lists those it has)"));
     if (!job.reported && notify_) {
         notify_("Couldn't send to " + name,
-                "It isn't paired with Zuvo: pair it with zuvo-companion pair, and the files "
-                "follow.");
+                known ? "It isn't paired with Zuvo: pair it with zuvo-companion pair, and the "
+                        "files follow."
+                      : "Syncthing doesn't know the device: add it in Syncthing, pair it with "
+                        "zuvo-companion pair, and the files follow.");
     }
     job.reported = true;
 }

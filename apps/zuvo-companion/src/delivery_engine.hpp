@@ -36,6 +36,8 @@ class DeliveryEngine {
     virtual std::optional<Destination> destination(const std::string& device) const = 0;
     // The engine's name for the device, for messages; its id when it has none.
     virtual std::string deviceName(const std::string& device) const = 0;
+    // Whether the engine knows a device of that id, paired with Zuvo or not.
+    virtual bool knows(const std::string& device) const = 0;
 
     // Tells the engine that `paths` (relative to the folder) were put in, to be carried.
     virtual void announce(const Destination& destination,

@@ -43,6 +43,9 @@ class SyncthingEngine : public DeliveryEngine {
     std::vector<HandoffDevice> devices(const std::vector<HandoffDevice>& listed) const override;
     std::optional<Destination> destination(const std::string& device) const override;
     std::string deviceName(const std::string& device) const override;
+    bool knows(const std::string& device) const override {
+        return state_ && state_->device(device);
+    }
     void announce(const Destination& destination, const std::vector<std::string>& paths) override;
     bool has(const std::string& device, const Destination& destination, const std::string& path,
              std::int64_t size) override;

@@ -37,6 +37,7 @@ class RecordingEngine : public DeliveryEngine {
         return Destination{"zuvo-folder", *folder};
     }
     std::string deviceName(const std::string& device) const override { return device; }
+    bool knows(const std::string& device) const override { return device == "phone"; }
     void announce(const Destination&, const std::vector<std::string>& paths) override {
         announced.insert(announced.end(), paths.begin(), paths.end());
     }

@@ -74,8 +74,15 @@ TEST_F(Waiting, JobsForADeviceNotPairedOrUnknownStayAreNamedAndSaidOnce) {
     EXPECT_EQ(lines[1]["id"], "TABLET-0000000");
     EXPECT_EQ(lines[1]["known"], false);
     EXPECT_EQ(lines[1]["waiting"], 2);
-    // Once for each device, however many of its jobs wait and however often they are looked at.
-    EXPECT_EQ(occurrences(p.runLog(), "isn't paired with Zuvo"), 2u) << p.runLog();
+    // Once for each device, however many of its jobs wait and however often they are looked at,
+    // saying which of the two it is.
+    EXPECT_EQ(occurrences(p.runLog(), "“phone” wait in the store: the device isn't paired"), 1u)
+        << p.runLog();
+    EXPECT_EQ(occurrences(p.runLog(),
+                          "“TABLET-0000000” wait in the store: Syncthing has no "
+                          "device of that id"),
+              1u)
+        << p.runLog();
 
     // Paired, the phone gets its file; the tablet's jobs go on waiting, and are given back when
     // the companion stops, so that none is left claimed.
