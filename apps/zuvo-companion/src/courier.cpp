@@ -61,6 +61,7 @@ std::optional<std::pair<std::shared_ptr<FileSystem::Directory>, std::string>> ho
 
 struct Courier::Active {
     InFlight plan;
+    FileSystem::Identity folder;             // the job's folder, as it was claimed
     std::optional<TakenJob> taken;           // as handed out, while it is being placed
     std::optional<Destination> destination;  // where its files are, once placed
     std::vector<bool> confirmed;
@@ -176,6 +177,7 @@ HandoffStore::Deliver Courier::adopting(std::vector<std::string>& added) {
                                         std::vector<PlannedFile>(files)};
                 journal_.record(active->plan);
             }
+            active->folder = taken.identity;
             active->taken = taken;
             added.push_back(taken.name);
             jobs_[taken.name] = std::move(active);
@@ -253,15 +255,18 @@ void Courier::followDestinations() {
 }
 
 void Courier::placeWaiting() {
+    // Handed out again first: that may drop a job.
+    if (std::any_of(jobs_.begin(), jobs_.end(), [&](const auto& entry) {
+            const Active& job = *entry.second;
+            return !job.placed && !job.taken && engine_.destination(job.plan.device);
+        })) {
+        takeUpAgain();
+    }
     std::vector<Active*> waiting;
-    bool handsNeeded = false;
     for (auto& [name, job] : jobs_) {
-        if (job->placed) continue;
-        waiting.push_back(job.get());
-        handsNeeded = handsNeeded || (!job->taken && engine_.destination(job->plan.device));
+        if (!job->placed) waiting.push_back(job.get());
     }
     if (waiting.empty()) return;
-    if (handsNeeded) takeUpAgain();
     place(waiting);
     // What goes on waiting lets go of its folder and inbox, held by each take: a backlog for a
     // device that can't be reached holds no descriptors.
@@ -271,21 +276,31 @@ void Courier::placeWaiting() {
 }
 
 void Courier::takeUpAgain() {
-    // The claims are ours already: claimed() hands them out again, changing nothing.
-    const TakeReport report = store_.claimed(consumerName, [this](std::span<const TakenJob> batch) {
+    // The claims are ours already: claimed() hands them out again, changing nothing. Only the
+    // folder that was claimed is the job: another put in its place is no job of ours.
+    std::set<std::string> replaced;
+    const TakeReport report = store_.claimed(consumerName, [&](std::span<const TakenJob> batch) {
         for (const TakenJob& taken : batch) {
             const auto found = jobs_.find(taken.name);
-            if (found == jobs_.end()) continue;
+            if (found == jobs_.end() || found->second->placed || found->second->taken) continue;
             Active& job = *found->second;
-            if (!job.placed && !job.taken && taken.job.deviceId == job.plan.device &&
+            if (taken.identity == job.folder && taken.job.deviceId == job.plan.device &&
                 job.count() == (taken.job.text ? 1 : taken.job.files.size())) {
                 job.taken = taken;
+            } else {
+                replaced.insert(taken.name);
             }
         }
         return batch.size();
     });
     for (const auto& skipped : report.skipped) {
         log_.problem("skipped:" + skipped.name, Log::Priority::warning, skipped.sentence);
+    }
+    for (const auto& name : replaced) {
+        log_.warning("The job " + cli::quotedName(name) +
+                     " was replaced in the inbox by another folder, which is not delivered");
+        journal_.forget(name);
+        jobs_.erase(name);
     }
 }
 

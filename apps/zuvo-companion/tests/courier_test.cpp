@@ -172,6 +172,29 @@ TEST_F(CourierTest, JobsThatWaitHoldNoDescriptorEachAndAreDeliveredOncePaired) {
     EXPECT_EQ(readFile(folder() / "photo99.jpg"), "photo 99");
 }
 
+TEST_F(CourierTest, AJobFolderSwappedWhileItWaitsIsNeverDelivered) {
+    RecordingEngine engine(folder());
+    engine.folder.reset();
+    const std::string id = job("photo.jpg", "mine");
+    Run run(*this, engine);
+    run.courier.step();
+    ASSERT_EQ(run.courier.waiting(), 1u);
+    // A neighbour puts a folder of its own in the job's place, its claim marker and all.
+    const auto inbox = dir_ / "store" / "inbox";
+    std::filesystem::copy(inbox / id, dir_ / "forged", std::filesystem::copy_options::recursive);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "forged")) {
+        if (entry.path().filename() == "photo.jpg") writeFile(entry.path(), "the neighbour's");
+    }
+    std::filesystem::rename(inbox / id, dir_ / "original");
+    std::filesystem::rename(dir_ / "forged", inbox / id);
+    engine.folder = folder();
+    run.courier.step();
+    run.courier.step();
+    EXPECT_FALSE(std::filesystem::exists(folder() / "photo.jpg"));
+    EXPECT_EQ(run.courier.waiting() + run.courier.inFlight(), 0u);
+    EXPECT_NE(run.out.str().find("was replaced in the inbox"), std::string::npos) << run.out.str();
+}
+
 TEST_F(CourierTest, ADeviceUnpairedMidDeliveryIsSaidAndPairedAnewGetsTheJobInItsNewFolder) {
     RecordingEngine engine(folder());
     job("photo.jpg", "mine");
