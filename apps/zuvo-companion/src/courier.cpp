@@ -549,28 +549,47 @@ void Courier::confirm(const std::set<std::string>& devices, bool everyFile) {
         }
         if (all) complete.push_back(job.get());
     }
-    for (Active* job : complete) finish(*job);
+    // What arrived, told once a device for all the jobs finished together: a backlog is one
+    // notification, not one a job.
+    struct Arrived {
+        std::string what;  // of a job alone
+        std::size_t jobs = 0;
+        std::size_t files = 0;
+    };
+    std::map<std::string, Arrived> arrived;
+    for (Active* job : complete) {
+        const std::string device = job->plan.device;
+        const std::string what = job->plan.text      ? std::string("Your text")
+                                 : job->count() == 1 ? job->plan.files.front().target
+                                                     : std::to_string(job->count()) + " files";
+        const std::size_t files = job->count();
+        if (!finish(*job)) continue;
+        Arrived& told = arrived[device];
+        told.what = what;
+        ++told.jobs;
+        told.files += files;
+    }
+    if (!notify_) return;
+    for (const auto& [device, told] : arrived) {
+        notify_((told.jobs == 1 ? told.what : std::to_string(told.files) + " files") +
+                    " arrived on " + engine_.deviceName(device),
+                "");
+    }
 }
 
-void Courier::finish(Active& job) {
+bool Courier::finish(Active& job) {
     const EntryOutcome outcome = store_.finish(job.plan.name);
     if (outcome.status == EntryOutcome::Status::failed) {
         log_.problem(
             "finish:" + job.plan.name, Log::Priority::warning,
             outcome.problem ? outcome.problem->sentence : "Couldn't finish " + job.plan.name);
         retryLater();
-        return;
+        return false;
     }
     log_.ended("finish:" + job.plan.name);
-    const std::string device = engine_.deviceName(job.plan.device);
     journal_.delivered(job.plan.name, job.plan.device, now_());
-    if (notify_) {
-        const std::string what = job.plan.text      ? std::string("Your text")
-                                 : job.count() == 1 ? job.plan.files.front().target
-                                                    : std::to_string(job.count()) + " files";
-        notify_(what + " arrived on " + device, "");
-    }
     jobs_.erase(job.plan.name);
+    return true;
 }
 
 void Courier::followDevices() {

@@ -84,7 +84,8 @@ class Courier {
     // gets their names.
     HandoffStore::Deliver adopting(std::vector<std::string>& added);
     void confirm(const std::set<std::string>& devices, bool everyFile);
-    void finish(Active& job);
+    // Whether it was finished (or was gone already).
+    bool finish(Active& job);
     void followDevices();
     void retryLater();
     std::string chooseName(Active& job, std::size_t index, DeviceFolder& folder);

@@ -75,13 +75,17 @@ class CourierTest : public ::testing::Test {
             : journal(test.journalFile()),
               log(out),
               courier(
-                  test.store(), journal, engine, log, test.dir_ / "state" / "devices.lock", {},
+                  test.store(), journal, engine, log, test.dir_ / "state" / "devices.lock",
+                  [this](const std::string& summary, const std::string&) {
+                      notified.push_back(summary);
+                  },
                   [] { return std::chrono::system_clock::now(); }, std::move(fileSystem)) {
             courier.start();
         }
         Journal journal;
         std::ostringstream out;
         Log log;
+        std::vector<std::string> notified;
         Courier courier;
     };
     std::string job(const std::string& name, const std::string& content) {
@@ -223,6 +227,25 @@ TEST_F(CourierTest, ADeviceUnpairedMidDeliveryIsSaidAndPairedAnewGetsTheJobInIts
     engine.arrived["photo.jpg"] = 4;
     run.courier.step();
     EXPECT_EQ(inStore(), 0u) << run.out.str();
+}
+
+TEST_F(CourierTest, JobsThatArriveTogetherAreToldInOneNotification) {
+    RecordingEngine engine(folder());
+    job("photo.jpg", "one");
+    job("notes.txt", "two");
+    store().submit(std::string("Call me"), "phone");
+    Run run(*this, engine);
+    run.courier.step();
+    engine.arrived = {{"photo.jpg", 3}, {"notes.txt", 3}, {"Call me.txt", 7}};
+    run.courier.step();
+    EXPECT_EQ(inStore(), 0u);
+    EXPECT_EQ(run.notified, std::vector<std::string>{"3 files arrived on phone"});
+    job("alone.jpg", "three");
+    run.courier.inboxChanged();
+    run.courier.step();
+    engine.arrived["alone.jpg"] = 5;
+    run.courier.step();
+    EXPECT_EQ(run.notified.back(), "alone.jpg arrived on phone");
 }
 
 TEST_F(CourierTest, ARunCutShortIsTakenUpWhereItWasWithoutASecondName) {
