@@ -81,7 +81,15 @@ Courier::Courier(HandoffStore store, Journal& journal, DeliveryEngine& engine, L
       deviceListLock_(std::move(deviceListLock)),
       notify_(std::move(notify)),
       now_(std::move(now)),
-      fileSystem_(std::move(fileSystem)) {}
+      fileSystem_(std::move(fileSystem)),
+      renewAt_(clock_() + renewInterval) {}
+
+void Courier::useClock(std::function<Clock::time_point()> clock) {
+    clock_ = std::move(clock);
+    renewAt_ = clock_() + renewInterval;
+    retryAt_.reset();
+    sweepAt_.reset();
+}
 
 Courier::~Courier() = default;
 
@@ -115,13 +123,13 @@ void Courier::journalFailed(const std::system_error& e) {
 }
 
 void Courier::retryLater() {
-    const auto at = Clock::now() + retryDelay;
+    const auto at = clock_() + retryDelay;
     if (!retryAt_ || *retryAt_ > at) retryAt_ = at;
 }
 
 void Courier::step() {
     bool retrying = false;
-    if (retryAt_ && Clock::now() >= *retryAt_) {
+    if (retryAt_ && clock_() >= *retryAt_) {
         retryAt_.reset();
         retrying = true;
         inboxChanged_ = true;
@@ -130,7 +138,8 @@ void Courier::step() {
         start();
         if (!started_) return;
     }
-    if (Clock::now() >= renewAt_) renewClaims();
+    const bool renewing = clock_() >= renewAt_;
+    if (renewing) renewClaims();
     DeliveryEngine::Changes changes = engine_.takeChanges();
     if (changes.devices || devicesChanged_ || retrying) {
         devicesChanged_ = false;
@@ -142,13 +151,13 @@ void Courier::step() {
     }
     followDestinations();
     placeWaiting();
-    if (retrying) {
+    if (retrying || renewing) {
         for (const auto& [name, job] : jobs_) changes.progress.insert(job->plan.device);
     }
     changes.progress.merge(recheck_);
     recheck_.clear();
-    bool everyFile = retrying;
-    if (sweepAt_ && Clock::now() >= *sweepAt_) {
+    bool everyFile = retrying || renewing;
+    if (sweepAt_ && clock_() >= *sweepAt_) {
         sweepAt_.reset();
         everyFile = true;
         for (const auto& [name, job] : jobs_) changes.progress.insert(job->plan.device);
@@ -194,7 +203,7 @@ HandoffStore::Deliver Courier::adopting(std::vector<std::string>& added) {
 }
 
 void Courier::renewClaims() {
-    renewAt_ = Clock::now() + renewInterval;
+    renewAt_ = clock_() + renewInterval;
     for (auto it = jobs_.begin(); it != jobs_.end();) {
         const EntryOutcome outcome = store_.renew(it->first);
         if (outcome.status == EntryOutcome::Status::absent ||
@@ -533,7 +542,7 @@ void Courier::confirm(const std::set<std::string>& devices, bool everyFile) {
         if (everyFile || !outstanding || *outstanding < count) {
             asked.insert(key);
         } else {
-            sweepAt_ = Clock::now() + sweepDelay;
+            sweepAt_ = clock_() + sweepDelay;
         }
     }
     std::vector<Active*> complete;

@@ -56,6 +56,8 @@ class Courier {
     }
     // Gives back the claims of the jobs that wait with no name chosen in a folder yet.
     void stop();
+    // The clock that retries, renewals and sweeps go by (for tests); from now on.
+    void useClock(std::function<Clock::time_point()> clock);
 
     // The jobs held now, by device: for tests and status.
     std::size_t waiting() const;
@@ -105,8 +107,10 @@ class Courier {
     bool devicesChanged_ = true;
     std::optional<Clock::time_point> retryAt_;
     std::optional<Clock::time_point> sweepAt_;
-    Clock::time_point renewAt_ =
-        Clock::now() + std::chrono::minutes(30);  // to ask about every file not confirmed
+    std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };
+    // When the claims are renewed and every file not confirmed is asked about again, in case
+    // the engine's word of its arrival was lost.
+    Clock::time_point renewAt_;
     std::map<std::filesystem::path, std::set<std::string>> reserved_;  // names held, by folder
     std::set<std::string> recheck_;  // devices to ask about at once
 };

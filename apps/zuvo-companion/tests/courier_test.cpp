@@ -51,10 +51,12 @@ class RecordingEngine : public DeliveryEngine {
     }
     Changes takeChanges() override {
         Changes changes;
-        changes.progress.insert("phone");
+        if (!quiet) changes.progress.insert("phone");
         return changes;
     }
 
+    // Whether no word of the phone's progress comes, as when the engine lost it.
+    bool quiet = false;
     // The phone's folder while it is paired.
     std::optional<std::filesystem::path> folder;
     std::vector<std::string> announced;
@@ -227,6 +229,24 @@ TEST_F(CourierTest, ADeviceUnpairedMidDeliveryIsSaidAndPairedAnewGetsTheJobInIts
     engine.arrived["photo.jpg"] = 4;
     run.courier.step();
     EXPECT_EQ(inStore(), 0u) << run.out.str();
+}
+
+TEST_F(CourierTest, AnArrivalThatNoWordCameOfIsFoundWhenTheClaimsAreRenewed) {
+    RecordingEngine engine(folder());
+    engine.quiet = true;
+    job("photo.jpg", "one");
+    Run run(*this, engine);
+    auto now = std::chrono::steady_clock::now();
+    run.courier.useClock([&] { return now; });
+    run.courier.step();
+    engine.arrived["photo.jpg"] = 3;
+    run.courier.step();
+    EXPECT_EQ(inStore(), 1u);
+    now += std::chrono::minutes(31);
+    ASSERT_TRUE(run.courier.deadline());
+    EXPECT_LE(*run.courier.deadline(), now);
+    run.courier.step();
+    EXPECT_EQ(inStore(), 0u);
 }
 
 TEST_F(CourierTest, JobsThatArriveTogetherAreToldInOneNotification) {
