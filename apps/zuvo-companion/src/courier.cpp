@@ -379,19 +379,21 @@ void Courier::place(std::vector<Active*>& jobs) {
         auto& folder = folders[destination->path];
         try {
             if (!folder) folder = std::make_unique<DeviceFolder>(destination->path, fileSystem_);
-            log_.ended("folder:" + destination->path.native());
         } catch (const std::system_error& e) {
-            log_.problem("folder:" + destination->path.native(), Log::Priority::warning,
-                         std::string(e.what()) + "; its jobs wait");
-            retryLater();
+            folderFailed(job->plan.device, destination->path, e.what(), e.code());
             continue;
         }
         job->destination = destination;
         try {
             if (nameFiles(*job, *folder)) journal_.record(job->plan);
             ready.emplace_back(job, folder.get());
+            log_.ended("job:" + job->plan.name);
         } catch (const std::system_error& e) {
-            placementFailed(*job, e);
+            // The job's own files can't be read.
+            log_.problem(
+                "job:" + job->plan.name, Log::Priority::warning,
+                "Couldn't deliver the job " + cli::quotedName(job->plan.name) + ": " + e.what());
+            retryLater();
         }
     }
     // Nothing is made under a name that the journal doesn't hold.
@@ -406,7 +408,6 @@ void Courier::place(std::vector<Active*>& jobs) {
         try {
             putFiles(*job, *folder);
             placedIn[folder->path()].push_back(job);
-            log_.ended("place:" + job->plan.name);
         } catch (const std::system_error& e) {
             placementFailed(*job, e);
         }
@@ -415,10 +416,10 @@ void Courier::place(std::vector<Active*>& jobs) {
         try {
             folders[path]->sync();
         } catch (const std::system_error& e) {
-            log_.problem("folder:" + path.native(), Log::Priority::warning, e.what());
-            retryLater();
+            folderFailed(placed.front()->plan.device, path, e.what(), e.code());
             continue;
         }
+        log_.ended("folder:" + path.native());
         std::vector<std::string> announced;
         for (Active* job : placed) {
             // A file that was there before (a delivery cut short) may be on the device already,
@@ -434,8 +435,23 @@ void Courier::place(std::vector<Active*>& jobs) {
 }
 
 void Courier::placementFailed(Active& job, const std::system_error& e) {
-    log_.problem("place:" + job.plan.name, Log::Priority::warning,
-                 "Couldn't deliver the job " + cli::quotedName(job.plan.name) + ": " + e.what());
+    folderFailed(job.plan.device, job.destination->path,
+                 "Couldn't deliver the job " + cli::quotedName(job.plan.name) + ": " + e.what(),
+                 e.code());
+}
+
+void Courier::folderFailed(const std::string& device, const std::filesystem::path& path,
+                           const std::string& message, std::error_code reason) {
+    // One problem a folder, said anew only for another reason, however many jobs it stops.
+    const std::string key = "folder:" + path.native();
+    const bool told = log_.ongoing(key);
+    log_.problem(key, Log::Priority::warning, message + "; the jobs for it wait",
+                 reason.category().name() + std::string(":") + std::to_string(reason.value()));
+    if (!told && notify_) {
+        notify_("Couldn't send to " + engine_.deviceName(device),
+                "Its folder " + cli::quotedName(path.native()) +
+                    " can't take the files: " + reason.message() + ". They wait until it can.");
+    }
     retryLater();
 }
 

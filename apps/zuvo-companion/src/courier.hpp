@@ -78,6 +78,10 @@ class Courier {
     // Puts the named files in, the names recorded already.
     void putFiles(Active& job, DeviceFolder& folder);
     void placementFailed(Active& job, const std::system_error& e);
+    // Says, once while it lasts, that files can't be put into the device's folder at `path`,
+    // tells the user, and tries again later.
+    void folderFailed(const std::string& device, const std::filesystem::path& path,
+                      const std::string& message, std::error_code reason);
     // Says, once, that the journal can't be written, and tries again later.
     void journalFailed(const std::system_error& e);
     std::unique_ptr<FileSystem::Input> source(const Active& job, std::size_t index) const;

@@ -342,6 +342,30 @@ TEST_F(CourierTest, AStopWhileAJobIsHalfPlacedKeepsItsClaimAndItsNames) {
     EXPECT_EQ(inStore(), 0u);
 }
 
+TEST_F(CourierTest, AFolderThatRefusesTheFilesIsSaidOnceForAllItsJobsAndTold) {
+    RecordingEngine engine(folder());
+    for (const char* text : {"one", "two", "three"}) store().submit(std::string(text), "phone");
+    int refusing = EACCES;
+    auto faulty = std::make_shared<zuvo::testing::FaultyFileSystem>(
+        [&](zuvo::testing::FaultyFileSystem::Op op, const std::filesystem::path&) {
+            return op == zuvo::testing::FaultyFileSystem::Op::createFile ? refusing : 0;
+        });
+    Run run(*this, engine, faulty);
+    run.courier.step();
+    run.courier.step();
+    EXPECT_EQ(run.courier.waiting(), 3u);
+    const std::string log = run.out.str();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("Permission denied"), std::string::npos) << log;
+    ASSERT_EQ(run.notified.size(), 1u);
+    EXPECT_EQ(run.notified[0], "Couldn't send to phone");
+    refusing = 0;
+    run.courier.step();
+    EXPECT_EQ(run.courier.inFlight(), 3u);
+    EXPECT_EQ(zuvo::testing::entries(folder()),
+              (std::set<std::string>{"one.txt", "two.txt", "three.txt"}));
+}
+
 TEST_F(CourierTest, AFileThatTookItsNameMeanwhileGetsTheNextOne) {
     RecordingEngine engine(folder());
     job("notes.txt", "mine");
