@@ -28,7 +28,7 @@ configure_package_config_file(
     ${PROJECT_SOURCE_DIR}/cmake/ZuvoHandoffConfig.cmake.in
     ${CMAKE_CURRENT_BINARY_DIR}/ZuvoHandoffConfig.cmake
     INSTALL_DESTINATION ${ZUVO_HANDOFF_PACKAGE_DIR})
-# Before 1.0 a minor release may break compatibility, so a request for 0.1 accepts 0.1.x only.
+# Before 1.0 a minor release may break compatibility, so a request for 0.2 accepts 0.2.x only.
 if(PROJECT_VERSION_MAJOR EQUAL 0)
     set(zuvo_handoff_compatibility SameMinorVersion)
 else()
