@@ -311,6 +311,23 @@ void Courier::takeUpAgain() {
         journal_.forget(name);
         jobs_.erase(name);
     }
+    // What it didn't hand out is no longer the companion's claim (finished, given back or purged
+    // by another), or can't be read (said above): not asked about again and again.
+    std::set<std::string> unread;
+    for (const auto& skipped : report.skipped) unread.insert(skipped.name);
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+        const Active& job = *it->second;
+        if (job.placed || job.taken || !engine_.destination(job.plan.device)) {
+            ++it;
+            continue;
+        }
+        if (!unread.contains(it->first)) {
+            log_.warning("The job " + cli::quotedName(it->first) +
+                         " was taken from the companion before it was delivered");
+        }
+        journal_.forget(it->first);
+        it = jobs_.erase(it);
+    }
 }
 
 void Courier::reportUndeliverable(Active& job) {

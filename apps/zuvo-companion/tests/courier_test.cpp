@@ -201,6 +201,22 @@ TEST_F(CourierTest, AJobFolderSwappedWhileItWaitsIsNeverDelivered) {
     EXPECT_NE(run.out.str().find("was replaced in the inbox"), std::string::npos) << run.out.str();
 }
 
+TEST_F(CourierTest, AWaitingJobFinishedByAnotherIsLetGoWhenItsDeviceIsBack) {
+    RecordingEngine engine(folder());
+    engine.folder.reset();
+    const std::string id = job("photo.jpg", "mine");
+    Run run(*this, engine);
+    run.courier.step();
+    ASSERT_EQ(run.courier.waiting(), 1u);
+    ASSERT_EQ(store().finish(id).status, EntryOutcome::Status::done);
+    engine.folder = folder();
+    run.courier.step();
+    EXPECT_EQ(run.courier.waiting(), 0u);
+    EXPECT_TRUE(run.journal.jobs().empty());
+    EXPECT_NE(run.out.str().find("was taken from the companion"), std::string::npos)
+        << run.out.str();
+}
+
 TEST_F(CourierTest, ADeviceUnpairedMidDeliveryIsSaidAndPairedAnewGetsTheJobInItsNewFolder) {
     RecordingEngine engine(folder());
     job("photo.jpg", "mine");
