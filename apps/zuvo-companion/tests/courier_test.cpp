@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -178,43 +179,54 @@ TEST_F(CourierTest, JobsThatWaitHoldNoDescriptorEachAndAreDeliveredOncePaired) {
     EXPECT_EQ(readFile(folder() / "photo99.jpg"), "photo 99");
 }
 
-TEST_F(CourierTest, AJobFolderSwappedWhileItWaitsIsNeverDelivered) {
-    RecordingEngine engine(folder());
-    engine.folder.reset();
-    const std::string id = job("photo.jpg", "mine");
-    Run run(*this, engine);
-    run.courier.step();
-    ASSERT_EQ(run.courier.waiting(), 1u);
-    // A neighbour puts a folder of its own in the job's place, its claim marker and all.
+TEST_F(CourierTest, AWaitingJobChangedInTheStoreMeanwhileIsLetGoWhenItsDeviceIsBack) {
     const auto inbox = dir_ / "store" / "inbox";
-    std::filesystem::copy(inbox / id, dir_ / "forged", std::filesystem::copy_options::recursive);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "forged")) {
-        if (entry.path().filename() == "photo.jpg") writeFile(entry.path(), "the neighbour's");
+    struct Case {
+        std::string what;
+        std::function<void(const std::string& id)> change;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"a neighbour puts a folder of its own in the job's place, its claim marker and all",
+         [&](const std::string& id) {
+             std::filesystem::copy(inbox / id, dir_ / "forged",
+                                   std::filesystem::copy_options::recursive);
+             for (const auto& entry :
+                  std::filesystem::recursive_directory_iterator(dir_ / "forged")) {
+                 if (entry.path().filename() == "photo.jpg") writeFile(entry.path(), "forged");
+             }
+             std::filesystem::rename(inbox / id, dir_ / ("original-" + id));
+             std::filesystem::rename(dir_ / "forged", inbox / id);
+         },
+         "was replaced in the inbox"},
+        {"another finishes it",
+         [&](const std::string& id) {
+             ASSERT_EQ(store().finish(id).status, EntryOutcome::Status::done);
+         },
+         "was taken from the companion"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& left : {dir_ / "store", folder(), journalFile()}) {
+            std::filesystem::remove_all(left);
+        }
+        std::filesystem::create_directories(folder());
+        RecordingEngine engine(folder());
+        engine.folder.reset();
+        const std::string id = job("photo.jpg", "mine");
+        Run run(*this, engine);
+        run.courier.step();
+        ASSERT_EQ(run.courier.waiting(), 1u);
+        c.change(id);
+        engine.folder = folder();
+        run.courier.step();
+        run.courier.step();
+        EXPECT_FALSE(std::filesystem::exists(folder() / "photo.jpg"));
+        EXPECT_EQ(run.courier.waiting() + run.courier.inFlight(), 0u);
+        EXPECT_TRUE(run.journal.jobs().empty());
+        EXPECT_NE(run.out.str().find(c.said), std::string::npos) << run.out.str();
+        run.courier.stop();
     }
-    std::filesystem::rename(inbox / id, dir_ / "original");
-    std::filesystem::rename(dir_ / "forged", inbox / id);
-    engine.folder = folder();
-    run.courier.step();
-    run.courier.step();
-    EXPECT_FALSE(std::filesystem::exists(folder() / "photo.jpg"));
-    EXPECT_EQ(run.courier.waiting() + run.courier.inFlight(), 0u);
-    EXPECT_NE(run.out.str().find("was replaced in the inbox"), std::string::npos) << run.out.str();
-}
-
-TEST_F(CourierTest, AWaitingJobFinishedByAnotherIsLetGoWhenItsDeviceIsBack) {
-    RecordingEngine engine(folder());
-    engine.folder.reset();
-    const std::string id = job("photo.jpg", "mine");
-    Run run(*this, engine);
-    run.courier.step();
-    ASSERT_EQ(run.courier.waiting(), 1u);
-    ASSERT_EQ(store().finish(id).status, EntryOutcome::Status::done);
-    engine.folder = folder();
-    run.courier.step();
-    EXPECT_EQ(run.courier.waiting(), 0u);
-    EXPECT_TRUE(run.journal.jobs().empty());
-    EXPECT_NE(run.out.str().find("was taken from the companion"), std::string::npos)
-        << run.out.str();
 }
 
 TEST_F(CourierTest, ADeviceUnpairedMidDeliveryIsSaidAndPairedAnewGetsTheJobInItsNewFolder) {
