@@ -174,7 +174,8 @@ TEST_F(TranslatedWindow, GermanTranslatesEveryTextOfTheSheet) {
     }
 }
 
-// How far a send has come, in German figures: a decimal comma, and "Bytes".
+// How far a send has come, in German: the figures with a decimal comma, "Bytes", and the device
+// last, where a long name is shortened without cutting the sentence short.
 TEST_F(TranslatedWindow, GermanWritesTheFiguresOfASendItsOwnWay) {
     installTranslations(german);
     const ui::TextLookup lookup = ui::qt::qtTextLookup();
@@ -193,7 +194,7 @@ TEST_F(TranslatedWindow, GermanWritesTheFiguresOfASendItsOwnWay) {
         ASSERT_TRUE(bars[0].node->currentValueLabel);
         EXPECT_EQ(ui::resolvedText(*bars[0].node->currentValueLabel, lookup), shown);
         EXPECT_EQ(ui::resolvedText(bars[0].node->text, lookup),
-                  "Wird f\u00fcr Laptop vorbereitet\u2026");
+                  "Vorbereitung f\u00fcr Laptop\u2026");
     }
 }
 

@@ -47,7 +47,7 @@
     </message>
     <message>
         <source>Preparing for %@…</source>
-        <translation>Wird für %@ vorbereitet…</translation>
+        <translation>Vorbereitung für %@…</translation>
     </message>
     <message numerus="yes">
         <source>%lld of %lld bytes</source>
