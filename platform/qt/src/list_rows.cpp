@@ -47,10 +47,8 @@ void ListRows::update(const Node& forEach, const Context& context, Findings& fin
             reconcile(std::move(slots_[index]), node(index), context_, list_->viewport(), findings);
     }
     list_->setRows(count(), spacing);
-    if (findings.baseFont != font_) {
-        font_ = findings.baseFont;
-        list_->remeasureRows();
-    }
+    if (font_ && *font_ != findings.baseFont) list_->remeasureRows();
+    font_ = findings.baseFont;
     const auto& id = forEach.modifiers.scrollPosition;
     if (rekeyed || id != initialId_) {
         std::optional<int> initial;

@@ -72,7 +72,7 @@ class ListRows : public ScrollingList::Source {
     std::vector<std::unique_ptr<Element>> slots_;
     std::vector<std::unique_ptr<Element>> pool_;
     Context context_;
-    QFont font_;  // the tree's base font that the rows were last updated in
+    std::optional<QFont> font_;  // the tree's base font that the rows were last updated in
     Findings* findings_ = nullptr;
     std::optional<int> initialRow_;
 };

@@ -6,7 +6,6 @@
 #include <QLayout>
 #include <QScrollBar>
 #include <algorithm>
-#include <functional>
 #include <limits>
 #include <vector>
 
@@ -33,14 +32,15 @@ int boundingHeight(const QWidget& widget) {
 
 // The size `row` asks for as its contents are now: the layouts inside it are brought up to date
 // first, which Qt otherwise does only once the layout requests it has posted arrive.
+void settleLayouts(QWidget& widget) {
+    for (QObject* child : widget.children()) {
+        if (child->isWidgetType()) settleLayouts(*static_cast<QWidget*>(child));
+    }
+    if (QLayout* layout = widget.layout()) layout->activate();
+}
+
 QSize measured(QWidget& row) {
-    const std::function<void(QWidget&)> settle = [&settle](QWidget& widget) {
-        for (QWidget* child : widget.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            settle(*child);
-        }
-        if (QLayout* layout = widget.layout()) layout->activate();
-    };
-    settle(row);
+    settleLayouts(row);
     return row.sizeHint();
 }
 
