@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QFocusEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScreen>
@@ -492,6 +493,15 @@ void TextView::focusInEvent(QFocusEvent* event) {
     update();
 }
 
+void TextView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && std::exchange(dismissesTooltip_, false)) {
+        QToolTip::hideText();
+        event->accept();
+        return;
+    }
+    QLabel::keyPressEvent(event);
+}
+
 void TextView::keyReleaseEvent(QKeyEvent* event) {
     if (std::exchange(tooltipOnRelease_, false) && truncated_) showTooltipBelow();
     QLabel::keyReleaseEvent(event);
@@ -500,11 +510,23 @@ void TextView::keyReleaseEvent(QKeyEvent* event) {
 void TextView::focusOutEvent(QFocusEvent* event) {
     QLabel::focusOutEvent(event);
     tooltipOnRelease_ = false;
+    dismissesTooltip_ = false;
     QToolTip::hideText();
     update();
 }
 
 bool TextView::event(QEvent* event) {
+    // Escape takes away the whole text that the focus showed, before it would close the window:
+    // content shown on focus is dismissed without moving the focus.
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && hasFocus() &&
+            QToolTip::isVisible()) {
+            dismissesTooltip_ = true;
+            event->accept();
+            return true;
+        }
+    }
     switch (event->type()) {
         case QEvent::FontChange:
         case QEvent::ContentsRectChange:

@@ -22,7 +22,8 @@ namespace zuvo::ui::qt {
 // the middle, "Quarterly_Rep…AAAA.pdf", just enough for what follows them (the cause of a
 // failure) to come into view; only then does its last line end in "…". A shortened text shows in
 // full, wrapped to a readable width, as its tooltip, which keyboard users get too: it then takes
-// Tab focus and shows the tooltip while it has it. Screen readers read it whole.
+// Tab focus and shows the tooltip while it has it, until Escape takes it away. Screen readers
+// read it whole.
 //
 // In a horizontal context it stays on one line, line breaks shown as spaces, and is elided when
 // the row is too narrow.
@@ -75,6 +76,7 @@ class TextView : public QLabel {
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     bool event(QEvent* event) override;
@@ -107,6 +109,7 @@ class TextView : public QLabel {
     bool configured_ = false;  // setContent has run
     bool truncated_ = false;
     bool tooltipOnRelease_ = false;  // focus came with a key, whose release would hide it
+    bool dismissesTooltip_ = false;  // the Escape under way takes the tooltip away
     QString announced_;
     QPointer<QWidget> labelFor_;
 

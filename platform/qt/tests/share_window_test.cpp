@@ -1019,6 +1019,29 @@ TEST_F(ShareWindow, TheWholeMessageIsATooltipOfReadableWidth) {
     QToolTip::hideText();
 }
 
+// The whole message that the focus shows is dismissed with Escape, as such content must be
+// (WCAG 2.1, 1.4.13): the first Escape takes the tooltip away, the next one cancels.
+TEST_F(ShareWindow, EscapeDismissesTheMessageTheFocusShowedBeforeItCancels) {
+    open(pairedDevices());
+    model->fileCount = 1;
+    model->error = "Couldn't prepare the files: " + std::string(400, 'x');
+    settle();
+    button("Send")->setFocus(Qt::TabFocusReason);
+    QTest::keyPress(button("Send"), Qt::Key_Tab);
+    QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Tab);
+    auto* error = qobject_cast<TextView*>(QApplication::focusWidget());
+    ASSERT_NE(error, nullptr);
+    ASSERT_TRUE(QToolTip::isVisible());
+    QTest::keyClick(error, Qt::Key_Escape);
+    EXPECT_EQ(cancels, 0) << "Escape cancelled while the message was shown";
+    // A tooltip fades out.
+    for (int waited = 0; waited < 5000 && QToolTip::isVisible(); waited += 20) QTest::qWait(20);
+    EXPECT_FALSE(QToolTip::isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), error);
+    QTest::keyClick(error, Qt::Key_Escape);
+    EXPECT_EQ(cancels, 1);
+}
+
 // A partial failure with many long-named devices: the reason, then every device that has the
 // files. The error line keeps to four lines, from the start of the reason, so that the list, Send
 // and Cancel keep their room; the whole message is the tooltip and what screen readers read.
