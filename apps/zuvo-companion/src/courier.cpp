@@ -321,11 +321,12 @@ void Courier::takeUpAgain() {
             ++it;
             continue;
         }
+        // One that can't be read now keeps its record, for a start that finds it again.
         if (!unread.contains(it->first)) {
             log_.warning("The job " + cli::quotedName(it->first) +
                          " was taken from the companion before it was delivered");
+            journal_.forget(it->first);
         }
-        journal_.forget(it->first);
         it = jobs_.erase(it);
     }
 }

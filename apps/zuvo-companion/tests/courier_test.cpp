@@ -185,6 +185,7 @@ TEST_F(CourierTest, AWaitingJobChangedInTheStoreMeanwhileIsLetGoWhenItsDeviceIsB
         std::string what;
         std::function<void(const std::string& id)> change;
         std::string said;
+        bool recordKept = false;  // in the journal, for a start that finds the job again
     };
     const std::vector<Case> cases = {
         {"a neighbour puts a folder of its own in the job's place, its claim marker and all",
@@ -204,6 +205,9 @@ TEST_F(CourierTest, AWaitingJobChangedInTheStoreMeanwhileIsLetGoWhenItsDeviceIsB
              ASSERT_EQ(store().finish(id).status, EntryOutcome::Status::done);
          },
          "was taken from the companion"},
+        {"its record is damaged meanwhile",
+         [&](const std::string& id) { writeFile(inbox / id / "job.json", "{"); }, "isn't a job",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -223,7 +227,7 @@ TEST_F(CourierTest, AWaitingJobChangedInTheStoreMeanwhileIsLetGoWhenItsDeviceIsB
         run.courier.step();
         EXPECT_FALSE(std::filesystem::exists(folder() / "photo.jpg"));
         EXPECT_EQ(run.courier.waiting() + run.courier.inFlight(), 0u);
-        EXPECT_TRUE(run.journal.jobs().empty());
+        EXPECT_EQ(run.journal.jobs().contains(id), c.recordKept);
         EXPECT_NE(run.out.str().find(c.said), std::string::npos) << run.out.str();
         run.courier.stop();
     }
