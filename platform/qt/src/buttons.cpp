@@ -2,15 +2,18 @@
 
 #include <QAccessibleWidget>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
+#include <QToolTip>
 #include <algorithm>
 #include <cmath>
 
 #include "appearance.hpp"
 #include "list_accessibility.hpp"
 #include "scrolling_list.hpp"
+#include "text_view.hpp"
 #include "tree_window.hpp"
 
 namespace zuvo::ui::qt {
@@ -260,6 +263,21 @@ void PlainButton::setUnavailable(bool unavailable) {
         QAccessibleStateChangeEvent event(this, changed);
         QAccessible::updateAccessibility(&event);
     }
+}
+
+bool PlainButton::event(QEvent* event) {
+    if (event->type() != QEvent::ToolTip) return QAbstractButton::event(event);
+    // A text shortened in the button shows whole where the pointer rests.
+    for (const TextView* text : findChildren<TextView*>()) {
+        if (text->isVisibleTo(this) && text->isTruncated()) {
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text->tooltipText(),
+                               this);
+            return true;
+        }
+    }
+    QToolTip::hideText();
+    event->ignore();
+    return true;
 }
 
 bool PlainButton::hitButton(const QPoint& position) const {

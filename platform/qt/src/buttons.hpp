@@ -64,6 +64,7 @@ class PushButton : public QPushButton {
 // toggle is a check box for screen readers ("check box, not checked"), checked while it is
 // selected; any other is a push button, selected or not. Only the tree changes those states,
 // never a click. Screen readers see it as one element, whose Press or Toggle action clicks it.
+// Where its label shortens a text, the pointer resting on it shows the whole text.
 class PlainButton : public QAbstractButton {
     Q_OBJECT
   public:
@@ -85,6 +86,7 @@ class PlainButton : public QAbstractButton {
     QSize minimumSizeHint() const override;
 
   protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void nextCheckState() override {}
     bool hitButton(const QPoint& position) const override;

@@ -569,6 +569,17 @@ TEST_F(ShareWindow, ALongDeviceNameIsElidedAndItsRowStaysInTheFrame) {
     QLabel* connected = labelWithText(window(), "Connected");
     ASSERT_NE(connected, nullptr);
     EXPECT_TRUE(rowArea.contains(geometryIn(window(), *connected)));
+
+    // The pointer resting on the row shows the whole name, wrapped; a name that fits, nothing.
+    const auto tooltipOver = [](QWidget* widget) {
+        QHelpEvent hover(QEvent::ToolTip, QPoint(4, 4), widget->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(widget, &hover);
+        const QString shown = QToolTip::isVisible() ? plainText(QToolTip::text()) : QString();
+        QToolTip::hideText();
+        return shown;
+    };
+    EXPECT_EQ(tooltipOver(button("Other")), QString());
+    EXPECT_EQ(withoutSpaces(tooltipOver(row)), withoutSpaces(QString::fromStdString(longName)));
 }
 
 // Every accessible element below `root`, depth first.
