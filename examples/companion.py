@@ -198,8 +198,9 @@ def open_below(dir_fd, parts, flags=os.O_RDONLY):
 
 def located_files(job_fd, files):
     """The path below the job directory held open as `job_fd` of each of `files`, each a regular
-    file reached by plain names, no link on the way: raises Unusable for a job that is escaping,
-    unreadable, or holds a link this consumer does not follow."""
+    file reached by plain names, no link on the way (zuvo-store(5) lets a consumer follow none):
+    raises Unusable for a job that is escaping, unreadable, or holds a link this consumer does
+    not follow, all of which it leaves as they are."""
     located = []
     for entry in files:
         parts = below(entry)

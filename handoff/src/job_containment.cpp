@@ -14,19 +14,17 @@ std::filesystem::path JobContainment::jobDirectory(const std::string& name) cons
 
 JobContainment::Finding JobContainment::check(const std::string& name,
                                               FileSystem::Directory& jobDir,
+                                              const std::vector<std::string>& files,
                                               const std::vector<std::filesystem::path>& urls) {
     using Reach = FileSystem::Reach;
-    const std::string base = jobDirectory(name).native();
     std::optional<Finding> unreadable;  // the first file that is not there as a regular file
     const auto note = [&](Verdict verdict, std::size_t file) {
         if (!unreadable) unreadable = Finding{verdict, file};
     };
     for (std::size_t i = 0; i < urls.size(); ++i) {
-        const std::string& path = urls[i].native();
-        // Lexically below: the kernel follows it from the job directory itself. What leaves
-        // and comes back is left to the resolution.
-        if (path.size() > base.size() + 1 && path.starts_with(base) && path[base.size()] == '/') {
-            switch (jobDir.reach(path.substr(base.size() + 1))) {
+        // The way openFile takes: the kernel follows it from the job directory itself.
+        if (const auto below = layout::inJob(files.at(i))) {
+            switch (jobDir.reach(*below)) {
                 case Reach::regularFile:
                     continue;
                 case Reach::otherBelow:
@@ -41,9 +39,10 @@ JobContainment::Finding JobContainment::check(const std::string& name,
                     break;
             }
         }
+        // Any other way: only where it ends tells whether the job may stay.
         const Verdict verdict = resolvedCheck(name, urls[i]);
         if (verdict == Verdict::escaping) return {Verdict::escaping, i};
-        if (verdict != Verdict::inside) note(verdict, i);
+        note(verdict == Verdict::inside ? Verdict::notBeneath : verdict, i);
     }
     return unreadable.value_or(Finding{Verdict::inside, 0});
 }

@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "file_url.hpp"
 #include "zuvo/handoff/text.hpp"
@@ -119,11 +121,32 @@ inline std::filesystem::path record(const std::filesystem::path& jobDir) {
     return file_url::appending(jobDir, recordName);
 }
 
-// A record's entry for a file as a path below its job directory, "." and ".." resolved textually
-// ("0/./a" and "1/../0/a" are "0/a"); empty for one that leads to the directory itself.
-inline std::string inJob(std::string_view entry) {
-    const std::string below = file_url::standardized(file_url::appending("/", entry)).native();
-    return below.substr(std::min<std::size_t>(1, below.size()));
+// A record's entry for a file as a path below its job directory, empty components and "."
+// dropped and each ".." resolved against the component before it ("0/./a" and "1/../0/a" are
+// "0/a"); nullopt for one that climbs above the directory on the way, or leads to the directory
+// itself, which names no file below it.
+inline std::optional<std::string> inJob(std::string_view entry) {
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0; start <= entry.size();) {
+        const std::size_t end = std::min(entry.find('/', start), entry.size());
+        const std::string_view part = entry.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part != "..") {
+            parts.push_back(part);
+        } else if (parts.empty()) {
+            return std::nullopt;
+        } else {
+            parts.pop_back();
+        }
+    }
+    if (parts.empty()) return std::nullopt;
+    std::string below;
+    for (const std::string_view part : parts) {
+        if (!below.empty()) below += '/';
+        below += part;
+    }
+    return below;
 }
 
 // The name of the directory that holds the copy of file number `index`, and the record's entry

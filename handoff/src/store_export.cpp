@@ -133,12 +133,14 @@ EntryOutcome HandoffStore::exportJob(std::string_view name,
             const auto target = fs_->openDirectory(into.native() + "/.");
             Made made(*target);
             for (const auto& file : record.files) {
-                const std::string relative = layout::inJob(file);
-                const std::size_t slash = relative.rfind('/');
-                if (relative.empty()) {
-                    throw std::system_error(std::make_error_code(std::errc::is_a_directory),
-                                            "its file " + quotedName(file) + " is its folder");
+                const auto below = layout::inJob(file);
+                if (!below) {
+                    throw std::system_error(
+                        std::make_error_code(std::errc::cross_device_link),
+                        "its file " + quotedName(file) + " leads outside its folder");
                 }
+                const std::string& relative = *below;
+                const std::size_t slash = relative.rfind('/');
                 auto input = job->openFile(relative);
                 Directory& dir = made.directory(
                     slash == std::string::npos ? std::string() : relative.substr(0, slash));

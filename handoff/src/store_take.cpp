@@ -149,7 +149,7 @@ void examineJob(JobContainment& containment, const std::string& name, Examined& 
         urls.push_back(file_url::standardized(file_url::appending(base, file)));
     }
     using Verdict = JobContainment::Verdict;
-    const JobContainment::Finding finding = containment.check(name, *e.dir, urls);
+    const JobContainment::Finding finding = containment.check(name, *e.dir, e.job->files, urls);
     const auto file = [&] { return quotedName(e.job->files.at(finding.file)); };
     switch (finding.verdict) {
         case Verdict::inside:
@@ -170,6 +170,11 @@ void examineJob(JobContainment& containment, const std::string& name, Examined& 
         case Verdict::notRegular:
             e.state = State::unreadable;
             e.why = "its file " + file() + " isn't a regular file";
+            break;
+        case Verdict::notBeneath:
+            e.state = State::unreadable;
+            e.why = "its file " + file() +
+                    " is a symbolic link, or is reached only by a way out of its folder";
             break;
         case Verdict::unknown:
             e.state = State::unreadable;
@@ -889,7 +894,14 @@ std::shared_ptr<FileSystem::Directory> TakenJob::folder() const {
 
 std::unique_ptr<FileSystem::Input> TakenJob::openFile(std::size_t index) const {
     // As the take located it.
-    return folder()->openFile(layout::inJob(job.files.at(index)));
+    const std::string& file = job.files.at(index);
+    const auto below = layout::inJob(file);
+    if (!below) {
+        throw std::system_error(
+            std::make_error_code(std::errc::cross_device_link),
+            "Couldn't open " + quotedName(file) + ": it leads outside its folder");
+    }
+    return folder()->openFile(*below);
 }
 
 TakeReport HandoffStore::takePending(std::size_t limit, const Deliver& deliver,

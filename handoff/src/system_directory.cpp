@@ -128,30 +128,9 @@ FileSystem::Identity identityFrom(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-// Whether `relative` holds neither an empty component nor "." nor "..".
-bool plainNames(std::string_view relative) {
-    for (std::size_t start = 0; start <= relative.size();) {
-        const std::size_t end = std::min(relative.find('/', start), relative.size());
-        const std::string_view part = relative.substr(start, end - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        start = end + 1;
-    }
-    return true;
-}
-
-// openat2 with RESOLVE_BENEATH, which refuses every step outside `dir`, an absolute link or ".."
-// above it included; invalid with errno set on failure (ENOSYS on kernels without openat2).
-Descriptor openBeneath(int dir, const std::string& relative, std::uint64_t moreResolve) {
-    open_how how{};
-    how.flags = O_PATH | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | moreResolve;
-    const long fd =
-        retrying([&] { return ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how); });
-    return Descriptor(fd < 0 ? -1 : static_cast<int>(fd));
-}
-
-// `relative` opened for reading below `dir` by plain names, none of them a link: for kernels
-// without openat2. Invalid with errno set on failure, EXDEV for a "." or "..".
+// `relative` (names joined by "/") opened below `dir` by plain names, no link among them, with
+// `flags` for the last (O_NOFOLLOW among them): for kernels without openat2. Invalid with errno
+// set on failure: EXDEV for an empty name, "." or "..", ELOOP for a link on the way.
 Descriptor openBeneathByNames(int dir, std::string_view relative, int flags) {
     Descriptor held;
     int at = dir;
@@ -162,14 +141,40 @@ Descriptor openBeneathByNames(int dir, std::string_view relative, int flags) {
             errno = EXDEV;
             return Descriptor();
         }
-        const bool last = end == relative.size();
-        Descriptor next =
-            openAt(at, part.c_str(), last ? flags : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY);
-        if (!next.valid() || last) return next;
+        if (end == relative.size()) return openAt(at, part.c_str(), flags);
+        // O_PATH: a folder on the way needs only to be searchable, as for the kernel's walk.
+        Descriptor next = openAt(at, part.c_str(), O_PATH | O_NOFOLLOW);
+        if (!next.valid()) return next;
+        struct stat st;
+        if (::fstat(next.get(), &st) != 0) return Descriptor();
+        if (!S_ISDIR(st.st_mode)) {
+            errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+            return Descriptor();
+        }
         held = std::move(next);
         at = held.get();
         start = end + 1;
     }
+}
+
+// `relative` opened below `dir` as a job's file is: the way never leaves `dir` (an absolute link,
+// or a ".." or a link that climbs above it, fails with EXDEV) and the last component is never a
+// link (ELOOP, or with O_PATH the link itself). `flags` holds O_NOFOLLOW. Where the kernel lacks
+// openat2, by plain names without any link. Invalid with errno set on failure.
+Descriptor openBeneath(int dir, const std::string& relative, int flags) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    // EAGAIN: a rename meanwhile kept the kernel from making sure of a "..": tried again.
+    constexpr int attempts = 8;
+    long fd = -1;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        fd = retrying(
+            [&] { return ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how); });
+        if (fd >= 0 || errno != EAGAIN) break;
+    }
+    if (fd < 0 && errno == ENOSYS) return openBeneathByNames(dir, relative, flags);
+    return Descriptor(fd < 0 ? -1 : static_cast<int>(fd));
 }
 
 class SystemDirectory final : public Directory {
@@ -334,14 +339,8 @@ class SystemDirectory final : public Directory {
             throw posixError(verb, shown, ENOENT);
         }
         // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
-        constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-        open_how how{};
-        how.flags = flags;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-        const long opened = retrying(
-            [&] { return ::syscall(SYS_openat2, fd_.get(), relative.c_str(), &how, sizeof how); });
-        Descriptor fd(opened < 0 ? -1 : static_cast<int>(opened));
-        if (!fd.valid() && errno == ENOSYS) fd = openBeneathByNames(fd_.get(), relative, flags);
+        Descriptor fd =
+            openBeneath(fd_.get(), relative, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
         struct stat st;
         const int error = !fd.valid() || ::fstat(fd.get(), &st) != 0 ? errno
                           : S_ISDIR(st.st_mode)                      ? EISDIR
@@ -446,20 +445,15 @@ class SystemDirectory final : public Directory {
     FileSystem::Reach reach(const std::string& relative) noexcept override {
         using Reach = FileSystem::Reach;
         if (relative.empty() || relative.find('\0') != std::string::npos) return Reach::unknown;
-        // Plain names without a link among them always lead strictly below; the usual case.
-        Descriptor item;
-        if (plainNames(relative)) item = openBeneath(fd_.get(), relative, RESOLVE_NO_SYMLINKS);
+        // As openFile opens it; what that cannot reach is left to the caller.
+        const Descriptor item = openBeneath(fd_.get(), relative, O_PATH | O_NOFOLLOW);
         if (!item.valid()) {
-            if (errno == ENOENT || errno == ENOTDIR) return Reach::missing;
-            item = openBeneath(fd_.get(), relative, 0);
-            if (!item.valid()) {
-                return errno == ENOENT || errno == ENOTDIR ? Reach::missing : Reach::unknown;
-            }
+            return errno == ENOENT || errno == ENOTDIR ? Reach::missing : Reach::unknown;
         }
         struct stat st;
         if (::fstat(item.get(), &st) != 0) return Reach::unknown;
         if (S_ISREG(st.st_mode)) return Reach::regularFile;
-        // A link back to the directory itself stays inside it, but is not below it.
+        if (S_ISLNK(st.st_mode)) return Reach::unknown;  // the file itself a link
         if (identityFrom(st) == identity()) return Reach::itself;
         return Reach::otherBelow;
     }

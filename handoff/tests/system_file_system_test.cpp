@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "without_openat2.hpp"
 #include "zuvo/handoff/file_system.hpp"
 
 namespace zuvo {
@@ -542,13 +543,15 @@ TEST_F(SystemFileSystemTest, SyncAllFlushesHandlesFewOrMany) {
     EXPECT_THAT(e.what(), HasSubstr("\u201celsewhere\u201d"));
 }
 
-TEST_F(SystemFileSystemTest, ReachTellsWhereAPathLeadsWithoutLeavingTheDirectory) {
+TEST_F(SystemFileSystemTest, ReachAndOpenFileFollowOneWayThatNeverLeavesTheDirectory) {
     const fs::path job = tmp / "job";
     writeFile(job / "0" / "photo.jpg", "jpeg");
     writeFile(tmp / "outside" / "secret", "keep");
     fs::create_directory_symlink("0", job / "1");
     fs::create_directory_symlink("../outside", job / "2");
+    fs::create_directory_symlink(job / "0", job / "3");
     fs::create_symlink("../../outside/secret", job / "0" / "out");
+    fs::create_symlink("photo.jpg", job / "0" / "inner");
     fs::create_symlink("missing", job / "0" / "dangling");
     fs::create_directory_symlink(".", job / "self");
     fs::create_directory_symlink("..", job / "up");
@@ -558,29 +561,55 @@ TEST_F(SystemFileSystemTest, ReachTellsWhereAPathLeadsWithoutLeavingTheDirectory
     struct Case {
         std::string relative;
         Reach reach;
+        Reach withoutOpenat2;  // by plain names, no link followed
     };
     const Case cases[] = {
-        {"0/photo.jpg", Reach::regularFile},
-        {"1/photo.jpg", Reach::regularFile},  // through a link that stays inside
-        {"0/../0/photo.jpg", Reach::regularFile},
-        {"self/0/photo.jpg", Reach::regularFile},
-        {"0", Reach::otherBelow},
-        {"0/fifo", Reach::otherBelow},  // must not block
-        {"0/dangling", Reach::missing},
-        {"0/missing.jpg", Reach::missing},
-        {"0/photo.jpg/x", Reach::missing},
-        {"self", Reach::itself},
-        {"2/secret", Reach::unknown},  // through a link to outside
-        {"0/out", Reach::unknown},     // the last component leads outside
-        {"up/job/0/photo.jpg", Reach::unknown},
-        {"../job/0/photo.jpg", Reach::unknown},
-        {"/0/photo.jpg", Reach::unknown},
-        {"", Reach::unknown},
-        {std::string("0/photo.jpg\0", 12), Reach::unknown},
+        {"0/photo.jpg", Reach::regularFile, Reach::regularFile},
+        {"1/photo.jpg", Reach::regularFile, Reach::unknown},  // a relative link that stays
+        {"0/../0/photo.jpg", Reach::regularFile, Reach::unknown},
+        {"self/0/photo.jpg", Reach::regularFile, Reach::unknown},
+        {"0", Reach::otherBelow, Reach::otherBelow},
+        {"0/fifo", Reach::otherBelow, Reach::otherBelow},  // must not block
+        {"0/missing.jpg", Reach::missing, Reach::missing},
+        {"0/photo.jpg/x", Reach::missing, Reach::missing},
+        {".", Reach::itself, Reach::unknown},
+        {"0/inner", Reach::unknown, Reach::unknown},  // the file itself a link, even inside
+        {"0/dangling", Reach::unknown, Reach::unknown},
+        {"self", Reach::unknown, Reach::unknown},
+        {"3/photo.jpg", Reach::unknown, Reach::unknown},  // an absolute link, even inside
+        {"2/secret", Reach::unknown, Reach::unknown},     // through a link to outside
+        {"0/out", Reach::unknown, Reach::unknown},        // the last component leads outside
+        {"up/job/0/photo.jpg", Reach::unknown, Reach::unknown},
+        {"../job/0/photo.jpg", Reach::unknown, Reach::unknown},
+        {"/0/photo.jpg", Reach::unknown, Reach::unknown},
+        {"", Reach::unknown, Reach::unknown},
+        {std::string("0/photo.jpg\0", 12), Reach::unknown, Reach::unknown},
     };
-    const auto dir = files->openDirectory(job);
-    for (const auto& c : cases) EXPECT_EQ(dir->reach(c.relative), c.reach) << c.relative;
+    // Each case's reach, and whether openFile opened it exactly where reach found a file.
+    const auto tryAll = [&](bool openat2) {
+        std::string found;
+        const auto dir = files->openDirectory(job);
+        for (const auto& c : cases) {
+            const Reach reach = dir->reach(c.relative);
+            bool opened = false;
+            try {
+                opened = dir->openFile(c.relative) != nullptr;
+            } catch (const std::system_error&) {
+            }
+            if (reach != (openat2 ? c.reach : c.withoutOpenat2)) {
+                found += c.relative + ": reach " + std::to_string(static_cast<int>(reach)) + "\n";
+            }
+            if (opened != (reach == Reach::regularFile)) {
+                found += c.relative + ": openFile " + (opened ? "opened it\n" : "failed\n");
+            }
+        }
+        return found;
+    };
+    EXPECT_EQ(tryAll(true), "");
     EXPECT_EQ(files->openDirectory(job / "up" / "job")->reach("0/photo.jpg"), Reach::regularFile);
+    const auto without = testing::withoutOpenat2([&] { return tryAll(false); });
+    if (!without) GTEST_SKIP() << "no seccomp filter can be set here to refuse openat2";
+    EXPECT_EQ(*without, "");
 }
 
 TEST_F(SystemFileSystemTest, LeavesNoDescriptorOpen) {

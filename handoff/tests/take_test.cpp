@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -37,6 +38,13 @@ std::string jobRecord(const std::string& id, const std::vector<std::string>& fil
     return nlohmann::json{
         {"id", id}, {"deviceId", "phone"}, {"createdAt", createdAt}, {"files", files}}
         .dump();
+}
+
+// The first bytes of a file opened for reading.
+std::string contentOf(FileSystem::Input& input) {
+    std::string bytes(64, '\0');
+    bytes.resize(input.read(0, bytes.data(), bytes.size()));
+    return bytes;
 }
 
 std::vector<std::string> idsOf(const std::vector<TakenJob>& taken) {
@@ -231,41 +239,41 @@ TEST_F(TakeTest, OrdersByCodePointsOfTheNameNotByDate) {
 }
 
 TEST_F(TakeTest, JoinsAndNormalisesFilePathsAndDeletesJobsThatLeaveTheirDirectory) {
+    enum Verdict { handedOut, deleted, left };
     struct Case {
         std::string file;
-        std::string location;  // relative to the job directory; empty: the job is deleted;
-                               // "-": it is unreadable, left
+        std::string location;  // relative to the job directory: where a file is put, if anywhere
+        Verdict verdict;
     };
     // Jobs are named job-00, job-01, ... in table order.
     const Case cases[] = {
-        {"0/photo.jpg", "0/photo.jpg"},
-        {"0/../1/photo.jpg", "1/photo.jpg"},
-        {"/0/a.txt", "0/a.txt"},
-        {"0//a.txt", "0/a.txt"},
-        {"./0/./a.txt", "0/a.txt"},
-        {"0/a.txt/", "0/a.txt"},
-        {"../job-06/0/a.txt", "0/a.txt"},  // leaves and comes back
-        {"0/...", "0/..."},
-        {"../x", ""},
-        {"0/../../x", ""},
-        {".", ""},
-        {"", ""},
-        {"0/..", ""},
-        {"/", ""},
-        {"../job-14x/0/a.txt", ""},  // a sibling whose name begins with the job's
-        {"../../devices.json", ""},
+        {"0/photo.jpg", "0/photo.jpg", handedOut},
+        {"0/../1/photo.jpg", "1/photo.jpg", handedOut},
+        {"/0/a.txt", "0/a.txt", handedOut},
+        {"0//a.txt", "0/a.txt", handedOut},
+        {"./0/./a.txt", "0/a.txt", handedOut},
+        {"0/a.txt/", "0/a.txt", handedOut},
+        // Out of the job and back in: it ends inside, but no way beneath the folder leads there.
+        {"../job-06/0/a.txt", "0/a.txt", left},
+        {"0/...", "0/...", handedOut},
+        {"../x", "", deleted},
+        {"0/../../x", "", deleted},
+        {".", "", deleted},
+        {"", "", deleted},
+        {"0/..", "", deleted},
+        {"/", "", deleted},
+        {"../job-14x/0/a.txt", "", deleted},  // a sibling whose name begins with the job's
+        {"../../devices.json", "", deleted},
         // No path holds a NUL: an unreadable record, whatever comes after it.
-        {std::string("0/photo.jpg\0", 12), "-"},
-        {std::string("..\0/x", 5), "-"},
+        {std::string("0/photo.jpg\0", 12), "", left},
+        {std::string("..\0/x", 5), "", left},
     };
     const auto nameOf = [](std::size_t i) {
         return "job-" + std::string(i < 10 ? "0" : "") + std::to_string(i);
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         publish(nameOf(i), jobRecord(nameOf(i), {cases[i].file}));
-        if (!cases[i].location.empty() && cases[i].location != "-") {
-            writeFile(jobDir(nameOf(i)) / cases[i].location, "x");
-        }
+        if (!cases[i].location.empty()) writeFile(jobDir(nameOf(i)) / cases[i].location, "x");
     }
     fs::create_directories(jobDir("job-14x") / "0");
 
@@ -275,8 +283,8 @@ TEST_F(TakeTest, JoinsAndNormalisesFilePathsAndDeletesJobsThatLeaveTheirDirector
         const auto& c = cases[i];
         const std::string name = nameOf(i);
         SCOPED_TRACE("files: [\"" + c.file + "\"]");
-        if (c.location.empty() || c.location == "-") {
-            EXPECT_EQ(present(name), !c.location.empty());
+        if (c.verdict != handedOut) {
+            EXPECT_EQ(present(name), c.verdict == left);
             EXPECT_FALSE(marked(name));
             continue;
         }
@@ -285,6 +293,7 @@ TEST_F(TakeTest, JoinsAndNormalisesFilePathsAndDeletesJobsThatLeaveTheirDirector
         EXPECT_EQ(taken[next].job.id, name);
         EXPECT_EQ(taken[next].urls,
                   std::vector<fs::path>{jobDir(name).native() + "/" + c.location});
+        EXPECT_EQ(contentOf(*taken[next].openFile(0)), "x");
         ++next;
     }
     EXPECT_EQ(next, taken.size());
@@ -385,33 +394,49 @@ Outcome outcomeOf(const fs::path& root, const std::vector<TakenJob>& taken) {
     return outcome;
 }
 
-TEST_F(TakeTest, TheKernelCheckAndTheResolutionAgree) {
-    // The same jobs twice: once with the kernel's check, once with it failing, which leaves
-    // every decision to the resolution of links.
-    const fs::path roots[] = {tmp / "kernel", tmp / "resolution"};
+TEST_F(TakeTest, WhatATakeHandsOutOpensThroughItsFolderAndWhatEndsInsideIsNeverDeleted) {
+    publishLinkedJobs(root);
+    const auto taken = store.takePending();
+    // Inside: what openFile opens beneath the folder, relative links that stay below it included.
+    EXPECT_EQ(idsOf(taken), (std::vector<std::string>{"a-plain", "b-inner-link", "j-up-and-back"}));
+    for (const auto& job : taken) {
+        for (std::size_t i = 0; i < job.job.files.size(); ++i) {
+            EXPECT_NO_THROW(job.openFile(i)) << job.name << " " << job.job.files[i];
+        }
+    }
+    // Left, unreadable: a file missing (also behind a link), a loop, a link as the entry, and
+    // files that end inside by a way that openFile refuses (an absolute link, out and back).
+    const auto leftAsTheyAre = std::vector<std::string>{"c-absolute-inner-link",
+                                                        "f-missing-file",
+                                                        "g-dangling-inner-link",
+                                                        "h-back-through-a-sibling-link",
+                                                        "i-link-to-h",
+                                                        "k-link-to-the-inbox",
+                                                        "l-loop"};
+    auto left = leftAsTheyAre;
+    left.insert(left.end(), {"a-plain taken", "b-inner-link taken", "j-up-and-back taken"});
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(outcomeOf(root, taken).left, left);
+    std::map<std::string, std::string> problems;
+    for (const auto& entry : store.inspect()) {
+        if (entry.state == InboxEntry::State::unreadable) problems[entry.name] = entry.problem;
+    }
+    EXPECT_THAT(problems["c-absolute-inner-link"], ::testing::HasSubstr("symbolic link"));
+    EXPECT_THAT(problems["h-back-through-a-sibling-link"], ::testing::HasSubstr("symbolic link"));
+    EXPECT_EQ(testing::readFile(root / "outside" / "secret"), "keep me");
+
+    // Where the kernel's check fails, the resolution still deletes what leads outside, and
+    // nothing is handed out that the kernel did not find beneath its folder.
+    const fs::path again = tmp / "again";
+    publishLinkedJobs(again);
     auto withoutKernelCheck = std::make_shared<FaultyFileSystem>(
         [](auto op, auto&) { return op == FaultyFileSystem::Op::reach ? ENOSYS : 0; });
-    Outcome outcomes[2];
-    for (int i = 0; i < 2; ++i) {
-        publishLinkedJobs(roots[i]);
-        const auto taken =
-            (i == 0 ? HandoffStore(roots[i]) : HandoffStore(roots[i], withoutKernelCheck))
-                .takePending();
-        outcomes[i] = outcomeOf(roots[i], taken);
-    }
-    EXPECT_EQ(outcomes[0].ids, outcomes[1].ids);
-    EXPECT_EQ(outcomes[0].locations, outcomes[1].locations);
-    EXPECT_EQ(outcomes[0].left, outcomes[1].left);
-    EXPECT_EQ(outcomes[0].ids,
-              (std::vector<std::string>{"a-plain", "b-inner-link", "c-absolute-inner-link",
-                                        "h-back-through-a-sibling-link", "j-up-and-back"}));
-    // Left as they are: a file missing (also behind a link), a loop, a link as the entry.
-    EXPECT_EQ(outcomes[0].left,
-              (std::vector<std::string>{
-                  "a-plain taken", "b-inner-link taken", "c-absolute-inner-link taken",
-                  "f-missing-file", "g-dangling-inner-link", "h-back-through-a-sibling-link taken",
-                  "i-link-to-h taken", "j-up-and-back taken", "k-link-to-the-inbox", "l-loop"}));
-    EXPECT_EQ(testing::readFile(roots[0] / "outside" / "secret"), "keep me");
+    const auto none = HandoffStore(again, withoutKernelCheck).takePending();
+    EXPECT_TRUE(none.empty());
+    left = leftAsTheyAre;
+    left.insert(left.end(), {"a-plain", "b-inner-link", "j-up-and-back"});
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(outcomeOf(again, none).left, left);
 }
 
 TEST_F(TakeTest, ALargeInboxTakenFromSeveralThreadsGivesWhatOneThreadGives) {
@@ -442,7 +467,7 @@ TEST_F(TakeTest, ALargeInboxTakenFromSeveralThreadsGivesWhatOneThreadGives) {
         outcomes[i] = outcomeOf(roots[i], taken);
     }
     EXPECT_EQ(outcomes[0], outcomes[1]);
-    EXPECT_EQ(outcomes[0].ids.size(), 5u + 120u - 36u);
+    EXPECT_EQ(outcomes[0].ids.size(), 3u + 120u - 36u);
     EXPECT_TRUE(std::is_sorted(outcomes[0].ids.begin(), outcomes[0].ids.end()));
     EXPECT_TRUE(HandoffStore(roots[0]).takePending().empty());
 }
@@ -460,11 +485,12 @@ TEST_F(TakeTest, LinksAreResolvedOnlyWhereTheKernelCannotDecide) {
         if (op == FaultyFileSystem::Op::reach) ++kernelChecks;
         return 0;
     });
-    EXPECT_EQ(HandoffStore(root, counting).takePending().size(), 21u);
+    EXPECT_EQ(HandoffStore(root, counting).takePending().size(), 20u);
     EXPECT_EQ(kernelChecks, 22);
-    // The absolute link alone is resolved, and the inbox once for the call; the kernel tells a
-    // missing file by itself.
+    // The absolute link alone is resolved (it ends inside, and the job is left unreadable), and
+    // the inbox once for the call; the kernel tells a missing file by itself.
     EXPECT_EQ(resolved, (std::vector<fs::path>{inbox, jobDir("job-99") / "1" / "photo.jpg"}));
+    EXPECT_TRUE(present("job-99"));
 
     // Without the kernel's check, the inbox is still resolved once, whatever the number of jobs.
     for (const auto& entry : fs::directory_iterator(inbox)) fs::remove(entry.path() / ".taken");
@@ -473,7 +499,7 @@ TEST_F(TakeTest, LinksAreResolvedOnlyWhereTheKernelCannotDecide) {
         if (op == FaultyFileSystem::Op::resolve) resolved.push_back(p);
         return op == FaultyFileSystem::Op::reach ? ENOSYS : 0;
     });
-    EXPECT_EQ(HandoffStore(root, counting).takePending().size(), 21u);
+    EXPECT_EQ(HandoffStore(root, counting).takePending().size(), 0u);
     EXPECT_EQ(std::count(resolved.begin(), resolved.end(), inbox), 1);
     EXPECT_EQ(resolved.size(), 23u);
 }

@@ -60,13 +60,14 @@ class ZUVO_HANDOFF_API FileSystem {
         friend bool operator==(const Identity&, const Identity&) = default;
     };
 
-    // Where a relative path leads from a directory, with every symbolic link on the way followed.
+    // Where a relative path leads from a directory, followed as Directory::openFile follows it.
     enum class Reach {
-        regularFile,  // to a regular file strictly below it, never passing outside
-        otherBelow,   // to something else strictly below it (a directory, a FIFO, ...)
+        regularFile,  // to a regular file strictly below it, which openFile opens
+        otherBelow,   // so to something else strictly below it (a directory, a FIFO, ...)
         missing,      // nowhere: a component is missing or is no directory
         itself,       // back to the directory itself
-        unknown,      // the kernel cannot tell: the path passes outside on the way, a loop, ...
+        unknown,      // not so: the way leaves it (an absolute link, a link or ".." above it),
+                      // the last component is a link, a loop, ...
     };
 
     // An item held open, to flush. Nothing is flushed but by sync (or FileSystem::syncAll).
@@ -155,10 +156,11 @@ class ZUVO_HANDOFF_API FileSystem {
                                                const std::stop_token& stop = {},
                                                const CopyProgress& progress = {}) = 0;
         // The regular file at `relative` (names joined by "/") opened for reading beneath this
-        // directory: the way never leaves it, a symbolic link is followed only while it stays
-        // below it, and the last component is never one (too_many_symbolic_link_levels); a
-        // directory fails with is_a_directory, anything else that is no regular file with
-        // invalid_argument. A FIFO is never waited for.
+        // directory: the way never leaves it (cross_device_link: an absolute link, a ".." or a
+        // link that climbs above it), a relative link is followed only while it stays below it
+        // (none at all where the kernel has no openat2), and the last component is never one
+        // (too_many_symbolic_link_levels); a directory fails with is_a_directory, anything else
+        // that is no regular file with invalid_argument. A FIFO is never waited for.
         virtual std::unique_ptr<Input> openFile(const std::string& relative) = 0;
         // Creates the new file `name` holding `bytes`; fails with file_exists when anything is
         // there already, leaving that as it was.
@@ -195,8 +197,9 @@ class ZUVO_HANDOFF_API FileSystem {
         // Swaps the entries `a` and `b`, both of which must exist, in one step; fails with
         // invalid_argument where the file system cannot.
         virtual void exchange(const std::string& a, const std::string& b) = 0;
-        // Where the relative path `relative` leads, as the kernel resolves it below this
-        // directory. Never throws: unknown when that cannot be told.
+        // Where the relative path `relative` leads below this directory, as openFile follows it:
+        // regularFile exactly when openFile opens it. Never throws: unknown when that way does
+        // not lead there.
         virtual Reach reach(const std::string& relative) noexcept = 0;
         // The lock of the subdirectory `name` as tryLockDirectory takes it: nullptr while another
         // holds it; a link is never followed.
