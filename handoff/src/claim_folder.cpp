@@ -60,6 +60,18 @@ std::unique_ptr<FileSystem::File> BatchMarker::claim(FileSystem::Directory& job)
 
 bool BatchMarker::takeOver(FileSystem::Directory& job, const FileSystem::Identity& abandoned) {
     prepare();
+    // One take-over of a job at a time, under the job folder's lock: a take that judged the
+    // claim abandoned too never swaps its own in over the claim of one that took it over first,
+    // where being killed before it swapped back would leave its own, abandoned in turn.
+    std::unique_ptr<FileSystem::Lock> lock;
+    try {
+        lock = job.tryLock(".");
+    } catch (const std::system_error&) {
+        return false;  // gone, or no lock to be had here: left for a later take
+    }
+    if (!lock) return false;  // another is taking it over
+    // Still the claim judged: one taken over or given back meanwhile is not.
+    if (job.identityOf(claimMarker) != abandoned) return false;
     const std::string waiting = swapName();
     try {
         folder_.held().link(name_, job, waiting);

@@ -37,8 +37,9 @@ class BatchMarker {
     // it later. Throws what failed: file_exists when the job is claimed already.
     std::unique_ptr<FileSystem::File> claim(FileSystem::Directory& job);
     // Takes over the abandoned claim `abandoned` of `job`, swapping in a link to the batch's
-    // marker in one step; false, with nothing changed, when the marker there is another by then
-    // or the file system cannot swap. Throws what failed.
+    // marker in one step, under the lock of `job`; false, with nothing changed, when another
+    // holds that lock, the marker there is another by then or the file system cannot swap.
+    // Throws what failed.
     bool takeOver(FileSystem::Directory& job, const FileSystem::Identity& abandoned);
     // Writes the line that marks its claims handed out; not flushed. Nothing when it was never
     // made.

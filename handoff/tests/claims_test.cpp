@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -203,6 +204,54 @@ TEST_F(ClaimsTest, TheNextTakeTakesOverAbandonedClaimsOnly) {
                   (std::set<std::string>{".taken", "0", "job.json"}))
             << c.name;
     }
+}
+
+// Two takes that find one abandoned claim take it over one at a time: the one that comes second
+// never swaps its claim in over the first one's, so that being killed half way through a swap
+// (here: a take in a child that ends itself between swapping a claim out and back) cannot leave
+// its own claim, abandoned again, where the first one's was handed out.
+TEST_F(ClaimsTest, AnAbandonedClaimIsTakenOverOnceByTakesThatRaceAndOneIsKilledMidSwap) {
+    publishJob("job");
+    claimAs("job",
+            claim_marker::claimLine("companion", std::chrono::system_clock::now(), goneProcess()));
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::string handedOut;  // one line for each job handed out, by either take
+        const auto tell = [&] {
+            static_cast<void>(::write(pipeEnds[1], handedOut.data(), handedOut.size()));
+            ::_exit(0);
+        };
+        int exchanges = 0;
+        auto faulty = std::make_shared<testing::FaultyFileSystem>([&](auto op, const fs::path&) {
+            if (op != testing::FaultyFileSystem::Op::exchange) return 0;
+            if (++exchanges == 1) {
+                // The other take judges the same claim abandoned, and is quicker.
+                for (const auto& job : HandoffStore(root).takePending()) {
+                    handedOut += "by the other: " + job.name + "\n";
+                }
+            } else {
+                tell();  // killed before it could swap back
+            }
+            return 0;
+        });
+        for (const auto& job : HandoffStore(root, faulty).takePending()) {
+            handedOut += "by the first: " + job.name + "\n";
+        }
+        tell();
+    }
+    ::close(pipeEnds[1]);
+    std::string handedOut;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+        handedOut.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (const auto& job : store.takePending()) handedOut += "by a later take: " + job.name + "\n";
+    EXPECT_EQ(std::count(handedOut.begin(), handedOut.end(), '\n'), 1) << handedOut;
 }
 
 // A take killed part way (here: a child that kills itself while it delivers the first batch)
