@@ -397,6 +397,9 @@ def claim(inbox_fd, name, consumer):
         try:
             try:
                 os.write(marker, marker_content(consumer))
+                # Flushed before it is linked: a journal may commit the link before the data,
+                # and a power loss would leave a marker that names no one.
+                os.fsync(marker)
                 os.link(own, MARKER, src_dir_fd=job_fd, dst_dir_fd=job_fd,
                         follow_symlinks=False)
             except (FileExistsError, FileNotFoundError):

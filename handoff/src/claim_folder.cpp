@@ -31,7 +31,14 @@ BatchMarker::~BatchMarker() {
 
 void BatchMarker::prepare() {
     const std::lock_guard lock(making_);
-    if (!file_) file_ = folder_.create(line_, name_);
+    if (file_) return;
+    std::string name;
+    std::unique_ptr<FileSystem::File> file = folder_.create(line_, name);
+    // On stable storage before any link to it: a journal may commit a link before data never
+    // flushed, and a claim would come back after a power loss naming no one, never taken over.
+    file->sync();
+    file_ = std::move(file);
+    name_ = std::move(name);
 }
 
 std::unique_ptr<FileSystem::File> BatchMarker::claim(FileSystem::Directory& job) {
@@ -47,6 +54,7 @@ std::unique_ptr<FileSystem::File> BatchMarker::claim(FileSystem::Directory& job)
     const std::string waiting = swapName();
     std::unique_ptr<FileSystem::File> file = job.createFile(waiting, own);
     try {
+        file->sync();  // as the batch's marker, before it becomes the claim
         job.link(waiting, job, claimMarker);
     } catch (const std::system_error& e) {
         file.reset();

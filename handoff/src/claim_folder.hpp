@@ -29,7 +29,8 @@ class BatchMarker {
     BatchMarker& operator=(const BatchMarker&) = delete;
     ~BatchMarker();
 
-    // Makes the batch's marker file, where it is not made yet. Throws what failed.
+    // Makes the batch's marker file, where it is not made yet, and flushes it. Throws what
+    // failed.
     void prepare();
     // Claims the job folder `job` by linking the batch's marker there (prepared first). Where
     // the folder cannot take the link (another file system, no hard links), it gets a marker of

@@ -170,11 +170,18 @@ TEST_F(CompanionCrashTest, AJobLeavesTheQueueOnlyOnceItIsDeliveredForGood) {
         for (const auto& problem : problemsIn(lost, w)) {
             result.problems.push_back("after power loss: " + problem);
         }
+        // On a journaled file system that writes data late: every name, flushed data only.
+        const fs::path journaled = dir.beside("journaled");
+        copyTree(dir.world, journaled);
+        losePower(before, traced.trace, dir.world, journaled, Durability::namesCommitted);
         for (const auto& problem : problemsAfterRestart(dir.world, w, dir.world)) {
             result.problems.push_back("restarted: " + problem);
         }
         for (const auto& problem : problemsAfterRestart(lost, w, dir.world)) {
             result.problems.push_back("restarted after power loss: " + problem);
+        }
+        for (const auto& problem : problemsAfterRestart(journaled, w, dir.world)) {
+            result.problems.push_back("restarted after power loss with a journal: " + problem);
         }
         return result;
     });

@@ -1,9 +1,9 @@
 // Crashes: zuvo-handoff is killed (SIGKILL, through strace) just before each system call it
 // makes on the store, and the machine is made to lose power at that moment (see
-// support/power_loss.hpp). Every resulting state, and the state after a run that completed
-// and then lost power, must hold only whole jobs, hand none out twice, and keep the device
-// list whole. A take over several batches is killed, among other points, between claiming a
-// batch and writing its lines.
+// support/power_loss.hpp), with or without a journal. Every resulting state, and the state after a
+// run that completed and then lost power, must hold only whole jobs, hand none out twice, and keep
+// the device list whole. A take over several batches is killed, among other points, between
+// claiming a batch and writing its lines.
 
 #include <gtest/gtest.h>
 
@@ -82,6 +82,11 @@ TEST_P(CrashTest, EveryKillAndPowerLossLeavesWholeJobs) {
         for (const auto& call : unknown) {
             result.problems.push_back("the power-loss model cannot undo: " + call);
         }
+        // The same on a journaled file system that writes data late: every name there, each
+        // new file's data only as far as it was flushed.
+        const fs::path journaled = dir.beside("journaled");
+        copyTree(dir.world, journaled);
+        losePower(before, traced.trace, dir.world, journaled, Durability::namesCommitted);
 
         const auto killed = checkAfter(scene, prepared, prepared.store, ending, outcome, false);
         result.problems.insert(result.problems.end(), killed.begin(), killed.end());
@@ -108,6 +113,13 @@ TEST_P(CrashTest, EveryKillAndPowerLossLeavesWholeJobs) {
             checkAfter(scene, prepared, lost / prepared.store.lexically_relative(dir.world), ending,
                        outcome, true));
         result.problems.insert(result.problems.end(), lossProblems.begin(), lossProblems.end());
+
+        const auto journaledProblems = prefixed(
+            "after power loss on a journaled file system: ",
+            checkAfter(scene, prepared, journaled / prepared.store.lexically_relative(dir.world),
+                       ending, outcome, true));
+        result.problems.insert(result.problems.end(), journaledProblems.begin(),
+                               journaledProblems.end());
         return result;
     });
 

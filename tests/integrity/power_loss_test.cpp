@@ -81,6 +81,32 @@ const DroppedFlush droppedFlushes[] = {
      }},
 };
 
+// With a journal that commits every name, a file whose flush is missing keeps its name and
+// loses its data; nothing else is lost.
+TEST_F(PowerLossModelTest, AJournalKeepsEveryNameButOnlyTheDataThatWasFlushed) {
+    const Scenario& scene = scenario("send_files");
+    PointDir dir;
+    const Prepared prepared = scene.setup(dir.world);
+    const Snapshot before = Snapshot::of(dir.world);
+    const TracedRun traced =
+        runTraced(tool(prepared.store, prepared.words), {}, dir.beside("trace"));
+    ASSERT_TRUE(traced.outcome.succeeded()) << traced.outcome.describe();
+    const std::string job = traced.outcome.out.substr(0, 36);
+    std::vector<SyscallRecord> trace;
+    for (const auto& record : traced.trace) {
+        if (record.name != "fsync" || !descriptorPath(record.args.at(0)).ends_with("/photo.jpg")) {
+            trace.push_back(record);
+        }
+    }
+    const fs::path lost = dir.beside("lost");
+    copyTree(dir.world, lost);
+    EXPECT_TRUE(losePower(before, trace, dir.world, lost, Durability::namesCommitted).empty());
+    const fs::path inbox = lost / "store" / "inbox";
+    EXPECT_TRUE(fs::is_directory(inbox / job));
+    EXPECT_EQ(fs::file_size(inbox / job / "0" / "photo.jpg"), 0u);
+    EXPECT_GT(fs::file_size(inbox / job / "1" / "notes.txt"), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(SendWithout, PowerLossModelTest, ::testing::ValuesIn(droppedFlushes),
                          [](const ::testing::TestParamInfo<DroppedFlush>& info) {
                              return info.param.name;

@@ -69,9 +69,10 @@ class Model {
         }
     }
 
-    // Undoes what did not reach the disk, on `copy`.
-    void loseUnflushed(const std::filesystem::path& copy) {
-        for (auto change = changes_.rbegin(); change != changes_.rend(); ++change) {
+    // Undoes what did not reach the disk, on `copy`: with `namesCommitted`, only data.
+    void loseUnflushed(const std::filesystem::path& copy, bool namesCommitted) {
+        for (auto change = changes_.rbegin(); change != changes_.rend() && !namesCommitted;
+             ++change) {
             const int dir = change->kind == Change::renamed ? change->newParent : change->parent;
             const bool entryFlushed =
                 nodes_[dir].lastSync > change->at &&
@@ -411,10 +412,10 @@ Snapshot Snapshot::of(const std::filesystem::path& dir) {
 
 std::vector<std::string> losePower(const Snapshot& before, const std::vector<SyscallRecord>& trace,
                                    const std::filesystem::path& world,
-                                   const std::filesystem::path& copy) {
+                                   const std::filesystem::path& copy, Durability durability) {
     Model model(before, world.lexically_normal().native());
     model.apply(trace);
-    model.loseUnflushed(copy);
+    model.loseUnflushed(copy, durability == Durability::namesCommitted);
     return model.unknown;
 }
 

@@ -28,6 +28,11 @@
 // One state is produced for each stopping point: the one that loses all that could be lost.
 // The states that keep part of it lie between that state and the run's own; a run stopped
 // earlier yields them for the prefixes of the trace.
+//
+// A journaled file system whose data is written late (ext4's default, data=ordered with
+// delayed allocation) can lose in another way, which the model gives as a second state: its
+// journal has committed every change of names and links of the run, in order, but a file's
+// data only as far as its last flush, so that a new file not flushed is there, empty.
 
 #include <filesystem>
 #include <map>
@@ -49,12 +54,19 @@ struct Snapshot {
     static Snapshot of(const std::filesystem::path& dir);
 };
 
+// Which of the two states a loss gives.
+enum class Durability {
+    flushedOnly,     // only what was flushed: no journal
+    namesCommitted,  // every change of names committed, data as far as it was flushed
+};
+
 // Applies the loss to `copy`, a copy of `world` taken after the traced run, where `before` is
 // `world` as it was when the run started. Returns the calls on `world` that the model does not
 // know how to undo (then the copy is not a faithful state and the caller should say so).
 std::vector<std::string> losePower(const Snapshot& before, const std::vector<SyscallRecord>& trace,
                                    const std::filesystem::path& world,
-                                   const std::filesystem::path& copy);
+                                   const std::filesystem::path& copy,
+                                   Durability durability = Durability::flushedOnly);
 
 // Copies a directory tree (files, directories; links are refused).
 void copyTree(const std::filesystem::path& from, const std::filesystem::path& to);
