@@ -139,7 +139,7 @@ ClaimFolder::~ClaimFolder() {
     if (!dir_) return;
     try {
         // Only the folder made, never one that took its name since.
-        if (inbox_.identityOf(name_) == dir_->identity()) inbox_.removeAll(name_);
+        inbox_.removeAllIfSame(name_, dir_->identity());
     } catch (...) {
         // Left for purge, which removes it once its lock has gone with this take.
     }
@@ -148,8 +148,12 @@ ClaimFolder::~ClaimFolder() {
 void ClaimFolder::removeIfLeft(FileSystem::Directory& inbox, const std::string& name) noexcept {
     try {
         // Held by its take from just after it was made: a take that finds it taken here, or
-        // gone, makes another.
-        if (const auto lock = inbox.tryLock(name)) inbox.removeAll(name);
+        // gone, makes another. Only the folder locked goes, never one that took its name since.
+        const auto seen = inbox.identityOf(name);
+        if (!seen) return;
+        if (const auto lock = inbox.tryLock(name); lock && inbox.identityOf(name) == seen) {
+            inbox.removeAllIfSame(name, *seen);
+        }
     } catch (...) {
         // Tried again by the next take.
     }
@@ -181,8 +185,9 @@ std::unique_ptr<FileSystem::File> ClaimFolder::create(std::string_view bytes, st
             lock_ = inbox_.tryLock(folder);
         } catch (const std::system_error& e) {
             if (e.code() != std::errc::no_such_file_or_directory || attempt == attempts) {
+                const FileSystem::Identity made = dir->identity();
                 dir.reset();
-                inbox_.removeAll(folder);
+                inbox_.removeAllIfSame(folder, made);
                 throw;
             }
             continue;

@@ -16,8 +16,7 @@ constexpr int stagingAttempts = 5;
 
 }  // namespace
 
-StagedJob::StagedJob(FileSystem::Directory& inbox, std::filesystem::path inboxDir,
-                     HandoffJob& job)
+StagedJob::StagedJob(FileSystem::Directory& inbox, std::filesystem::path inboxDir, HandoffJob& job)
     : inbox_(inbox), inboxDir_(std::move(inboxDir)) {
     for (int attempt = 1;; ++attempt) {
         name_ = layout::stagingName(job.id);
@@ -27,9 +26,10 @@ StagedJob::StagedJob(FileSystem::Directory& inbox, std::filesystem::path inboxDi
         } catch (const std::system_error& e) {
             if (e.code() != std::errc::no_such_file_or_directory) {
                 if (staging_) {
+                    const FileSystem::Identity made = staging_->identity();
                     staging_.reset();
                     try {
-                        inbox_.removeAll(name_);
+                        inbox_.removeAllIfSame(name_, made);
                     } catch (...) {
                         // The lock's failure is the one to report.
                     }
@@ -56,12 +56,14 @@ StagedJob::~StagedJob() {
 
 bool StagedJob::remove() noexcept {
     done_ = true;
+    // Only the folder made, never one that took its name since.
+    const FileSystem::Identity made = staging_ ? staging_->identity() : FileSystem::Identity{};
     // Their descriptors may be the ones that the removal needs.
     lock_.reset();
     staging_.reset();
-    const bool vanished = !inbox_.status(name_).exists();
+    const bool vanished = inbox_.identityOf(name_) != made;
     try {
-        inbox_.removeAll(name_);
+        inbox_.removeAllIfSame(name_, made);
     } catch (...) {
         // The failure that ends the job is the one to report.
     }

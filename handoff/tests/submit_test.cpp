@@ -400,7 +400,7 @@ TEST_F(Submit, NothingStagedIsLeftWhenDescriptorsRunOut) {
             // The step that failed is the last one before the clean-up, tests of existence aside,
             // or the last one of all where nothing was left to clean up.
             auto step = std::find(ops.begin(), ops.end(), Op::removeAll);
-            while (step != ops.begin() && *--step == Op::status) {
+            while (step != ops.begin() && (*--step == Op::status || *step == Op::identityOf)) {
             }
             EXPECT_EQ(*step, c.failing);
             EXPECT_THAT(e.what(), ::testing::HasSubstr(c.failing == Op::copyFile

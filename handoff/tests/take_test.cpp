@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <limits>
 #include <map>
@@ -1133,6 +1134,71 @@ TEST_F(TakeTest, JobsSwappedForLinksWhileTakesRunAreTakenOnceAndNeverOutside) {
         const std::string name = "job-" + std::to_string(10 + i);
         EXPECT_EQ(names.count(name), 1u) << name;
         EXPECT_FALSE(fs::exists(tmp / "decoys" / name / ".taken")) << name;
+    }
+}
+
+// A neighbour who may write in the inbox swaps a folder of the store's own making (a take's claim
+// folder, one a killed take left, a failed send's staging folder) with a real job just before its
+// removal: the removal finds another item under the name, and leaves it.
+TEST_F(TakeTest, AFolderOfTheStoresOwnSwappedForAJobJustBeforeItsRemovalCostsTheJobNothing) {
+    publishJob("probe");
+    if (::renameat2(AT_FDCWD, jobDir("probe").c_str(), AT_FDCWD, jobDir("probe").c_str(),
+                    RENAME_EXCHANGE) != 0) {
+        GTEST_SKIP() << "no RENAME_EXCHANGE here";
+    }
+    struct Case {
+        std::string name;
+        std::string removed;  // how the name of the folder swapped ends
+        std::function<void(const fs::path& root, const std::shared_ptr<FileSystem>&)> run;
+    };
+    const Case cases[] = {
+        {"the claim folder at a take's end", ".partial",
+         [](const fs::path& root, const std::shared_ptr<FileSystem>& fs) {
+             HandoffStore(root, fs).takePending();
+         }},
+        {"a claim folder that a killed take left", ".claims.0123456789abcdef.partial",
+         [](const fs::path& root, const std::shared_ptr<FileSystem>& fs) {
+             fs::create_directories(root / "inbox" / ".claims.0123456789abcdef.partial");
+             HandoffStore(root, fs).takePending();
+         }},
+        {"the staging folder of a send that fails", ".partial",
+         [](const fs::path& root, const std::shared_ptr<FileSystem>& fs) {
+             writeFile(root / "photo.jpg", "jpeg");
+             EXPECT_THROW(HandoffStore(root, fs).submit({root / "photo.jpg"}, "phone"),
+                          std::system_error);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path here = tmp / "cases" / c.name;
+        const fs::path real = here / "inbox" / "real";
+        // The real job, held by another consumer: none of these runs touches it on its own.
+        writeFile(real / "job.json", jobRecord("real", {"0/photo.jpg"}));
+        writeFile(real / "0" / "photo.jpg", "jpeg");
+        writeFile(real / ".taken", "");
+        writeFile(here / "inbox" / "pending" / "job.json", jobRecord("pending", {"0/photo.jpg"}));
+        writeFile(here / "inbox" / "pending" / "0" / "photo.jpg", "jpeg");
+        bool swapped = false;
+        const auto swapping = std::make_shared<FaultyFileSystem>([&](auto op, const fs::path& p) {
+            using Op = FaultyFileSystem::Op;
+            if (op == Op::copyFile) return EIO;  // the send fails
+            if (op == Op::removeAll && !swapped && p.filename().native().ends_with(c.removed)) {
+                swapped =
+                    ::renameat2(AT_FDCWD, p.c_str(), AT_FDCWD, real.c_str(), RENAME_EXCHANGE) == 0;
+            }
+            return 0;
+        });
+        c.run(here, swapping);
+        EXPECT_TRUE(swapped);
+        // Whole, under whichever name the neighbour left it.
+        std::size_t whole = 0;
+        for (const auto& entry : fs::directory_iterator(here / "inbox")) {
+            std::ifstream record(entry.path() / "job.json");
+            const std::string text{std::istreambuf_iterator<char>(record), {}};
+            if (text.find("\"real\"") == std::string::npos) continue;
+            whole += testing::readFile(entry.path() / "0" / "photo.jpg") == "jpeg";
+        }
+        EXPECT_EQ(whole, 1u);
     }
 }
 
