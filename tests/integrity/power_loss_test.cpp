@@ -19,6 +19,7 @@ struct DroppedFlush {
     std::function<bool(const std::string& flushedPath)> which;
     // What the store holds after power loss without that flush.
     std::function<void(const fs::path& store, const std::string& job)> expect;
+    Durability durability = Durability::flushedOnly;
 };
 
 void PrintTo(const DroppedFlush& d, std::ostream* os) {
@@ -53,7 +54,7 @@ TEST_P(PowerLossModelTest, LosesWhatTheMissingFlushWouldHaveKept) {
 
     const fs::path lost = dir.beside("lost");
     copyTree(dir.world, lost);
-    EXPECT_TRUE(losePower(before, trace, dir.world, lost).empty());
+    EXPECT_TRUE(losePower(before, trace, dir.world, lost, GetParam().durability).empty());
     GetParam().expect(lost / "store", job);
 }
 
@@ -79,33 +80,15 @@ const DroppedFlush droppedFlushes[] = {
          EXPECT_FALSE(fs::exists(store / "inbox" / job / "0"));
          EXPECT_TRUE(fs::exists(store / "inbox" / job / "1" / "notes.txt"));
      }},
+    // A journal that commits every name keeps the file's, and loses only its data.
+    {"copied_file_with_a_journal",
+     [](const std::string& path) { return path.ends_with("/photo.jpg"); },
+     [](const fs::path& store, const std::string& job) {
+         EXPECT_EQ(fs::file_size(store / "inbox" / job / "0" / "photo.jpg"), 0u);
+         EXPECT_GT(fs::file_size(store / "inbox" / job / "1" / "notes.txt"), 0u);
+     },
+     Durability::namesCommitted},
 };
-
-// With a journal that commits every name, a file whose flush is missing keeps its name and
-// loses its data; nothing else is lost.
-TEST_F(PowerLossModelTest, AJournalKeepsEveryNameButOnlyTheDataThatWasFlushed) {
-    const Scenario& scene = scenario("send_files");
-    PointDir dir;
-    const Prepared prepared = scene.setup(dir.world);
-    const Snapshot before = Snapshot::of(dir.world);
-    const TracedRun traced =
-        runTraced(tool(prepared.store, prepared.words), {}, dir.beside("trace"));
-    ASSERT_TRUE(traced.outcome.succeeded()) << traced.outcome.describe();
-    const std::string job = traced.outcome.out.substr(0, 36);
-    std::vector<SyscallRecord> trace;
-    for (const auto& record : traced.trace) {
-        if (record.name != "fsync" || !descriptorPath(record.args.at(0)).ends_with("/photo.jpg")) {
-            trace.push_back(record);
-        }
-    }
-    const fs::path lost = dir.beside("lost");
-    copyTree(dir.world, lost);
-    EXPECT_TRUE(losePower(before, trace, dir.world, lost, Durability::namesCommitted).empty());
-    const fs::path inbox = lost / "store" / "inbox";
-    EXPECT_TRUE(fs::is_directory(inbox / job));
-    EXPECT_EQ(fs::file_size(inbox / job / "0" / "photo.jpg"), 0u);
-    EXPECT_GT(fs::file_size(inbox / job / "1" / "notes.txt"), 0u);
-}
 
 INSTANTIATE_TEST_SUITE_P(SendWithout, PowerLossModelTest, ::testing::ValuesIn(droppedFlushes),
                          [](const ::testing::TestParamInfo<DroppedFlush>& info) {
