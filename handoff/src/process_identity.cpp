@@ -28,8 +28,9 @@ std::optional<std::string> firstLine(const char* path) noexcept {
     }
 }
 
-// What /proc/PID/stat says of a process: its state letter and start time.
+// What /proc/PID/stat says of a process: its id there, state letter and start time.
 struct Stat {
+    std::int64_t pid = 0;
     char state = '?';
     std::uint64_t started = 0;
 };
@@ -53,6 +54,7 @@ std::optional<Stat> statOf(const std::string& path) noexcept {
         return std::nullopt;
     }
     Stat stat;
+    std::from_chars(text.data(), text.data() + text.size(), stat.pid);
     stat.state = text[close + 2];
     std::size_t at = close + 2;
     for (int field = 3; field < 22; ++field) {
@@ -93,6 +95,15 @@ const Machine& machine() noexcept {
     return known;
 }
 
+// Whether /proc shows the processes of this process's pid namespace, by their ids there: not so
+// in a namespace of its own that kept another's /proc (unshare --pid without a /proc of its
+// own), where a process id names some other process, or none. Asked each time: a child forked
+// into a namespace of its own learns it anew.
+bool procIsOurs() noexcept {
+    const auto self = statOf("/proc/self/stat");
+    return self && self->pid == ::getpid();
+}
+
 }  // namespace
 
 Process current() noexcept {
@@ -101,7 +112,8 @@ Process current() noexcept {
         p.machine = machine().machine;
         p.boot = machine().boot;
         p.pid = ::getpid();
-        p.pidNamespace = pidNamespaceOf("/proc/self/ns/pid");
+        // Without a /proc of its namespace, no one there can tell later whether it runs.
+        p.pidNamespace = procIsOurs() ? pidNamespaceOf("/proc/self/ns/pid") : 0;
         if (const auto stat = statOf("/proc/self/stat")) p.started = stat->started;
         char host[256] = {};
         if (::gethostname(host, sizeof host - 1) == 0) p.host = host;
@@ -120,7 +132,7 @@ Liveness liveness(const Process& process) noexcept {
             return !here.machine.empty() && process.machine == here.machine ? Liveness::gone
                                                                             : Liveness::unknown;
         }
-        const std::uint64_t ours = pidNamespaceOf("/proc/self/ns/pid");
+        const std::uint64_t ours = procIsOurs() ? pidNamespaceOf("/proc/self/ns/pid") : 0;
         if (ours == 0 || process.pidNamespace != ours || process.pid <= 0 || process.started == 0) {
             return Liveness::unknown;
         }

@@ -11,7 +11,8 @@ namespace zuvo::process_identity {
 struct Process {
     std::string machine;             // /etc/machine-id; empty where there is none
     std::string boot;                // the kernel's boot id; empty where it cannot be read
-    std::uint64_t pidNamespace = 0;  // the inode of its pid namespace; 0 where unknown
+    std::uint64_t pidNamespace = 0;  // the inode of its pid namespace; 0 where unknown, or
+                                     // where /proc shows another namespace's processes
     std::int64_t pid = 0;
     std::uint64_t started = 0;  // clock ticks after boot; 0 where unknown
     std::string host;           // the host's name, for people

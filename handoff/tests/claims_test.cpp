@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -252,6 +254,69 @@ TEST_F(ClaimsTest, AnAbandonedClaimIsTakenOverOnceByTakesThatRaceAndOneIsKilledM
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     for (const auto& job : store.takePending()) handedOut += "by a later take: " + job.name + "\n";
     EXPECT_EQ(std::count(handedOut.begin(), handedOut.end(), '\n'), 1) << handedOut;
+}
+
+// A take in a pid namespace of its own that kept another namespace's /proc (unshare --pid without
+// a /proc of its own) cannot tell its processes there: its claims are never judged abandoned,
+// however another take of that namespace reads /proc, while it runs. Here the claimer is the
+// second process of such a namespace, and the first one judges it.
+TEST_F(ClaimsTest, AClaimerWithoutAProcOfItsOwnIsNeverJudgedGoneWhileItRuns) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) ::_exit(77);
+        int said[2];
+        int held[2];  // the claimer runs until this closes
+        if (::pipe(said) != 0 || ::pipe(held) != 0) ::_exit(1);
+        const pid_t first = ::fork();
+        if (first == 0) {
+            const pid_t claimer = ::fork();
+            if (claimer == 0) {
+                const std::string line = claim_marker::claimLine(
+                    "", std::chrono::system_clock::now(), process_identity::current());
+                static_cast<void>(::write(said[1], line.data(), line.size()));
+                ::close(said[1]);
+                ::close(held[1]);
+                char byte;
+                static_cast<void>(::read(held[0], &byte, 1));
+                ::_exit(0);
+            }
+            ::close(said[1]);
+            std::string line;
+            char buffer[1024];
+            for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;) {
+                line.append(buffer, static_cast<std::size_t>(n));
+            }
+            const auto claim = claim_marker::decode(line).claimer;
+            const char* verdict =
+                !claim ? "unreadable"
+                : process_identity::liveness(*claim) == process_identity::Liveness::gone
+                    ? "gone"
+                    : "not gone";
+            static_cast<void>(::write(report[1], verdict, std::strlen(verdict)));
+            ::close(held[1]);
+            ::waitpid(claimer, nullptr, 0);
+            ::_exit(0);
+        }
+        ::close(said[1]);
+        ::close(held[1]);
+        ::waitpid(first, nullptr, 0);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string verdict;
+    char buffer[64];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) {
+        verdict.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no user and pid namespace can be made here";
+    }
+    EXPECT_EQ(verdict, "not gone");
 }
 
 // A take killed part way (here: a child that kills itself while it delivers the first batch)
