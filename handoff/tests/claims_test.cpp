@@ -23,6 +23,7 @@
 #include "process_identity.hpp"
 #include "test_support.hpp"
 #include "zuvo/handoff/store.hpp"
+#include "zuvo/testing/process_liveness.hpp"
 
 namespace zuvo {
 namespace {
@@ -213,6 +214,9 @@ TEST_F(ClaimsTest, TheNextTakeTakesOverAbandonedClaimsOnly) {
 // (here: a take in a child that ends itself between swapping a claim out and back) cannot leave
 // its own claim, abandoned again, where the first one's was handed out.
 TEST_F(ClaimsTest, AnAbandonedClaimIsTakenOverOnceByTakesThatRaceAndOneIsKilledMidSwap) {
+    if (const std::string why = zuvo::testing::whyAbandonedClaimsCannotBeJudged(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     publishJob("job");
     claimAs("job",
             claim_marker::claimLine("companion", std::chrono::system_clock::now(), goneProcess()));
@@ -323,6 +327,9 @@ TEST_F(ClaimsTest, AClaimerWithoutAProcOfItsOwnIsNeverJudgedGoneWhileItRuns) {
 // leaves the batch it handed out claimed for its consumer, and the next one, claimed but never
 // handed out, to the next take.
 TEST_F(ClaimsTest, AKilledTakeStrandsNothingItDidNotHandOut) {
+    if (const std::string why = zuvo::testing::whyAbandonedClaimsCannotBeJudged(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     std::vector<std::string> names;
     for (int i = 0; i < 40; ++i) {
         names.push_back("job-" + std::to_string(100 + i));

@@ -15,6 +15,7 @@
 #include "support/scenarios.hpp"
 #include "support/sweep.hpp"
 #include "support/syscall_trace.hpp"
+#include "zuvo/testing/process_liveness.hpp"
 
 namespace zuvo::integrity {
 namespace {
@@ -39,6 +40,14 @@ std::vector<std::string> prefixed(const std::string& prefix, std::vector<std::st
 
 TEST_P(CrashTest, EveryKillAndPowerLossLeavesWholeJobs) {
     const Scenario& scene = scenario(GetParam());
+    // A take that follows a broken one takes its claims back only where it can tell their taker
+    // is gone.
+    if (std::string_view(GetParam()).starts_with("take")) {
+        if (const std::string why = zuvo::testing::whyAbandonedClaimsCannotBeJudged();
+            !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+    }
 
     PointDir counting;
     const Prepared countPrepared = scene.setup(counting.world);

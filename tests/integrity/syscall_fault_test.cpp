@@ -16,6 +16,7 @@
 #include "support/scenarios.hpp"
 #include "support/sweep.hpp"
 #include "support/syscall_trace.hpp"
+#include "zuvo/testing/process_liveness.hpp"
 
 namespace zuvo::integrity {
 namespace {
@@ -110,6 +111,14 @@ class SyscallFaultTest : public ::testing::TestWithParam<FaultCase> {
 
 TEST_P(SyscallFaultTest, FailsWithNothingVisibleOrSucceedsWhole) {
     const Scenario& scene = scenario(GetParam().scenario);
+    // A take that follows a broken one takes its claims back only where it can tell their taker
+    // is gone.
+    if (std::string_view(GetParam().scenario).starts_with("take")) {
+        if (const std::string why = zuvo::testing::whyAbandonedClaimsCannotBeJudged();
+            !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+    }
     const Mode mode = GetParam().mode;
 
     // One clean run to learn which calls the operation makes on its files.

@@ -11,6 +11,7 @@
 #include "companion_process.hpp"
 #include "zuvo/handoff/store.hpp"
 #include "zuvo/testing/files.hpp"
+#include "zuvo/testing/process_liveness.hpp"
 
 namespace zuvo::companion::testing {
 namespace {
@@ -33,6 +34,9 @@ std::map<std::string, int> contents(const std::filesystem::path& folder) {
 }
 
 TEST(CompanionCrash, KilledAtManyPointsOverABacklogEachFileArrivesOnce) {
+    if (const std::string why = zuvo::testing::whyAbandonedClaimsCannotBeJudged(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     if (!syncthingProgram()) {
         GTEST_SKIP() << "syncthing is not installed";
     }
