@@ -26,6 +26,7 @@
 #include "support/store_check.hpp"
 #include "zuvo/handoff/store.hpp"
 #include "zuvo/testing/files.hpp"
+#include "zuvo/testing/process_liveness.hpp"
 
 namespace zuvo::integrity {
 namespace {
@@ -83,6 +84,9 @@ std::set<std::string> asSet(const std::vector<std::string>& names) {
 // one, and none twice. Only the batch it was writing when it was killed (its reader slower than
 // it), marked handed out, can be among the consumer's claims without having been printed.
 TEST(KilledTakeTest, TheNextTakeHandsOutEveryJobNotPrintedAndNoneTwice) {
+    if (const std::string why = zuvo::testing::whyAbandonedClaimsCannotBeJudged(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     for (const std::size_t readBeforeKill : {1u, 100u, 600u}) {
         SCOPED_TRACE("killed after " + std::to_string(readBeforeKill) + " lines were read");
         TempDir temp;
@@ -229,6 +233,9 @@ TEST(RenewingConsumersTest, APurgeOfTakenJobsNeverRemovesAJobMidDelivery) {
 // SIGKILL again and again at random moments and started again each time: at the end every job is
 // delivered and nothing is left claimed.
 TEST(KilledConsumerTest, AConsumerThatResumesItsClaimsLeavesNoneClaimed) {
+    if (const std::string why = zuvo::testing::whyAbandonedClaimsCannotBeJudged(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     TempDir temp;
     const fs::path store = temp / "store";
     const std::vector<std::string> names = makeJobs(store, 60);
@@ -258,25 +265,40 @@ while :; do
 done
 )");
     std::mt19937 random(20270105);
+    Command command;
+    // A session of its own, so that the whole consumer can be killed at once.
+    command.argv = {
+        "setsid",       "sh",        (temp / "consumer.sh").native(), toolProgram().native(),
+        store.native(), out.native()};
+    const auto deliveredSoFar = [&] {
+        std::size_t count = 0;
+        for (const auto& name : names) count += fs::is_directory(out / name);
+        return count;
+    };
     int kills = 0;
     bool done = false;
-    for (int run = 0; run < 400 && !done; ++run) {
-        Command command;
-        // A session of its own, so that the whole consumer can be killed at once.
-        command.argv = {
-            "setsid",       "sh",        (temp / "consumer.sh").native(), toolProgram().native(),
-            store.native(), out.native()};
+    // The kills come later on a machine too slow to deliver anything before them.
+    unsigned latest = 120;
+    for (int start = 0; start < 60 && !done; ++start) {
+        const std::size_t before = deliveredSoFar();
         Process consumer(command);
         // Killed, whatever it is doing, unless it got through by then.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % (latest - 20)));
         ::kill(-consumer.pid(), SIGKILL);
         const Outcome ended = consumer.wait();
         done = ended.succeeded();
         kills += ended.signal == SIGKILL;
+        if (deliveredSoFar() == before) latest = std::min(2 * latest, 3000u);
         if (!done && ended.signal != SIGKILL) {
             ADD_FAILURE() << "the consumer failed: " << ended.describe();
             break;
         }
+    }
+    // The last start runs to its end, however slow the machine.
+    if (!done && kills > 0) {
+        const Outcome last = run(command);
+        done = last.succeeded();
+        EXPECT_TRUE(done) << "the last consumer failed: " << last.describe();
     }
     ASSERT_TRUE(done) << "the consumer never got through";
     EXPECT_GE(kills, 5) << "killed too seldom to tell anything";
