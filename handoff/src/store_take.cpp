@@ -188,12 +188,14 @@ void examineJob(JobContainment& containment, const std::string& name, Examined& 
 constexpr std::size_t parallelFrom = 64;
 constexpr std::size_t mostThreads = 8;
 // The claims of the first batch; each batch after it holds eight times as many, up to the most,
-// and a rest of the inbox smaller than two batches goes in one. A batch is flushed while the
-// next one is claimed and handed out once its flush is done, so a consumer killed before it
-// wrote a batch leaves that batch and the next one claimed, for release or purge.
+// and a rest of the inbox smaller than two batches goes in one where it is no more than the most.
+// A batch is flushed while the next one is claimed and handed out once its flush is done, so a
+// consumer killed before it wrote a batch leaves that batch and the next one claimed, for release
+// or purge. A take killed while it writes a batch's lines leaves the rest of that batch handed out
+// unprinted: the most bounds what such a kill strands.
 constexpr std::size_t firstBatch = 8;
 constexpr std::size_t batchGrowth = 8;
-constexpr std::size_t mostInABatch = 4096;
+constexpr std::size_t mostInABatch = 2048;
 // A batch of at most this many claims (the first of a take) keeps their job directories and
 // markers open and flushes each (a new file is on the disk once it and its directory are), so
 // that the first jobs wait for their own claims alone; a larger one closes both once the job is
@@ -721,8 +723,8 @@ TakeReport take(FileSystem& fs, const std::shared_ptr<Directory>& inboxHandle,
         // How many claims the next batch wants, with `claimed` not yet delivered.
         const auto wanted = [&](std::size_t claimed) {
             const std::size_t rest = names.size() - next;
-            return std::min(limit - report.delivered - claimed,
-                            rest < 2 * batchSize ? rest : batchSize);
+            const std::size_t size = rest < 2 * batchSize ? rest : batchSize;
+            return std::min(limit - report.delivered - claimed, std::min(size, mostInABatch));
         };
         // The batch handed out next, and its flush (which goes away first).
         std::unique_ptr<Batch> current = claimer.claim(names, next, wanted(0), false);

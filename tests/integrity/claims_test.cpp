@@ -79,16 +79,26 @@ std::set<std::string> asSet(const std::vector<std::string>& names) {
     return {names.begin(), names.end()};
 }
 
+// The most jobs a take claims in one batch.
+constexpr std::size_t mostInABatch = 2048;
+
 // A take by a consumer over 5,000 jobs, killed (SIGKILL) once its reader has read a number of
 // lines: the jobs it printed stay claimed for the consumer, the next take hands out every other
 // one, and none twice. Only the batch it was writing when it was killed (its reader slower than
-// it), marked handed out, can be among the consumer's claims without having been printed.
+// it), marked handed out, can be among the consumer's claims without having been printed: at
+// most one batch's worth. A slow reader keeps the take waiting in its write when it is killed.
 TEST(KilledTakeTest, TheNextTakeHandsOutEveryJobNotPrintedAndNoneTwice) {
     if (const std::string why = zuvo::testing::whyAbandonedClaimsCannotBeJudged(); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    for (const std::size_t readBeforeKill : {1u, 100u, 600u}) {
-        SCOPED_TRACE("killed after " + std::to_string(readBeforeKill) + " lines were read");
+    struct Case {
+        std::size_t readBeforeKill;
+        bool slowReader;
+    };
+    for (const Case c : {Case{1, false}, Case{100, false}, Case{600, false}, Case{1000, true}}) {
+        const std::size_t readBeforeKill = c.readBeforeKill;
+        SCOPED_TRACE("killed after " + std::to_string(readBeforeKill) + " lines were read" +
+                     (c.slowReader ? " slowly" : ""));
         TempDir temp;
         const fs::path store = temp / "store";
         const std::set<std::string> all = asSet(makeJobs(store, 5000));
@@ -101,10 +111,24 @@ TEST(KilledTakeTest, TheNextTakeHandsOutEveryJobNotPrintedAndNoneTwice) {
         ::close(ends[1]);
         std::string out;
         char buffer[65536];
+        // A slow reader takes a few lines at a time.
+        const std::size_t chunk = c.slowReader ? 512 : sizeof buffer;
         for (ssize_t n; std::count(out.begin(), out.end(), '\n') <
                             static_cast<std::ptrdiff_t>(readBeforeKill) &&
-                        (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+                        (n = ::read(ends[0], buffer, chunk)) > 0;) {
             out.append(buffer, static_cast<std::size_t>(n));
+            if (c.slowReader) std::this_thread::sleep_for(1ms);
+        }
+        if (c.slowReader) {
+            // Until the take has filled the pipe and so waits in its write: a bounded wait, past
+            // which the case is only weaker.
+            const auto queued = [&] {
+                int bytes = 0;
+                return ::ioctl(ends[0], FIONREAD, &bytes) == 0 ? bytes : 0;
+            };
+            for (int i = 0; i < 2000 && queued() < 48 * 1024; ++i) {
+                std::this_thread::sleep_for(1ms);
+            }
         }
         ::kill(take.pid(), SIGKILL);
         for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
@@ -127,7 +151,7 @@ TEST(KilledTakeTest, TheNextTakeHandsOutEveryJobNotPrintedAndNoneTwice) {
         ASSERT_TRUE(resumed.succeeded()) << resumed.describe();
         const std::set<std::string> claimed = asSet(namesPrinted(resumed.out));
 
-        std::size_t twice = 0, lost = 0, strandedWithoutMark = 0;
+        std::size_t twice = 0, lost = 0, strandedWithoutMark = 0, stranded = 0;
         std::set<std::uint64_t> strandedBatches;
         const InboxState inbox = inspectInbox(store, noteTexts(5000));
         EXPECT_TRUE(inbox.problems.empty()) << inbox.problems.front();
@@ -142,6 +166,7 @@ TEST(KilledTakeTest, TheNextTakeHandsOutEveryJobNotPrintedAndNoneTwice) {
                     !marker->second.handedOut) {
                     ++strandedWithoutMark;
                 } else {
+                    ++stranded;
                     strandedBatches.insert(marker->second.inode);
                 }
             }
@@ -152,6 +177,7 @@ TEST(KilledTakeTest, TheNextTakeHandsOutEveryJobNotPrintedAndNoneTwice) {
         EXPECT_EQ(lost, 0u) << "jobs printed that are no longer the consumer's";
         EXPECT_EQ(strandedWithoutMark, 0u) << "jobs neither printed nor handed out later";
         EXPECT_LE(strandedBatches.size(), 1u);
+        EXPECT_LE(stranded, mostInABatch) << "jobs handed out and never printed";
     }
 }
 
