@@ -39,6 +39,23 @@ std::unique_ptr<FileSystem::Directory> HandoffStore::openInbox(
     return nullptr;
 }
 
+std::unique_ptr<FileSystem::Directory> HandoffStore::openListedInbox(
+    std::vector<std::string>& names, std::vector<EntryProblem>& problems) const {
+    std::optional<EntryProblem> failure;
+    auto inbox = openInbox(&failure);
+    if (!inbox) {
+        if (failure) problems.push_back(std::move(*failure));
+        return nullptr;
+    }
+    try {
+        names = inbox->list();
+    } catch (const std::system_error& e) {
+        problems.push_back({"", e.what(), e.code()});
+        return nullptr;
+    }
+    return inbox;
+}
+
 void HandoffStore::createDirectoriesDurably(const std::filesystem::path& dir) const {
     for (const auto& made : fs_->createDirectories(dir)) {
         const std::filesystem::path parent = file_url::withoutTrailingSlash(made).parent_path();

@@ -82,19 +82,9 @@ std::vector<EntryProblem> HandoffStore::releaseAll(std::string_view consumer) co
     std::vector<EntryProblem> problems;
     if (!claim_marker::validConsumer(consumer)) return problems;
     try {
-        std::optional<EntryProblem> failure;
-        const auto inbox = openInbox(&failure);
-        if (!inbox) {
-            if (failure) problems.push_back(std::move(*failure));
-            return problems;
-        }
         std::vector<std::string> names;
-        try {
-            names = inbox->list();
-        } catch (const std::system_error& e) {
-            problems.push_back({"", e.what(), e.code()});
-            return problems;
-        }
+        const auto inbox = openListedInbox(names, problems);
+        if (!inbox) return problems;
         std::sort(names.begin(), names.end());
         const auto unread = [&](const std::string& name, std::error_code reason) {
             problems.push_back({name,

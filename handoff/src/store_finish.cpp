@@ -136,19 +136,9 @@ std::vector<EntryProblem> HandoffStore::purge(double olderThan, Timestamp now,
                                               PurgeScope scope) const noexcept {
     std::vector<EntryProblem> problems;
     try {
-        std::optional<EntryProblem> failure;
-        const auto inbox = openInbox(&failure);
-        if (!inbox) {
-            if (failure) problems.push_back(std::move(*failure));
-            return problems;
-        }
         std::vector<std::string> names;
-        try {
-            names = inbox->list();
-        } catch (const std::system_error& e) {
-            problems.push_back({"", e.what(), e.code()});
-            return problems;
-        }
+        const auto inbox = openListedInbox(names, problems);
+        if (!inbox) return problems;
         // False for NaN on either side: such an entry stays. Judged again after each
         // withdrawal, for claims made since the first look.
         const auto old = [&](Timestamp date) { return secondsBetween(date, now) > olderThan; };

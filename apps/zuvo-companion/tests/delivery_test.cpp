@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "companion_process.hpp"
+#include "desk_and_phone_test.hpp"
 #include "zuvo/handoff/store.hpp"
 #include "zuvo/testing/files.hpp"
 
@@ -11,20 +12,13 @@ using namespace std::chrono_literals;
 using zuvo::testing::readFile;
 using zuvo::testing::writeFile;
 
-class Delivery : public ::testing::Test {
+class Delivery : public DeskAndPhoneTest {
   protected:
     void SetUp() override {
-        if (!syncthingProgram()) {
-            GTEST_SKIP() << "syncthing is not installed";
-        }
-        p_ = std::make_unique<DeskAndPhone>();
+        DeskAndPhoneTest::SetUp();
+        if (IsSkipped()) return;
         const Result paired = p_->companion({"pair", "phone"});
         ASSERT_EQ(paired.status, 0) << paired.err;
-    }
-    void TearDown() override {
-        if (p_ && p_->runRunning()) {
-            EXPECT_EQ(p_->stopRun(), 0) << p_->runLog();
-        }
     }
 
     HandoffStore store() const { return HandoffStore(p_->store()); }
@@ -36,8 +30,6 @@ class Delivery : public ::testing::Test {
         return readFile(folder / name) == content;
     }
     bool storeEmpty() const { return store().inspect().empty(); }
-
-    std::unique_ptr<DeskAndPhone> p_;
 };
 
 TEST_F(Delivery, AJobArrivesWholeOnThePhoneAndOnlyThenLeavesTheStore) {

@@ -3,6 +3,7 @@
 
 #include <thread>
 #include "companion_process.hpp"
+#include "desk_and_phone_test.hpp"
 
 #include "zuvo/handoff/store.hpp"
 
@@ -11,21 +12,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class LiveDevices : public ::testing::Test {
+class LiveDevices : public DeskAndPhoneTest {
   protected:
     void SetUp() override {
-        if (!syncthingProgram()) {
-            GTEST_SKIP() << "syncthing is not installed";
-        }
-        p_ = std::make_unique<DeskAndPhone>();
+        DeskAndPhoneTest::SetUp();
+        if (IsSkipped()) return;
         p_->desk().waitConnected(p_->phone());
         ASSERT_EQ(p_->companion({"pair", "phone"}).status, 0);
         p_->startRun();
-    }
-    void TearDown() override {
-        if (p_ && p_->runRunning()) {
-            EXPECT_EQ(p_->stopRun(), 0) << p_->runLog();
-        }
     }
     // Whether the store's list is exactly the phone, named `name`, connected as said.
     bool listed(const std::string& name, bool connected) const {
@@ -41,8 +35,6 @@ class LiveDevices : public ::testing::Test {
         }
         return count;
     }
-
-    std::unique_ptr<DeskAndPhone> p_;
 };
 
 TEST_F(LiveDevices, TheListFollowsConnectionsRenamesAndPairingWithinTwoSeconds) {

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "companion_process.hpp"
+#include "desk_and_phone_test.hpp"
 #include "zuvo/handoff/store.hpp"
 
 namespace zuvo::companion::testing {
@@ -9,19 +10,10 @@ namespace {
 
 using nlohmann::json;
 
-class Pairing : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!syncthingProgram()) {
-            GTEST_SKIP() << "syncthing is not installed";
-        }
-        pair_ = std::make_unique<DeskAndPhone>();
-    }
-    std::unique_ptr<DeskAndPhone> pair_;
-};
+class Pairing : public DeskAndPhoneTest {};
 
 TEST_F(Pairing, PairsByNameAndListsTheDeviceInTheStore) {
-    auto& p = *pair_;
+    auto& p = *p_;
     p.desk().waitConnected(p.phone());
     const Result listed = p.companion({"devices", "--json"});
     ASSERT_EQ(listed.status, 0) << listed.err;
@@ -58,7 +50,7 @@ TEST_F(Pairing, PairsByNameAndListsTheDeviceInTheStore) {
 }
 
 TEST_F(Pairing, UnknownDevicesAndASyncthingThatIsGoneAreSaidOnce) {
-    auto& p = *pair_;
+    auto& p = *p_;
     const Result unknown = p.companion({"pair", "tablet"});
     EXPECT_EQ(unknown.status, 1);
     EXPECT_NE(unknown.err.find("Syncthing has no device"), std::string::npos) << unknown.err;

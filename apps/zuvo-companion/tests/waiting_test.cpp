@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "companion_process.hpp"
+#include "desk_and_phone_test.hpp"
 #include "fake_notification_server.hpp"
 #include "private_session_bus.hpp"
 #include "zuvo/handoff/store.hpp"
@@ -23,13 +24,11 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-class Waiting : public ::testing::Test {
+class Waiting : public DeskAndPhoneTest {
   protected:
     void SetUp() override {
-        if (!syncthingProgram()) {
-            GTEST_SKIP() << "syncthing is not installed";
-        }
-        p_ = std::make_unique<DeskAndPhone>();
+        DeskAndPhoneTest::SetUp();
+        if (IsSkipped()) return;
         p_->desk().waitConnected(p_->phone());
     }
     void TearDown() override {
@@ -49,7 +48,6 @@ class Waiting : public ::testing::Test {
         for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
         return lines;
     }
-    std::unique_ptr<DeskAndPhone> p_;
 };
 
 TEST_F(Waiting, JobsForADeviceNotPairedOrUnknownStayAreNamedAndSaidOnce) {

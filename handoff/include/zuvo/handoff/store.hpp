@@ -331,6 +331,10 @@ class ZUVO_HANDOFF_API HandoffStore {
     // directory), and `failure` set when one is there but cannot be opened.
     ZUVO_HANDOFF_LOCAL std::unique_ptr<FileSystem::Directory> openInbox(
         std::optional<EntryProblem>* failure = nullptr) const noexcept;
+    // The inbox held open, as by openInbox, with its entries in `names`; nullptr when it cannot
+    // be opened or listed, and then why in `problems` where there is a why.
+    ZUVO_HANDOFF_LOCAL std::unique_ptr<FileSystem::Directory> openListedInbox(
+        std::vector<std::string>& names, std::vector<EntryProblem>& problems) const;
     // The inbox held open for a new job, made first where it is missing; a link there is
     // refused, with too_many_symbolic_link_levels.
     ZUVO_HANDOFF_LOCAL std::unique_ptr<FileSystem::Directory> openInboxToWrite() const;
