@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -106,10 +108,16 @@ std::optional<std::filesystem::path> syncthingProgram() {
 int freeLoopbackPort() {
     // Below the kernel's range for outgoing connections (32768 and up), which Syncthing's own
     // connections take ports from: a port chosen there could be taken before it is listened on.
+    // Never one handed out before: an instance's two ports, or two instances' made one after the
+    // other, are not listened on yet when the next is chosen.
+    static std::mutex mutex;
     static std::mt19937 random(std::random_device{}());
+    static std::set<int> chosen;
+    const std::lock_guard lock(mutex);
     std::uniform_int_distribution<int> ports(20000, 32000);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int port = ports(random);
+        if (chosen.contains(port)) continue;
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) throw systemFailure("socket");
         sockaddr_in address{};
@@ -118,7 +126,10 @@ int freeLoopbackPort() {
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         ::close(fd);
-        if (free) return port;
+        if (free) {
+            chosen.insert(port);
+            return port;
+        }
     }
     throw std::runtime_error("no free port on 127.0.0.1 between 20000 and 32000");
 }
