@@ -4,6 +4,7 @@
 
 #include "file_url.hpp"
 #include "layout.hpp"
+#include "no_directory.hpp"
 #include "zuvo/handoff/store.hpp"
 
 namespace zuvo {
@@ -26,9 +27,7 @@ std::unique_ptr<FileSystem::Directory> HandoffStore::openInbox(
     } catch (const std::system_error& e) {
         // No inbox: none there, a link (never followed), or no directory.
         const std::error_code code = e.code();
-        if (failure && code != std::errc::no_such_file_or_directory &&
-            code != std::errc::too_many_symbolic_link_levels &&
-            code != std::errc::not_a_directory) {
+        if (failure && !noDirectoryThere(code)) {
             try {
                 *failure = EntryProblem{"", e.what(), code};
             } catch (...) {

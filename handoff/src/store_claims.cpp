@@ -6,6 +6,7 @@
 
 #include "claim_marker.hpp"
 #include "layout.hpp"
+#include "no_directory.hpp"
 #include "quoted_name.hpp"
 #include "zuvo/handoff/store.hpp"
 
@@ -13,11 +14,6 @@ namespace zuvo {
 namespace {
 
 using Directory = FileSystem::Directory;
-
-bool noJobThere(const std::error_code& code) {
-    return code == std::errc::no_such_file_or_directory ||
-           code == std::errc::too_many_symbolic_link_levels || code == std::errc::not_a_directory;
-}
 
 // Whether the entry `name` of `inbox` leads to `dir` again soon: a purge that withdrew it while
 // it was renewed puts it back once it reads the new date.
@@ -56,7 +52,7 @@ EntryOutcome HandoffStore::renew(std::string_view name) const noexcept {
             // Never through a link, as a claim is made.
             dir = inbox->openDirectory(entry);
         } catch (const std::system_error& e) {
-            if (noJobThere(e.code())) return outcome;
+            if (noDirectoryThere(e.code())) return outcome;
             return failed(e);
         }
         if (!dir->status(std::string(layout::claimMarkerName)).exists()) {
@@ -100,7 +96,7 @@ std::vector<EntryProblem> HandoffStore::releaseAll(std::string_view consumer) co
                 seen = claim_marker::read(*inbox->openDirectory(name), &failure);
             } catch (const std::system_error& e) {
                 // Gone, a link, no directory: no claim of anyone's.
-                if (!noJobThere(e.code())) unread(name, e.code());
+                if (!noDirectoryThere(e.code())) unread(name, e.code());
                 continue;
             }
             if (failure) unread(name, failure);

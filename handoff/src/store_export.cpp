@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "layout.hpp"
+#include "no_directory.hpp"
 #include "quoted_name.hpp"
 #include "zuvo/handoff/records.hpp"
 #include "zuvo/handoff/store.hpp"
@@ -108,11 +109,7 @@ EntryOutcome HandoffStore::exportJob(std::string_view name,
             // Never through a link, as a take opens it.
             job = inbox->openDirectory(entry);
         } catch (const std::system_error& e) {
-            if (e.code() == std::errc::no_such_file_or_directory ||
-                e.code() == std::errc::too_many_symbolic_link_levels ||
-                e.code() == std::errc::not_a_directory) {
-                return outcome;
-            }
+            if (noDirectoryThere(e.code())) return outcome;
             return failed(e.what(), e.code());
         }
         if (!job->status(std::string(layout::claimMarkerName)).exists()) {

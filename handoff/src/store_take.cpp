@@ -16,6 +16,7 @@
 #include "file_url.hpp"
 #include "job_containment.hpp"
 #include "layout.hpp"
+#include "no_directory.hpp"
 #include "parallel.hpp"
 #include "posix_io.hpp"
 #include "quoted_name.hpp"
@@ -980,11 +981,7 @@ EntryOutcome HandoffStore::release(std::string_view name) const noexcept {
             // As in examine: a link would lead to another directory's marker.
             dir = inbox->openDirectory(entry);
         } catch (const std::system_error& e) {
-            if (e.code() == std::errc::no_such_file_or_directory ||
-                e.code() == std::errc::too_many_symbolic_link_levels ||
-                e.code() == std::errc::not_a_directory) {
-                return outcome;
-            }
+            if (noDirectoryThere(e.code())) return outcome;
             return failed(e);
         }
         try {
